@@ -1,0 +1,14 @@
+#pragma once
+#include <cstdint>
+
+// Host stand-in for the DOS break interrupt. Ctrl-C (SIGINT), SIGTERM and
+// SIGHUP only record a request here; the installed handler runs later in the
+// program's own flow, at the next console or file service call.
+using BreakHandler = int16_t (*)();
+
+void BRK_Install(BreakHandler handler);
+// Calls the handler when a break was requested; the handler does not return.
+void BRK_Check();
+bool BRK_Pending();
+// Readable once a break was requested, so blocking waits can poll on it.
+int BRK_WakeFd();

@@ -1,0 +1,61 @@
+#include "core/error.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+void RunExitList()
+{
+    if (exitList) {
+        exitList->Clear();
+    }
+}
+
+[[noreturn]] void Report(const char* text)
+{
+    std::fputs(text, stdout);
+    EXIT_Program(1);
+}
+} // namespace
+
+void ERR_Fatal(const char* /*file*/, int16_t /*line*/, const char* format, ...)
+{
+    // Formatted before the exit functions run, since they may release what
+    // the arguments point into; on the stack, since memory may be what ran out.
+    char message[1024];
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    RunExitList();
+    std::fputs("\nError...\nReason:", stdout);
+    std::fputs(message, stdout);
+    Report("\n");
+}
+
+void ERR_Fail(const char* /*file*/, int16_t /*line*/)
+{
+    RunExitList();
+    Report("\nError...\n");
+}
+
+void ERR_Internal()
+{
+    RunExitList();
+    Report("\nHalting: Internal Error!\n");
+}
+
+void ERR_OutOfMemory(const char* file, int16_t line)
+{
+    if (exitList) {
+        exitList->outOfMemory = 1;
+    }
+    ERR_Fatal(file, line, "Out of Memory");
+}
+
+int16_t ERR_UserAbort()
+{
+    ERR_Fatal("ERROR", 273, "User Abort");
+}
+
+void ERR_Trace(const char* /*text*/) {}
