@@ -5,7 +5,7 @@
 # named and the command stops.
 set -eu
 
-build="cmake g++ make pkg-config libncursesw-dev libgtest-dev"
+build="cmake g++ make pkg-config libncurses-dev libgtest-dev"
 case "${1:-build}" in
     build) want="$build" ;;
     test)  want="$build tmux freedoom deutex" ;;
