@@ -32,5 +32,19 @@ demo:
 	cmake --build --preset default -j $(JOBS)
 	tools/demo.sh
 
+# DESTDIR is honoured as usual; the list of installed files (with DESTDIR)
+# lets uninstall remove exactly what was put there.
+INSTALLED = build/default/installed-files.txt
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build/default --prefix "$(PREFIX)"
+	sed 's|^|$(DESTDIR)|' build/default/install_manifest.txt > $(INSTALLED)
+	@echo >> $(INSTALLED)
+
+uninstall:
+	@test -f $(INSTALLED) || { echo "Nothing installed from this build."; exit 1; }
+	grep -v '^$$' $(INSTALLED) | xargs -d '\n' rm -fv
+	rm -f $(INSTALLED)
+
 clean:
 	rm -rf build
