@@ -1,0 +1,80 @@
+#pragma once
+// Test seam: a plan of injected faults that the DOS handler and the base file
+// consult while one is installed. Production never installs one, and then
+// each file service call costs a single test of a null pointer.
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+enum class FileCall : uint8_t { Open, Create, Read, Write, Seek, Close, Delete, Rename, Exists };
+constexpr int kFileCallKinds = 9;
+const char* FileCallName(FileCall call);
+
+// What the handler is to do with the call it is about to make.
+struct FaultAction {
+    bool fail = false;  // fail with hostError instead of making the call
+    int hostError = 0;  // an errno value; mapped to a DOS code as a real one is
+    int32_t keep = -1;  // reads and writes: move only this many bytes (>= 0)
+};
+
+class FaultPlan {
+public:
+    FaultPlan() = default;
+    ~FaultPlan();
+    FaultPlan(const FaultPlan&) = delete;
+    FaultPlan& operator=(const FaultPlan&) = delete;
+
+    // Calls are counted from 1, per kind and in total, from Install on.
+    void FailNth(FileCall call, uint32_t nth, int hostError = EIO);
+    void FailFrom(FileCall call, uint32_t nth, int hostError = EIO);
+    // The nth call of any kind, counted in the total.
+    void FailNthOfAll(uint32_t nth, int hostError = EIO);
+    void FailFromOfAll(uint32_t nth, int hostError = EIO);
+    // The nth write stores only keep bytes and fails as a full disk does.
+    void ShortWrite(uint32_t nth, uint16_t keep);
+    // The nth read delivers only keep bytes, as at the end of a file.
+    void ShortRead(uint32_t nth, uint16_t keep);
+    // Copy buffers larger than this cannot be allocated.
+    void LimitCopyBuffer(size_t bytes) { copyBufferLimit_ = bytes; }
+
+    // Reads a plan from text such as "write:3", "read:2+", "any:17",
+    // "write:4=short:10", "open:1=13" (errno), separated by commas.
+    // False (and nothing changed) when the text does not parse.
+    bool Parse(const char* text);
+
+    void Install();
+    void Uninstall();
+    void ResetCounts();
+
+    uint32_t Count(FileCall call) const { return counts_[static_cast<int>(call)]; }
+    uint32_t Total() const { return total_; }
+    // How many faults were actually injected.
+    uint32_t Injected() const { return injected_; }
+
+    // Called by the handler before each call (counts it) and by the base file
+    // before it allocates a copy buffer.
+    FaultAction OnCall(FileCall call);
+    bool AllowCopyBuffer(size_t bytes) const { return bytes <= copyBufferLimit_; }
+
+private:
+    struct Rule {
+        bool anyKind = false;
+        FileCall call = FileCall::Open;
+        uint32_t nth = 0;
+        bool fromThereOn = false;
+        int hostError = EIO;
+        int32_t keep = -1;
+    };
+    static constexpr int kMaxRules = 16;
+    bool AddRule(const Rule& rule);
+
+    Rule rules_[kMaxRules] = {};
+    int ruleCount_ = 0;
+    uint32_t counts_[kFileCallKinds] = {};
+    uint32_t total_ = 0;
+    uint32_t injected_ = 0;
+    size_t copyBufferLimit_ = SIZE_MAX;
+};
+
+// The installed plan, or null.
+extern FaultPlan* activeFaultPlan;

@@ -1,0 +1,80 @@
+#pragma once
+// The exit-list owner's counter lives in this header chain; it must be built
+// before dosFileHandler, whatever the link order.
+#include "core/error.h"
+
+#include <cstdint>
+
+// One operation per file service, in the slot order the file objects know.
+// Failures are never reported here: a call returns 0 and leaves its DOS error
+// code in lastError, which the caller collects with GetError.
+class FileHandler {
+public:
+    virtual int16_t Open(const char* path, int16_t mode) = 0;
+    virtual int16_t Create(const char* path) = 0;
+    virtual int16_t Close(int16_t handle) = 0;
+    virtual int16_t Delete(const char* path) = 0;
+    virtual uint16_t Read(void* buffer, uint16_t count, int16_t handle) = 0;
+    virtual uint16_t Write(const void* buffer, uint16_t count, int16_t handle) = 0;
+    virtual int32_t Seek(int16_t handle, int32_t offset, int16_t whence) = 0;
+    virtual int16_t GetError() = 0;
+    virtual int16_t IsShortRead() = 0;
+    virtual int16_t Rename(const char* oldPath, const char* newPath) = 0;
+    virtual void Reserved10() {}
+    virtual void Reserved11() {}
+    virtual void Reserved12() {}
+    virtual void Reserved13() {}
+    virtual void Reserved14() {}
+
+protected:
+    FileHandler() = default;
+    // Not virtual and not public: handlers are never deleted through this
+    // interface, and the static one must stay usable while statics go down.
+    ~FileHandler() = default;
+    FileHandler(const FileHandler&) = default;
+    FileHandler& operator=(const FileHandler&) = default;
+};
+
+// Open/Seek mode values the callers pass.
+constexpr int16_t kOpenRead = 0;
+constexpr int16_t kOpenWrite = 1;
+constexpr int16_t kOpenReadWrite = 2;
+constexpr int16_t kSeekStart = 0;
+constexpr int16_t kSeekCurrent = 1;
+constexpr int16_t kSeekEnd = 2;
+
+// DOS error codes this host produces.
+constexpr int16_t kDosFileNotFound = 2;
+constexpr int16_t kDosPathNotFound = 3;
+constexpr int16_t kDosTooManyOpenFiles = 4;
+constexpr int16_t kDosAccessDenied = 5;
+constexpr int16_t kDosInvalidHandle = 6;
+constexpr int16_t kDosInvalidAccess = 12;
+constexpr int16_t kDosGeneralFailure = 31;
+constexpr int16_t kDosHandleEof = 38;
+constexpr int16_t kDosInvalidFunction = 1;
+
+// The DOS file services, mapped onto this host's (see dosfile_posix.cpp).
+class DosFileHandler final : public FileHandler {
+public:
+    constexpr DosFileHandler() = default;
+
+    int16_t Open(const char* path, int16_t mode) override;
+    int16_t Create(const char* path) override;
+    int16_t Close(int16_t handle) override;
+    int16_t Delete(const char* path) override;
+    uint16_t Read(void* buffer, uint16_t count, int16_t handle) override;
+    uint16_t Write(const void* buffer, uint16_t count, int16_t handle) override;
+    int32_t Seek(int16_t handle, int32_t offset, int16_t whence) override;
+    int16_t GetError() override;
+    int16_t IsShortRead() override;
+    int16_t Rename(const char* oldPath, const char* newPath) override;
+};
+
+// The outcome of the last DOS call: 0 success, else its DOS error code.
+extern int16_t lastError;
+extern DosFileHandler dosFileHandler;
+
+// 1 when the path names an existing file or directory, else 0; lastError is
+// left alone.
+int16_t FileExists(const char* path);

@@ -1,0 +1,48 @@
+#pragma once
+// Test seam: a handler that passes every call on to another one and keeps a
+// log of what was asked, so tests can see counts and buffer positions.
+#include "file/faultplan.h"
+#include "file/filehandler.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct RecordedCall {
+    FileCall call;
+    std::string path;            // Open, Create, Delete; Rename: the old path
+    std::string newPath;         // Rename
+    const void* buffer = nullptr; // Read, Write
+    uint16_t count = 0;          // Read, Write
+    int16_t handle = 0;          // Close, Read, Write, Seek
+    int16_t mode = 0;            // Open
+    int32_t offset = 0;          // Seek
+    int16_t whence = 0;          // Seek
+    int32_t result = 0;
+};
+
+class RecordingHandler final : public FileHandler {
+public:
+    explicit RecordingHandler(FileHandler& inner = dosFileHandler) : inner_(inner) {}
+
+    int16_t Open(const char* path, int16_t mode) override;
+    int16_t Create(const char* path) override;
+    int16_t Close(int16_t handle) override;
+    int16_t Delete(const char* path) override;
+    uint16_t Read(void* buffer, uint16_t count, int16_t handle) override;
+    uint16_t Write(const void* buffer, uint16_t count, int16_t handle) override;
+    int32_t Seek(int16_t handle, int32_t offset, int16_t whence) override;
+    int16_t GetError() override { return inner_.GetError(); }
+    int16_t IsShortRead() override { return inner_.IsShortRead(); }
+    int16_t Rename(const char* oldPath, const char* newPath) override;
+
+    size_t Count(FileCall call) const;
+    // The calls of one kind, in order.
+    std::vector<RecordedCall> Calls(FileCall call) const;
+    void Clear() { log.clear(); }
+
+    std::vector<RecordedCall> log;
+
+private:
+    FileHandler& inner_;
+};
