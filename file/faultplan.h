@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 enum class FileCall : uint8_t { Open, Create, Read, Write, Seek, Close, Delete, Rename, Exists };
 constexpr int kFileCallKinds = 9;
@@ -65,11 +66,7 @@ private:
         int hostError = EIO;
         int32_t keep = -1;
     };
-    static constexpr int kMaxRules = 16;
-    bool AddRule(const Rule& rule);
-
-    Rule rules_[kMaxRules] = {};
-    int ruleCount_ = 0;
+    std::vector<Rule> rules_;
     uint32_t counts_[kFileCallKinds] = {};
     uint32_t total_ = 0;
     uint32_t injected_ = 0;

@@ -9,7 +9,7 @@
 #include <vector>
 
 struct RecordedCall {
-    FileCall call;
+    FileCall call = FileCall::Open;
     std::string path;            // Open, Create, Delete; Rename: the old path
     std::string newPath;         // Rename
     const void* buffer = nullptr; // Read, Write

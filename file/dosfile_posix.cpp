@@ -1,0 +1,339 @@
+// The DOS file services of DosFileHandler, mapped onto POSIX.
+#include "core/break_posix.h"
+#include "file/dospath_posix.h"
+#include "file/faultplan.h"
+#include "file/filehandler.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int16_t lastError = 0;
+DosFileHandler dosFileHandler;
+FaultPlan* activeFaultPlan = nullptr;
+
+namespace {
+// Descriptors below this are the standard streams; a file must never take
+// one of them (when they were closed at start), or a report printed on
+// standard output would land in the file.
+constexpr int kFirstFileDescriptor = 3;
+
+FaultAction Consult(FileCall call)
+{
+    return activeFaultPlan ? activeFaultPlan->OnCall(call) : FaultAction{};
+}
+
+bool DirectoryMissing(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return false;
+    }
+    std::string dir = path.substr(0, slash + 1);
+    struct stat info {};
+    return stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
+}
+
+int16_t DosCode(int error, const std::string& path = {})
+{
+    switch (error) {
+    case ENOENT:
+        return DirectoryMissing(path) ? kDosPathNotFound : kDosFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE:
+        return kDosTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case EEXIST:
+    case ETXTBSY:
+        return kDosAccessDenied;
+    case EBADF:
+        return kDosInvalidHandle;
+    default:
+        return kDosGeneralFailure;
+    }
+}
+
+template <typename Result>
+Result Fail(int16_t code)
+{
+    lastError = code;
+    return Result{0};
+}
+
+bool ValidHandle(int16_t handle)
+{
+    return handle >= kFirstFileDescriptor;
+}
+
+// The result of open() as a handle: moved off the standard streams, and
+// refused when it does not fit 16 bits.
+int16_t AsHandle(int fd)
+{
+    if (fd < kFirstFileDescriptor) {
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, kFirstFileDescriptor);
+        int error = errno;
+        close(fd);
+        if (moved < 0) {
+            return Fail<int16_t>(DosCode(error));
+        }
+        fd = moved;
+    }
+    if (fd > INT16_MAX) {
+        close(fd);
+        return Fail<int16_t>(kDosTooManyOpenFiles);
+    }
+    lastError = 0;
+    return static_cast<int16_t>(fd);
+}
+} // namespace
+
+int16_t DosFileHandler::Open(const char* path, int16_t mode)
+{
+    BRK_Check();
+    const std::string host = ResolveDosPath(path);
+    if (FaultAction fault = Consult(FileCall::Open); fault.fail) {
+        return Fail<int16_t>(DosCode(fault.hostError, host));
+    }
+    // The low byte: access in bits 0-2; the sharing and inheritance bits
+    // have no meaning for one process.
+    int flags = O_CLOEXEC | O_NOCTTY;
+    switch (mode & 0x07) {
+    case 0:
+        flags |= O_RDONLY;
+        break;
+    case 1:
+        flags |= O_WRONLY;
+        break;
+    case 2:
+        flags |= O_RDWR;
+        break;
+    default:
+        return Fail<int16_t>(kDosInvalidAccess);
+    }
+    int fd = open(host.c_str(), flags);
+    if (fd < 0) {
+        return Fail<int16_t>(DosCode(errno, host));
+    }
+    // DOS cannot open a directory as a file; this host can, read-only.
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(fd);
+        return Fail<int16_t>(kDosAccessDenied);
+    }
+    return AsHandle(fd);
+}
+
+int16_t DosFileHandler::Create(const char* path)
+{
+    BRK_Check();
+    const std::string host = ResolveDosPath(path);
+    if (FaultAction fault = Consult(FileCall::Create); fault.fail) {
+        return Fail<int16_t>(DosCode(fault.hostError, host));
+    }
+    int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        return Fail<int16_t>(DosCode(errno, host));
+    }
+    return AsHandle(fd);
+}
+
+int16_t DosFileHandler::Close(int16_t handle)
+{
+    BRK_Check();
+    if (FaultAction fault = Consult(FileCall::Close); fault.fail) {
+        return Fail<int16_t>(DosCode(fault.hostError));
+    }
+    if (!ValidHandle(handle)) {
+        return Fail<int16_t>(kDosInvalidHandle);
+    }
+    // After EINTR the descriptor is gone all the same on this host.
+    if (close(handle) != 0 && errno != EINTR) {
+        return Fail<int16_t>(DosCode(errno));
+    }
+    lastError = 0;
+    return 1;
+}
+
+int16_t DosFileHandler::Delete(const char* path)
+{
+    BRK_Check();
+    const std::string host = ResolveDosPath(path);
+    if (FaultAction fault = Consult(FileCall::Delete); fault.fail) {
+        return Fail<int16_t>(DosCode(fault.hostError, host));
+    }
+    if (unlink(host.c_str()) != 0) {
+        return Fail<int16_t>(DosCode(errno, host));
+    }
+    lastError = 0;
+    return 1;
+}
+
+uint16_t DosFileHandler::Read(void* buffer, uint16_t count, int16_t handle)
+{
+    BRK_Check();
+    FaultAction fault = Consult(FileCall::Read);
+    if (fault.fail) {
+        return Fail<uint16_t>(DosCode(fault.hostError));
+    }
+    if (!ValidHandle(handle)) {
+        return Fail<uint16_t>(kDosInvalidHandle);
+    }
+    size_t wanted = count;
+    if (fault.keep >= 0 && static_cast<size_t>(fault.keep) < wanted) {
+        wanted = static_cast<size_t>(fault.keep);
+    }
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    size_t got = 0;
+    while (got < wanted) {
+        ssize_t n = read(handle, bytes + got, wanted - got);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Fail<uint16_t>(DosCode(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    lastError = got == count ? 0 : kDosHandleEof;
+    return static_cast<uint16_t>(got);
+}
+
+uint16_t DosFileHandler::Write(const void* buffer, uint16_t count, int16_t handle)
+{
+    BRK_Check();
+    FaultAction fault = Consult(FileCall::Write);
+    if (fault.fail) {
+        return Fail<uint16_t>(DosCode(fault.hostError));
+    }
+    if (!ValidHandle(handle)) {
+        return Fail<uint16_t>(kDosInvalidHandle);
+    }
+    size_t wanted = count;
+    if (fault.keep >= 0 && static_cast<size_t>(fault.keep) < wanted) {
+        wanted = static_cast<size_t>(fault.keep);
+    }
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    size_t stored = 0;
+    int error = 0;
+    while (stored < wanted) {
+        ssize_t n = write(handle, bytes + stored, wanted - stored);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            break;
+        }
+        if (n == 0) {
+            error = ENOSPC;
+            break;
+        }
+        stored += static_cast<size_t>(n);
+    }
+    if (stored < count && error == 0) {
+        error = fault.hostError != 0 ? fault.hostError : ENOSPC;
+    }
+    // A short write is a failure here (a full disk must not pass unnoticed);
+    // the count of what was stored still goes back to the caller.
+    lastError = error == 0 ? 0 : DosCode(error);
+    return static_cast<uint16_t>(stored);
+}
+
+int32_t DosFileHandler::Seek(int16_t handle, int32_t offset, int16_t whence)
+{
+    BRK_Check();
+    if (FaultAction fault = Consult(FileCall::Seek); fault.fail) {
+        return Fail<int32_t>(DosCode(fault.hostError));
+    }
+    if (!ValidHandle(handle)) {
+        return Fail<int32_t>(kDosInvalidHandle);
+    }
+    int origin = 0;
+    switch (whence & 0xFF) {
+    case 0:
+        origin = SEEK_SET;
+        break;
+    case 1:
+        origin = SEEK_CUR;
+        break;
+    case 2:
+        origin = SEEK_END;
+        break;
+    default:
+        return Fail<int32_t>(kDosInvalidFunction);
+    }
+    off_t position = lseek(handle, offset, origin);
+    if (position < 0) {
+        return Fail<int32_t>(DosCode(errno));
+    }
+    lastError = 0;
+    // DOS positions are 32 bits.
+    return static_cast<int32_t>(static_cast<uint32_t>(position));
+}
+
+int16_t DosFileHandler::GetError()
+{
+    int16_t error = lastError;
+    lastError = 0;
+    return error;
+}
+
+int16_t DosFileHandler::IsShortRead()
+{
+    return lastError == kDosHandleEof ? 1 : 0;
+}
+
+int16_t DosFileHandler::Rename(const char* oldPath, const char* newPath)
+{
+    BRK_Check();
+    const std::string from = ResolveDosPath(oldPath);
+    const std::string to = ResolveDosPath(newPath);
+    if (FaultAction fault = Consult(FileCall::Rename); fault.fail) {
+        return Fail<int16_t>(DosCode(fault.hostError, from));
+    }
+    // DOS refuses to rename onto an existing file; this host would replace
+    // it, losing that file.
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        int error = errno;
+        if (error == EINVAL || error == ENOSYS) {
+            // A file system without the no-replace flag.
+            struct stat info {};
+            if (lstat(to.c_str(), &info) == 0) {
+                error = EEXIST;
+            } else if (rename(from.c_str(), to.c_str()) == 0) {
+                error = 0;
+            } else {
+                error = errno;
+            }
+        }
+        if (error != 0) {
+            lastError = DosCode(error, error == ENOENT && DirectoryMissing(to) ? to : from);
+            return lastError;
+        }
+    }
+    lastError = 0;
+    return 0;
+}
+
+int16_t FileExists(const char* path)
+{
+    BRK_Check();
+    const std::string host = ResolveDosPath(path);
+    if (FaultAction fault = Consult(FileCall::Exists); fault.fail) {
+        return 0;
+    }
+    struct stat info {};
+    return stat(host.c_str(), &info) == 0 ? 1 : 0;
+}

@@ -1,0 +1,103 @@
+#include "file/recordinghandler.h"
+
+#include <algorithm>
+
+namespace {
+RecordedCall Entry(FileCall kind, const char* path = nullptr, const char* newPath = nullptr)
+{
+    RecordedCall call;
+    call.call = kind;
+    call.path = path ? path : "";
+    call.newPath = newPath ? newPath : "";
+    return call;
+}
+} // namespace
+
+int16_t RecordingHandler::Open(const char* path, int16_t mode)
+{
+    RecordedCall call = Entry(FileCall::Open, path);
+    call.mode = mode;
+    call.result = inner_.Open(path, mode);
+    log.push_back(call);
+    return static_cast<int16_t>(call.result);
+}
+
+int16_t RecordingHandler::Create(const char* path)
+{
+    RecordedCall call = Entry(FileCall::Create, path);
+    call.result = inner_.Create(path);
+    log.push_back(call);
+    return static_cast<int16_t>(call.result);
+}
+
+int16_t RecordingHandler::Close(int16_t handle)
+{
+    RecordedCall call = Entry(FileCall::Close);
+    call.handle = handle;
+    call.result = inner_.Close(handle);
+    log.push_back(call);
+    return static_cast<int16_t>(call.result);
+}
+
+int16_t RecordingHandler::Delete(const char* path)
+{
+    RecordedCall call = Entry(FileCall::Delete, path);
+    call.result = inner_.Delete(path);
+    log.push_back(call);
+    return static_cast<int16_t>(call.result);
+}
+
+uint16_t RecordingHandler::Read(void* buffer, uint16_t count, int16_t handle)
+{
+    RecordedCall call = Entry(FileCall::Read);
+    call.buffer = buffer;
+    call.count = count;
+    call.handle = handle;
+    call.result = inner_.Read(buffer, count, handle);
+    log.push_back(call);
+    return static_cast<uint16_t>(call.result);
+}
+
+uint16_t RecordingHandler::Write(const void* buffer, uint16_t count, int16_t handle)
+{
+    RecordedCall call = Entry(FileCall::Write);
+    call.buffer = buffer;
+    call.count = count;
+    call.handle = handle;
+    call.result = inner_.Write(buffer, count, handle);
+    log.push_back(call);
+    return static_cast<uint16_t>(call.result);
+}
+
+int32_t RecordingHandler::Seek(int16_t handle, int32_t offset, int16_t whence)
+{
+    RecordedCall call = Entry(FileCall::Seek);
+    call.handle = handle;
+    call.offset = offset;
+    call.whence = whence;
+    call.result = inner_.Seek(handle, offset, whence);
+    log.push_back(call);
+    return call.result;
+}
+
+int16_t RecordingHandler::Rename(const char* oldPath, const char* newPath)
+{
+    RecordedCall call = Entry(FileCall::Rename, oldPath, newPath);
+    call.result = inner_.Rename(oldPath, newPath);
+    log.push_back(call);
+    return static_cast<int16_t>(call.result);
+}
+
+size_t RecordingHandler::Count(FileCall call) const
+{
+    return static_cast<size_t>(
+        std::count_if(log.begin(), log.end(), [call](const RecordedCall& c) { return c.call == call; }));
+}
+
+std::vector<RecordedCall> RecordingHandler::Calls(FileCall call) const
+{
+    std::vector<RecordedCall> calls;
+    std::copy_if(log.begin(), log.end(), std::back_inserter(calls),
+                 [call](const RecordedCall& c) { return c.call == call; });
+    return calls;
+}
