@@ -32,6 +32,12 @@ demo:
 	cmake --build --preset default -j $(JOBS)
 	tools/demo.sh
 
+bench:
+	@tools/deps.sh bench
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+	tools/bench.sh
+
 # DESTDIR is honoured as usual; the list of installed files (with DESTDIR)
 # lets uninstall remove exactly what was put there.
 INSTALLED = build/default/installed-files.txt

@@ -10,7 +10,8 @@
 //   pane  READY GO RESULT -- PROGRAM ARGS...
 //         for a terminal: puts the terminal in raw mode (so keys typed now
 //         wait for the program), creates READY, waits until GO (a FIFO) is
-//         written, then runs PROGRAM and writes its elapsed seconds to RESULT.
+//         written, then runs PROGRAM and writes its elapsed seconds and its
+//         exit status to RESULT.
 //   Common: --runs N (default 11), --warmup N (default 2).
 // Exit status: 0 when the target is met, 3 when it is missed, 1 on failure.
 #include "tools/benchstat.h"
@@ -263,11 +264,12 @@ int Pane(int argc, char** argv)
     if (result == nullptr) {
         return 1;
     }
-    std::fprintf(result, "%.9f\n", seconds);
+    const int exitStatus = pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    std::fprintf(result, "%.9f %d\n", seconds, exitStatus);
     if (std::fclose(result) != 0 || rename(temporary.c_str(), argv[4]) != 0) {
         return 1;
     }
-    return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return exitStatus;
 }
 
 } // namespace
