@@ -301,7 +301,8 @@ int16_t DosFileHandler::Rename(const char* oldPath, const char* newPath)
     const std::string from = ResolveDosPath(oldPath);
     const std::string to = ResolveDosPath(newPath);
     if (FaultAction fault = Consult(FileCall::Rename); fault.fail) {
-        return Fail<int16_t>(DosCode(fault.hostError, from));
+        lastError = DosCode(fault.hostError, from);
+        return lastError;
     }
     // DOS refuses to rename onto an existing file; this host would replace
     // it, losing that file.

@@ -62,10 +62,12 @@ bool FaultPlan::Parse(const char* text)
 {
     std::vector<Rule> parsed;
     std::string_view rest = text ? text : "";
-    while (!rest.empty()) {
+    bool more = !rest.empty();
+    while (more) {
         size_t comma = rest.find(',');
         std::string_view item = rest.substr(0, comma);
-        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        more = comma != std::string_view::npos;
+        rest = more ? rest.substr(comma + 1) : std::string_view{};
 
         Rule rule;
         size_t colon = item.find(':');
@@ -75,9 +77,13 @@ bool FaultPlan::Parse(const char* text)
         std::string_view kind = item.substr(0, colon);
         std::string_view number = item.substr(colon + 1);
         std::string_view action;
-        if (size_t equals = number.find('='); equals != std::string_view::npos) {
+        const size_t equals = number.find('=');
+        if (equals != std::string_view::npos) {
             action = number.substr(equals + 1);
             number = number.substr(0, equals);
+            if (action.empty()) {
+                return false;
+            }
         }
         if (!number.empty() && number.back() == '+') {
             rule.fromThereOn = true;
@@ -139,12 +145,14 @@ void FaultPlan::ResetCounts()
     std::memset(counts_, 0, sizeof counts_);
     total_ = 0;
     injected_ = 0;
+    calls_.clear();
 }
 
 FaultAction FaultPlan::OnCall(FileCall call)
 {
     const uint32_t ofKind = ++counts_[static_cast<int>(call)];
     const uint32_t ofAll = ++total_;
+    calls_.push_back(call);
     for (const Rule& rule : rules_) {
         if (!rule.anyKind && rule.call != call) {
             continue;

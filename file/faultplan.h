@@ -51,6 +51,8 @@ public:
     uint32_t Total() const { return total_; }
     // How many faults were actually injected.
     uint32_t Injected() const { return injected_; }
+    // The kind of every call since Install, in order.
+    const std::vector<FileCall>& Calls() const { return calls_; }
 
     // Called by the handler before each call (counts it) and by the base file
     // before it allocates a copy buffer.
@@ -67,6 +69,7 @@ private:
         int32_t keep = -1;
     };
     std::vector<Rule> rules_;
+    std::vector<FileCall> calls_;
     uint32_t counts_[kFileCallKinds] = {};
     uint32_t total_ = 0;
     uint32_t injected_ = 0;

@@ -1,0 +1,297 @@
+#include "file/filehandler.h"
+#include "tests/file/filetest.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class DosFile : public InTempDir {
+protected:
+    DosFileHandler& dos = dosFileHandler;
+    // Opens and checks that it worked; lastError is cleared again.
+    int16_t OpenOk(const char* path, int16_t mode)
+    {
+        int16_t handle = dos.Open(path, mode);
+        EXPECT_NE(handle, 0) << path;
+        EXPECT_EQ(dos.GetError(), 0) << path;
+        return handle;
+    }
+};
+
+TEST_F(DosFile, OpenOfAMissingFileGivesFileNotFoundOnceThenGetErrorIsClear)
+{
+    EXPECT_EQ(dos.Open("MISSING.WAD", 0), 0);
+    EXPECT_EQ(lastError, kDosFileNotFound);
+    EXPECT_EQ(dos.IsShortRead(), 0);
+    EXPECT_EQ(dos.GetError(), kDosFileNotFound);
+    EXPECT_EQ(dos.GetError(), 0);
+}
+
+struct ErrorCase {
+    const char* name;
+    int16_t (*call)(DosFileHandler&);
+    int16_t code;
+};
+
+class DosFileErrors : public DosFile, public testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(DosFileErrors, FailWithTheDosCodeAndAZeroResult)
+{
+    ASSERT_EQ(mkdir("SUBDIR", 0755), 0);
+    Put("SUBDIR/FILE.DAT", "x");
+    Put("PLAIN.DAT", "y");
+    lastError = 0;
+    int16_t result = GetParam().call(dos);
+    EXPECT_EQ(dos.GetError(), GetParam().code);
+    EXPECT_EQ(result, 0);
+    // Nothing was harmed on the way.
+    EXPECT_EQ(Get("SUBDIR/FILE.DAT"), "x");
+    EXPECT_EQ(Get("PLAIN.DAT"), "y");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, DosFileErrors,
+    testing::Values(
+        ErrorCase{"OpenMissingFile", [](DosFileHandler& d) { return d.Open("NONE.WAD", 2); }, kDosFileNotFound},
+        ErrorCase{"OpenInMissingDirectory", [](DosFileHandler& d) { return d.Open("NODIR\\FILE.DAT", 0); },
+                  kDosPathNotFound},
+        ErrorCase{"OpenBelowAFile", [](DosFileHandler& d) { return d.Open("PLAIN.DAT\\X", 0); }, kDosPathNotFound},
+        ErrorCase{"CreateInMissingDirectory", [](DosFileHandler& d) { return d.Create("NODIR/NEW.WAD"); },
+                  kDosPathNotFound},
+        ErrorCase{"OpenDirectory", [](DosFileHandler& d) { return d.Open("SUBDIR", 0); }, kDosAccessDenied},
+        ErrorCase{"CreateOverDirectory", [](DosFileHandler& d) { return d.Create("subdir"); }, kDosAccessDenied},
+        ErrorCase{"DeleteDirectory", [](DosFileHandler& d) { return d.Delete("SUBDIR"); }, kDosAccessDenied},
+        ErrorCase{"DeleteMissingFile", [](DosFileHandler& d) { return d.Delete("NONE.WAD"); }, kDosFileNotFound},
+        ErrorCase{"DeleteInMissingDirectory", [](DosFileHandler& d) { return d.Delete("NODIR\\NONE.WAD"); },
+                  kDosPathNotFound},
+        ErrorCase{"InvalidAccessMode", [](DosFileHandler& d) { return d.Open("PLAIN.DAT", 3); }, kDosInvalidAccess},
+        ErrorCase{"CloseOfAHandleNotOpen", [](DosFileHandler& d) { return d.Close(999); }, kDosInvalidHandle},
+        ErrorCase{"CloseOfStandardOutput", [](DosFileHandler& d) { return d.Close(1); }, kDosInvalidHandle},
+        ErrorCase{"ReadOfAHandleNotOpen",
+                  [](DosFileHandler& d) {
+                      char b[4];
+                      return static_cast<int16_t>(d.Read(b, 4, 999));
+                  },
+                  kDosInvalidHandle},
+        ErrorCase{"WriteOfHandleZero", [](DosFileHandler& d) { return static_cast<int16_t>(d.Write("abc", 3, 0)); },
+                  kDosInvalidHandle},
+        ErrorCase{"SeekOfAHandleNotOpen", [](DosFileHandler& d) { return static_cast<int16_t>(d.Seek(999, 0, 0)); },
+                  kDosInvalidHandle}),
+    [](const testing::TestParamInfo<ErrorCase>& p) { return std::string(p.param.name); });
+
+TEST_F(DosFile, RenameOfAMissingFileReturnsItsCode)
+{
+    EXPECT_EQ(dos.Rename("NONE.WAD", "OTHER.WAD"), kDosFileNotFound);
+    EXPECT_EQ(dos.GetError(), kDosFileNotFound);
+}
+
+TEST_F(DosFile, ReadsComeUpShortWith38AndExactReadsAreClean)
+{
+    Put("DATA.BIN", Pattern(140));
+    int16_t handle = OpenOk("DATA.BIN", 0);
+    char buffer[200] = {};
+
+    EXPECT_EQ(dos.Read(buffer, 100, handle), 100);
+    EXPECT_EQ(dos.IsShortRead(), 0);
+    EXPECT_EQ(dos.GetError(), 0);
+    EXPECT_EQ(std::string(buffer, 100), Pattern(100));
+
+    EXPECT_EQ(dos.Read(buffer, 100, handle), 40);
+    EXPECT_EQ(dos.IsShortRead(), 1);
+    EXPECT_EQ(dos.IsShortRead(), 1) << "IsShortRead must not clear";
+    EXPECT_EQ(lastError, kDosHandleEof);
+    EXPECT_EQ(std::string(buffer, 40), Pattern(140).substr(100));
+
+    EXPECT_EQ(dos.Read(buffer, 10, handle), 0);
+    EXPECT_EQ(dos.GetError(), kDosHandleEof);
+
+    // Exactly the bytes left.
+    ASSERT_EQ(dos.Seek(handle, 130, 0), 130);
+    EXPECT_EQ(dos.Read(buffer, 10, handle), 10);
+    EXPECT_EQ(dos.GetError(), 0);
+    dos.Close(handle);
+    EXPECT_EQ(dos.GetError(), 0);
+}
+
+TEST_F(DosFile, ASuccessfulCallOverwritesTheLastError)
+{
+    Put("A.BIN", "abc");
+    EXPECT_EQ(dos.Open("NONE", 0), 0);
+    int16_t handle = dos.Open("A.BIN", 0);
+    EXPECT_NE(handle, 0);
+    EXPECT_EQ(dos.GetError(), 0);
+    dos.Close(handle);
+}
+
+struct SeekCase {
+    int32_t start;   // position before the seek
+    int32_t offset;
+    int16_t whence;
+    int32_t expected;
+};
+
+class DosFileSeek : public DosFile, public testing::WithParamInterface<SeekCase> {};
+
+TEST_P(DosFileSeek, ReturnsTheNewPositionFromTheStart)
+{
+    Put("S.BIN", Pattern(1000));
+    int16_t handle = OpenOk("S.BIN", 0);
+    const SeekCase& c = GetParam();
+    ASSERT_EQ(dos.Seek(handle, c.start, 0), c.start);
+    EXPECT_EQ(dos.Seek(handle, c.offset, c.whence), c.expected);
+    EXPECT_EQ(dos.GetError(), 0);
+    // The next read starts there.
+    char byte = 0;
+    if (c.expected < 1000) {
+        ASSERT_EQ(dos.Read(&byte, 1, handle), 1);
+        EXPECT_EQ(byte, Pattern(1000)[static_cast<size_t>(c.expected)]);
+    }
+    dos.Close(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Origins, DosFileSeek,
+                         testing::Values(SeekCase{500, 123, 0, 123}, SeekCase{500, 0, 1, 500},
+                                         SeekCase{500, 25, 1, 525}, SeekCase{500, -100, 1, 400},
+                                         SeekCase{0, 0, 2, 1000}, SeekCase{0, -1, 2, 999},
+                                         SeekCase{0, 10, 2, 1010},
+                                         // Only the low byte of whence counts.
+                                         SeekCase{500, 7, 0x0101, 507}));
+
+TEST_F(DosFile, SeekWithABadOriginOrBeforeTheStartFails)
+{
+    Put("S.BIN", Pattern(10));
+    int16_t handle = OpenOk("S.BIN", 0);
+    EXPECT_EQ(dos.Seek(handle, 0, 3), 0);
+    EXPECT_NE(dos.GetError(), 0);
+    EXPECT_EQ(dos.Seek(handle, -5, 0), 0);
+    EXPECT_NE(dos.GetError(), 0);
+    dos.Close(handle);
+}
+
+TEST_F(DosFile, CreateMakesAnEmptyReadWriteFileAndEmptiesAnExistingOne)
+{
+    Put("OLD.WAD", Pattern(300));
+    int16_t handle = dos.Create("OLD.WAD");
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(dos.GetError(), 0);
+    EXPECT_EQ(Get("OLD.WAD"), "");
+    EXPECT_EQ(dos.Write("hello", 5, handle), 5);
+    EXPECT_EQ(dos.GetError(), 0);
+    ASSERT_EQ(dos.Seek(handle, 0, 0), 0);
+    char buffer[5] = {};
+    EXPECT_EQ(dos.Read(buffer, 5, handle), 5);
+    EXPECT_EQ(std::string(buffer, 5), "hello");
+    dos.Close(handle);
+    EXPECT_EQ(Get("OLD.WAD"), "hello");
+}
+
+TEST_F(DosFile, OpenModesGrantTheirAccessOnly)
+{
+    Put("M.BIN", "0123456789");
+    char buffer[4] = {};
+
+    int16_t readOnly = OpenOk("M.BIN", 0);
+    EXPECT_EQ(dos.Write("ab", 2, readOnly), 0);
+    EXPECT_NE(dos.GetError(), 0);
+    dos.Close(readOnly);
+
+    int16_t writeOnly = OpenOk("M.BIN", 1);
+    EXPECT_EQ(dos.Read(buffer, 2, writeOnly), 0);
+    EXPECT_NE(dos.GetError(), 0);
+    EXPECT_EQ(dos.Write("ab", 2, writeOnly), 2);
+    dos.Close(writeOnly);
+    // Open never truncates.
+    EXPECT_EQ(Get("M.BIN"), "ab23456789");
+
+    // Sharing bits in the low byte are accepted and ignored.
+    int16_t shared = OpenOk("M.BIN", 0x42);
+    ASSERT_EQ(dos.Seek(shared, 8, 0), 8);
+    EXPECT_EQ(dos.Write("XY", 2, shared), 2);
+    ASSERT_EQ(dos.Seek(shared, 0, 0), 0);
+    EXPECT_EQ(dos.Read(buffer, 4, shared), 4);
+    EXPECT_EQ(std::string(buffer, 4), "ab23");
+    dos.Close(shared);
+    EXPECT_EQ(Get("M.BIN"), "ab234567XY");
+}
+
+TEST_F(DosFile, ClosedHandlesAreInvalid)
+{
+    Put("C.BIN", "abc");
+    int16_t handle = OpenOk("C.BIN", 0);
+    EXPECT_EQ(dos.Close(handle), 1);
+    EXPECT_EQ(dos.GetError(), 0);
+    EXPECT_EQ(dos.Close(handle), 0);
+    EXPECT_EQ(dos.GetError(), kDosInvalidHandle);
+}
+
+TEST_F(DosFile, HandlesAreNeverTheStandardStreams)
+{
+    Put("H.BIN", "abc");
+    int16_t handle = OpenOk("H.BIN", 0);
+    EXPECT_GE(handle, 3);
+    dos.Close(handle);
+}
+
+TEST_F(DosFile, DeleteRemovesTheFile)
+{
+    Put("GONE.WAD", "abc");
+    dos.Delete("GONE.WAD");
+    EXPECT_EQ(dos.GetError(), 0);
+    EXPECT_FALSE(Exists("GONE.WAD"));
+}
+
+TEST_F(DosFile, RenameMovesTheFileAndNeverReplacesAnother)
+{
+    Put("FROM.WAD", "from");
+    Put("TAKEN.WAD", "taken");
+    EXPECT_EQ(dos.Rename("FROM.WAD", "TO.WAD"), 0);
+    EXPECT_EQ(dos.GetError(), 0);
+    EXPECT_FALSE(Exists("FROM.WAD"));
+    EXPECT_EQ(Get("TO.WAD"), "from");
+
+    EXPECT_EQ(dos.Rename("TO.WAD", "TAKEN.WAD"), kDosAccessDenied);
+    EXPECT_EQ(dos.GetError(), kDosAccessDenied);
+    EXPECT_EQ(Get("TO.WAD"), "from");
+    EXPECT_EQ(Get("TAKEN.WAD"), "taken");
+}
+
+TEST_F(DosFile, FileExistsCountsFilesAndDirectoriesAndLeavesTheLastError)
+{
+    Put("HERE.CFG", "");
+    ASSERT_EQ(mkdir("DIR", 0755), 0);
+    lastError = 17;
+    EXPECT_EQ(FileExists("HERE.CFG"), 1);
+    EXPECT_EQ(FileExists("DIR"), 1);
+    EXPECT_EQ(FileExists("NOWHERE.CFG"), 0);
+    EXPECT_EQ(FileExists("DIR\\NOWHERE.CFG"), 0);
+    EXPECT_EQ(lastError, 17);
+    lastError = 0;
+}
+
+TEST_F(DosFile, AFullDiskIsAFailureThatStillGivesTheStoredCount)
+{
+    int16_t handle = dos.Open("/dev/full", 1);
+    ASSERT_NE(handle, 0);
+    ASSERT_EQ(dos.GetError(), 0);
+    EXPECT_EQ(dos.Write("abcdef", 6, handle), 0);
+    int16_t error = dos.GetError();
+    EXPECT_NE(error, 0);
+    EXPECT_NE(error, kDosHandleEof);
+    dos.Close(handle);
+}
+
+TEST_F(DosFile, WithoutPermissionAccessIsDenied)
+{
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    }
+    Put("LOCKED.WAD", "x");
+    ASSERT_EQ(chmod("LOCKED.WAD", 0), 0);
+    EXPECT_EQ(dos.Open("LOCKED.WAD", 0), 0);
+    EXPECT_EQ(dos.GetError(), kDosAccessDenied);
+}
+
+} // namespace

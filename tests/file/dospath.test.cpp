@@ -1,0 +1,119 @@
+#include "file/dospath_posix.h"
+#include "file/filehandler.h"
+#include "tests/file/filetest.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct LookupCase {
+    const char* name;
+    std::vector<const char*> tree;  // directories end in "/"
+    const char* asked;
+    const char* found;
+};
+
+class DosPathLookup : public InTempDir, public testing::WithParamInterface<LookupCase> {
+protected:
+    void Build(const std::vector<const char*>& tree)
+    {
+        for (std::string entry : tree) {
+            if (entry.back() == '/') {
+                ASSERT_EQ(mkdir(entry.c_str(), 0755), 0) << entry;
+            } else {
+                Put(entry, entry);
+            }
+        }
+    }
+};
+
+TEST_P(DosPathLookup, FindsTheNameDeterministically)
+{
+    const LookupCase& c = GetParam();
+    Build(c.tree);
+    EXPECT_EQ(ResolveDosPath(c.asked), c.found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DosPathLookup,
+    testing::Values(
+        LookupCase{"UpperCaseFindsLowerCase", {"doom.wad"}, "DOOM.WAD", "doom.wad"},
+        LookupCase{"AsWrittenIsUntouched", {"doom.wad"}, "doom.wad", "doom.wad"},
+        LookupCase{"MixedCaseDirectories", {"Games/", "Games/doom/", "Games/doom/Doom.Wad"},
+                   "GAMES/DOOM/DOOM.WAD", "Games/doom/Doom.Wad"},
+        LookupCase{"BackslashesSeparate", {"games/", "games/doom.wad"}, "GAMES\\DOOM.WAD", "games/doom.wad"},
+        LookupCase{"BackslashedExactPath", {"games/", "games/doom.wad"}, "games\\doom.wad", "games/doom.wad"},
+        LookupCase{"ExactMatchWins", {"doom.wad", "DOOM.WAD", "Doom.wad"}, "Doom.wad", "Doom.wad"},
+        LookupCase{"ExactDirectoryWins", {"data/", "DATA/", "DATA/x.wad", "data/X.WAD"}, "data\\x.wad",
+                   "data/X.WAD"},
+        // Byte-wise smallest among several, whatever the directory order.
+        LookupCase{"SmallestOfSeveral", {"doom.wad", "DOOM.wad", "dOOM.WAD"}, "Doom.Wad", "DOOM.wad"},
+        LookupCase{"MissingLastKeptAsTyped", {"Sub/"}, "SUB\\New.Wad", "Sub/New.Wad"},
+        LookupCase{"MissingMiddleKeepsTheRest", {"a/"}, "A/B/C.WAD", "a/B/C.WAD"},
+        LookupCase{"DotComponents", {"sub/", "doom.wad"}, "SUB\\..\\.\\DOOM.WAD", "sub/.././doom.wad"},
+        LookupCase{"RepeatedSeparators", {"sub/", "sub/f.dat"}, "SUB\\\\F.DAT", "sub//f.dat"},
+        LookupCase{"EmptyPath", {}, "", ""}),
+    [](const testing::TestParamInfo<LookupCase>& p) { return std::string(p.param.name); });
+
+TEST_F(InTempDir, AbsolutePathsResolveFromTheRoot)
+{
+    ASSERT_EQ(mkdir("Inner", 0755), 0);
+    Put("Inner/doom.wad", "");
+    std::string asked = dir.Path() + "\\INNER\\DOOM.WAD";
+    EXPECT_EQ(ResolveDosPath(asked.c_str()), dir.Path() + "/Inner/doom.wad");
+}
+
+TEST_F(InTempDir, TheHandlerOpensCreatesAndDeletesThroughTheLookup)
+{
+    Put("doom.wad", "the wad");
+    ASSERT_EQ(mkdir("Backups", 0755), 0);
+
+    int16_t handle = dosFileHandler.Open("DOOM.WAD", 0);
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(dosFileHandler.GetError(), 0);
+    char buffer[7] = {};
+    EXPECT_EQ(dosFileHandler.Read(buffer, 7, handle), 7);
+    EXPECT_EQ(std::string(buffer, 7), "the wad");
+    dosFileHandler.Close(handle);
+
+    // A new file keeps its name as typed, in the directory found.
+    handle = dosFileHandler.Create("BACKUPS\\BACKUP.WAD");
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(dosFileHandler.GetError(), 0);
+    dosFileHandler.Close(handle);
+    EXPECT_TRUE(Exists("Backups/BACKUP.WAD"));
+    EXPECT_FALSE(Exists("BACKUPS"));
+
+    // Creating an existing file under another case empties that file, as on DOS.
+    handle = dosFileHandler.Create("Doom.Wad");
+    ASSERT_NE(handle, 0);
+    dosFileHandler.Close(handle);
+    EXPECT_EQ(Get("doom.wad"), "");
+    EXPECT_FALSE(Exists("Doom.Wad"));
+
+    EXPECT_EQ(FileExists("backups\\backup.wad"), 1);
+    dosFileHandler.Delete("backups/Backup.Wad");
+    EXPECT_EQ(dosFileHandler.GetError(), 0);
+    EXPECT_FALSE(Exists("Backups/BACKUP.WAD"));
+
+    EXPECT_EQ(dosFileHandler.Rename("DOOM.WAD", "BACKUPS\\Moved.Wad"), 0);
+    EXPECT_TRUE(Exists("Backups/Moved.Wad"));
+}
+
+TEST_F(InTempDir, SameFileSeesOneFileUnderAnyName)
+{
+    Put("doom.wad", "a");
+    Put("other.wad", "b");
+    ASSERT_EQ(link("doom.wad", "linked.wad"), 0);
+    EXPECT_TRUE(SameFile("DOOM.WAD", "doom.wad"));
+    EXPECT_TRUE(SameFile("DOOM.WAD", "./LINKED.WAD"));
+    EXPECT_TRUE(SameFile("DOOM.WAD", (dir.Path() + "/doom.wad").c_str()));
+    EXPECT_FALSE(SameFile("DOOM.WAD", "OTHER.WAD"));
+    EXPECT_FALSE(SameFile("DOOM.WAD", "MISSING.WAD"));
+    EXPECT_FALSE(SameFile("MISSING.WAD", "MISSING.WAD"));
+}
+
+} // namespace
