@@ -81,11 +81,16 @@ int main(int argc, char** argv)
     }
     if (is("too-many-open")) {
         Limit(RLIMIT_NOFILE, 16);
+        int16_t handles[100] = {};
         int opened = 0;
-        while (dosFileHandler.Open("THERE.WAD", 0) != 0 && opened < 100) {
+        while (opened < 100 && (handles[opened] = dosFileHandler.Open("THERE.WAD", 0)) != 0) {
             ++opened;
         }
         std::fprintf(stderr, "error %d\n", dosFileHandler.GetError());
+        // The sanitizers need descriptors of their own at exit.
+        for (int i = 0; i < opened; ++i) {
+            dosFileHandler.Close(handles[i]);
+        }
         return 0;
     }
     if (is("file-size-limit")) {
