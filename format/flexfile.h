@@ -1,0 +1,73 @@
+#pragma once
+#include "file/basefile.h"
+
+#include <cstdint>
+#include <memory>
+
+// The patch-set container: a 64-byte header, an index of 8-byte entries
+// right behind it, and entry data anywhere after that. Little-endian in the
+// file; the structs are the decoded form and never go to disk as they are.
+struct FlexHeader {
+    char magic[4];       // "FLIP"; only "FL" is tested
+    int16_t version;     // 1
+    int16_t indexSize;   // 0: the index is still to be made
+    uint32_t dataOffset; // where entry data begin; written, never read
+    char text[52];
+};
+
+struct FlexEntry {
+    int32_t offset;  // 0: no data
+    uint32_t size;   // 0: no data
+};
+
+constexpr uint32_t kFlexHeaderSize = 64;
+constexpr uint32_t kFlexEntrySize = 8;
+constexpr uint32_t kFlexTextSize = 52;
+
+void FLEX_EncodeHeader(const FlexHeader& header, uint8_t* bytes);
+FlexHeader FLEX_DecodeHeader(const uint8_t* bytes);
+void FLEX_EncodeEntry(const FlexEntry& entry, uint8_t* bytes);
+FlexEntry FLEX_DecodeEntry(const uint8_t* bytes);
+// The header Open starts from before it reads the file's own.
+FlexHeader FLEX_NewHeader(int16_t indexSize);
+
+// What Open makes of a header it has read; shared with the fuzz targets so
+// both refuse exactly the same files.
+enum class FlexHeaderCheck : uint8_t {
+    ok,
+    notFlex,      // "Invalid Flex Format"
+    noNewSize,    // a new index without a size
+    badIndexSize  // negative, or far more than the file could hold
+};
+FlexHeaderCheck FLEX_CheckHeader(const FlexHeader& header, int16_t indexSize, int32_t fileLength);
+
+class FlexFile : public BaseFile {
+public:
+    FlexFile() = default;
+    FlexFile(const char* path, int16_t openMode, int16_t indexSize);
+    ~FlexFile() override;
+
+    virtual void Close();
+    virtual int16_t Open(const char* path, int16_t openMode, int16_t indexSize);
+    // The buffer must hold EntrySize(entry) bytes.
+    virtual uint32_t ReadEntry(void* buffer, int16_t entry);
+    virtual uint32_t WriteEntry(const void* buffer, int16_t entry, uint32_t size);
+    virtual void SetEntrySize(int16_t entry, int32_t size);
+
+    int32_t IndexSize() const;
+    uint32_t EntrySize(int16_t entry) const;
+    int32_t EntryOffset(int16_t entry) const;
+    void ClearEntry(int16_t entry);
+    void SetText(const char* text);
+    // destinationEntry -1: the source entry's number.
+    static void CopyEntry(FlexFile& source, int16_t sourceEntry, FlexFile& destination,
+                          int16_t destinationEntry = -1);
+
+    FlexHeader header{};
+    // indexSize entries from Open to Close.
+    std::unique_ptr<FlexEntry[]> index;
+    int16_t indexChanged = 0;
+
+private:
+    bool Valid(int16_t entry) const;
+};

@@ -1,0 +1,74 @@
+#pragma once
+#include "file/basefile.h"
+
+#include <cstdint>
+#include <memory>
+
+// The IWAD: a 12-byte header, record data anywhere, and a directory of
+// 16-byte records. Every number is little-endian in the file; the structs
+// below are the decoded form and never go to disk as they are.
+struct WadHeader {
+    char magic[4];            // "IWAD", no terminator
+    uint32_t recordCount;
+    int32_t directoryOffset;  // 0 while a new directory has no place yet
+};
+
+struct WadRecord {
+    int32_t offset;  // 0: no data placed yet
+    uint32_t size;
+    char name[8];    // NUL-padded; no terminator when 8 characters long
+};
+
+constexpr uint32_t kWadHeaderSize = 12;
+constexpr uint32_t kWadRecordSize = 16;
+// Record indexes are 16-bit signed, so this many records can be addressed.
+constexpr uint32_t kWadMaxRecords = 32767;
+
+void WAD_EncodeHeader(const WadHeader& header, uint8_t* bytes);
+WadHeader WAD_DecodeHeader(const uint8_t* bytes);
+void WAD_EncodeRecord(const WadRecord& record, uint8_t* bytes);
+WadRecord WAD_DecodeRecord(const uint8_t* bytes);
+
+// What Open makes of a header it has read. Open and the fuzz targets share
+// it, so both refuse exactly the same files.
+enum class WadHeaderCheck : uint8_t {
+    ok,
+    notWad,        // "Not a valid WAD file."
+    noNewSize,     // a new directory without a size
+    tooManyRecords // over the limit, or far more than the file could hold
+};
+WadHeaderCheck WAD_CheckHeader(const WadHeader& header, int16_t directorySize, int32_t fileLength);
+
+class WadFile : public BaseFile {
+public:
+    WadFile() = default;
+    WadFile(const char* path, int16_t openMode, int16_t directorySize);
+    ~WadFile() override;
+
+    virtual void Close();
+    virtual int16_t Open(const char* path, int16_t openMode, int16_t directorySize);
+
+    int16_t FindRecord(const char* name) const;
+    int16_t AddRecord(const char* name);
+    void DeleteRecord(const char* name);
+    // The buffer must hold RecordSize(index) bytes.
+    void ReadRecord(void* buffer, int16_t index);
+    void WriteRecord(const void* buffer, uint32_t size, int16_t index);
+
+    // The 8-byte name field (not terminated when 8 characters long), valid
+    // while the directory is held; null for an invalid index.
+    const char* RecordName(int16_t index) const;
+    uint32_t RecordSize(int16_t index) const;
+    int32_t RecordOffset(int16_t index) const;
+    void SetRecordName(int16_t index, const char* name);
+    void SetRecordSize(int16_t index, uint32_t size);
+    void SetRecordOffset(int16_t index, int32_t offset);
+
+    WadHeader header{};
+    // recordCount records from Open to Close.
+    std::unique_ptr<WadRecord[]> directory;
+    int16_t directoryChanged = 0;
+
+private:
+    bool Valid(int16_t index) const;
+};
