@@ -70,4 +70,6 @@ public:
 
 private:
     bool Valid(int16_t entry) const;
+    // For a valid entry only.
+    FlexEntry& At(int16_t entry) const { return index[static_cast<size_t>(entry)]; }
 };

@@ -71,4 +71,6 @@ public:
 
 private:
     bool Valid(int16_t index) const;
+    // For a valid index only.
+    WadRecord& At(int16_t index) const { return directory[static_cast<size_t>(index)]; }
 };

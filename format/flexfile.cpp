@@ -1,0 +1,285 @@
+#include "format/flexfile.h"
+
+#include "core/error.h"
+#include "format/byteorder.h"
+
+#include <cstring>
+#include <new>
+
+void FLEX_EncodeHeader(const FlexHeader& header, uint8_t* bytes)
+{
+    std::memcpy(bytes, header.magic, 4);
+    LE_Put16(bytes + 4, static_cast<uint16_t>(header.version));
+    LE_Put16(bytes + 6, static_cast<uint16_t>(header.indexSize));
+    LE_Put32(bytes + 8, header.dataOffset);
+    std::memcpy(bytes + 12, header.text, kFlexTextSize);
+}
+
+FlexHeader FLEX_DecodeHeader(const uint8_t* bytes)
+{
+    FlexHeader header{};
+    std::memcpy(header.magic, bytes, 4);
+    header.version = static_cast<int16_t>(LE_Get16(bytes + 4));
+    header.indexSize = static_cast<int16_t>(LE_Get16(bytes + 6));
+    header.dataOffset = LE_Get32(bytes + 8);
+    std::memcpy(header.text, bytes + 12, kFlexTextSize);
+    return header;
+}
+
+void FLEX_EncodeEntry(const FlexEntry& entry, uint8_t* bytes)
+{
+    LE_Put32(bytes, static_cast<uint32_t>(entry.offset));
+    LE_Put32(bytes + 4, entry.size);
+}
+
+FlexEntry FLEX_DecodeEntry(const uint8_t* bytes)
+{
+    return FlexEntry{static_cast<int32_t>(LE_Get32(bytes)), LE_Get32(bytes + 4)};
+}
+
+FlexHeader FLEX_NewHeader(int16_t indexSize)
+{
+    FlexHeader header{};
+    std::memcpy(header.magic, "FLIP", 4);
+    header.version = 1;
+    header.indexSize = 0;
+    // Sixteen bits held this sum for the old platform's few thousand
+    // entries; 32767 entries need all 32.
+    header.dataOffset = static_cast<uint32_t>(static_cast<int32_t>(kFlexHeaderSize) +
+                                              static_cast<int32_t>(kFlexEntrySize) * indexSize);
+    return header;
+}
+
+FlexHeaderCheck FLEX_CheckHeader(const FlexHeader& header, int16_t indexSize, int32_t fileLength)
+{
+    if (header.magic[0] != 'F' || header.magic[1] != 'L') {
+        return FlexHeaderCheck::notFlex;
+    }
+    if (header.indexSize == 0) {
+        return indexSize > 0 ? FlexHeaderCheck::ok : FlexHeaderCheck::noNewSize;
+    }
+    // A file cut short inside its index is still read as far as it goes; a
+    // size above the file's length in bytes claims eight times what the
+    // whole file could hold, and is refused before anything is allocated.
+    if (header.indexSize < 0 || fileLength < header.indexSize) {
+        return FlexHeaderCheck::badIndexSize;
+    }
+    return FlexHeaderCheck::ok;
+}
+
+FlexFile::FlexFile(const char* path, int16_t openMode, int16_t indexSize)
+{
+    Open(path, openMode, indexSize);
+}
+
+FlexFile::~FlexFile()
+{
+    Close();
+}
+
+int16_t FlexFile::Open(const char* path, int16_t openMode, int16_t indexSize)
+{
+    index.reset();
+    indexChanged = 0;
+    BaseFile::Open(path, openMode, &dosFileHandler);
+
+    // A file shorter than the header keeps the rest of this one.
+    header = FLEX_NewHeader(indexSize);
+    uint8_t raw[kFlexHeaderSize];
+    FLEX_EncodeHeader(header, raw);
+    Read(raw, kFlexHeaderSize);
+    header = FLEX_DecodeHeader(raw);
+
+    const bool fresh = header.indexSize == 0;
+    const int32_t length = fresh ? 0 : Seek(0, kSeekEnd);
+    switch (FLEX_CheckHeader(header, indexSize, length)) {
+    case FlexHeaderCheck::ok:
+        break;
+    case FlexHeaderCheck::notFlex:
+        ReportError("Invalid Flex Format");
+    case FlexHeaderCheck::noNewSize:
+        ReportError("No Index size of New Flex file.");
+    case FlexHeaderCheck::badIndexSize:
+        ReportError("Invalid Flex index size.");
+    }
+    if (fresh) {
+        header.indexSize = indexSize;
+    }
+
+    const auto count = static_cast<uint32_t>(header.indexSize);
+    const uint32_t indexBytes = count * kFlexEntrySize;
+    index.reset(new (std::nothrow) FlexEntry[count]());
+    if (!index) {
+        ERR_OutOfMemory("FLEXFILE", static_cast<int16_t>(__LINE__));
+    }
+    if (!fresh) {
+        // Zeroed, so entries past the end of a short file stay cleared.
+        std::unique_ptr<uint8_t[]> raws(new (std::nothrow) uint8_t[indexBytes]());
+        if (!raws) {
+            ERR_OutOfMemory("FLEXFILE", static_cast<int16_t>(__LINE__));
+        }
+        // Back to where the header ends; for a file shorter than the header
+        // this reads nothing, as reading on from its end would.
+        Seek(kFlexHeaderSize, kSeekStart);
+        Read(raws.get(), indexBytes);
+        for (uint32_t i = 0; i < count; ++i) {
+            index[i] = FLEX_DecodeEntry(raws.get() + i * kFlexEntrySize);
+        }
+    } else if (status == 0 && mode != 0) {
+        // Header and the cleared index in one write.
+        std::unique_ptr<uint8_t[]> raws(new (std::nothrow) uint8_t[kFlexHeaderSize + indexBytes]());
+        if (!raws) {
+            ERR_OutOfMemory("FLEXFILE", static_cast<int16_t>(__LINE__));
+        }
+        FLEX_EncodeHeader(header, raws.get());
+        Seek(0, kSeekStart);
+        Write(raws.get(), kFlexHeaderSize + indexBytes);
+    }
+    indexChanged = 0;
+    return RefreshStatus();
+}
+
+void FlexFile::Close()
+{
+    if (status != 0) {
+        return;
+    }
+    if (mode != 0 && indexChanged) {
+        const auto count = static_cast<uint32_t>(header.indexSize);
+        const uint32_t bytes = kFlexHeaderSize + count * kFlexEntrySize;
+        std::unique_ptr<uint8_t[]> raws(new (std::nothrow) uint8_t[bytes]);
+        if (!raws) {
+            ERR_OutOfMemory("FLEXFILE", static_cast<int16_t>(__LINE__));
+        }
+        FLEX_EncodeHeader(header, raws.get());
+        for (uint32_t i = 0; i < count; ++i) {
+            FLEX_EncodeEntry(index[i], raws.get() + kFlexHeaderSize + i * kFlexEntrySize);
+        }
+        Seek(0, kSeekStart);
+        Write(raws.get(), bytes);
+    }
+    index.reset();
+    BaseFile::Close();
+}
+
+bool FlexFile::Valid(int16_t entry) const
+{
+    // Entry numbers reach here from the patch set's own frame table, so
+    // they are tested like the WAD file's record indexes.
+    return index && entry >= 0 && entry < header.indexSize;
+}
+
+int32_t FlexFile::IndexSize() const
+{
+    return header.indexSize;
+}
+
+uint32_t FlexFile::EntrySize(int16_t entry) const
+{
+    return Valid(entry) ? At(entry).size : 0;
+}
+
+int32_t FlexFile::EntryOffset(int16_t entry) const
+{
+    return Valid(entry) ? At(entry).offset : 0;
+}
+
+uint32_t FlexFile::ReadEntry(void* buffer, int16_t entry)
+{
+    if (!Valid(entry)) {
+        return 0;
+    }
+    const FlexEntry& e = At(entry);
+    if (e.offset == 0 || e.size == 0) {
+        return 0;
+    }
+    // A failed seek (a negative offset) would read from wherever the file
+    // stood; the buffer keeps its bytes, as after a short read.
+    if (Seek(e.offset, kSeekStart) != e.offset && status == 0) {
+        return 0;
+    }
+    return Read(buffer, e.size);
+}
+
+uint32_t FlexFile::WriteEntry(const void* buffer, int16_t entry, uint32_t size)
+{
+    if (!Valid(entry)) {
+        return 0;
+    }
+    FlexEntry& e = At(entry);
+    // Nothing is written between the two end positions the placement asks
+    // for, so one seek gives both, and leaves the file where appended data go.
+    bool atEnd = false;
+    int32_t end = 0;
+    if (e.offset == 0) {
+        end = Seek(0, kSeekEnd);
+        atEnd = true;
+        e.offset = end;
+    }
+    if (size == 0) {
+        return 0;
+    }
+    if (e.size < size) {
+        if (!atEnd) {
+            end = Seek(0, kSeekEnd);
+            atEnd = true;
+        }
+        e.offset = end;
+    }
+    e.size = size;
+    indexChanged = 1;
+    // A failed seek (a negative offset) would put the data wherever the
+    // file stood.
+    if ((!atEnd || e.offset != end) && Seek(e.offset, kSeekStart) != e.offset && status == 0) {
+        return 0;
+    }
+    return Write(buffer, size);
+}
+
+void FlexFile::SetEntrySize(int16_t entry, int32_t size)
+{
+    if (!Valid(entry)) {
+        return;
+    }
+    FlexEntry& e = At(entry);
+    if (static_cast<int32_t>(e.size) < size) {
+        e.offset = Size();
+    }
+    e.size = static_cast<uint32_t>(size);
+    // The new size must reach the file, or a CopyEntry's data would lie
+    // there unindexed.
+    indexChanged = 1;
+}
+
+void FlexFile::ClearEntry(int16_t entry)
+{
+    if (!Valid(entry)) {
+        return;
+    }
+    At(entry) = FlexEntry{0, 0};
+    indexChanged = 1;
+}
+
+void FlexFile::SetText(const char* text)
+{
+    for (size_t i = 0; text && i < kFlexTextSize && text[i] != '\0'; ++i) {
+        header.text[i] = text[i];
+    }
+    indexChanged = 1;
+}
+
+void FlexFile::CopyEntry(FlexFile& source, int16_t sourceEntry, FlexFile& destination,
+                         int16_t destinationEntry)
+{
+    if (destinationEntry == -1) {
+        destinationEntry = sourceEntry;
+    }
+    if (!source.Valid(sourceEntry) || !destination.Valid(destinationEntry)) {
+        return;
+    }
+    const uint32_t size = source.At(sourceEntry).size;
+    destination.SetEntrySize(destinationEntry, static_cast<int32_t>(size));
+    const int32_t from = source.At(sourceEntry).offset;
+    const int32_t to = destination.At(destinationEntry).offset;
+    destination.CopyRange(from, to, static_cast<int32_t>(size), &source);
+}

@@ -1,0 +1,371 @@
+#include "format/wadfile.h"
+
+#include "core/error.h"
+#include "format/byteorder.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+constexpr char kWadMagic[4] = {'I', 'W', 'A', 'D'};
+
+// Eight name bytes as one word, so a directory scan compares a record in one
+// step. Host order on both sides of every comparison, so it never matters.
+uint64_t NameWord(const char* name)
+{
+    uint64_t word = 0;
+    std::memcpy(&word, name, sizeof word);
+    return word;
+}
+
+// a-z become A-Z in all eight bytes at once; every other byte, those from
+// 0x80 up included, stays as it is.
+uint64_t FoldWord(uint64_t word)
+{
+    constexpr uint64_t ones = 0x0101010101010101;
+    constexpr uint64_t high = 0x8080808080808080;
+    const uint64_t low7 = word & ~high;
+    const uint64_t atLeastA = low7 + ones * (0x80 - 'a');
+    const uint64_t pastZ = low7 + ones * (0x80 - 'z' - 1);
+    const uint64_t lower = atLeastA & ~pastZ & ~word & high;
+    return word ^ (lower >> 2);
+}
+
+// The given name as a folded key and the bytes of a record's name that must
+// equal it: its characters (at most 8) and, when shorter, the NUL behind them.
+struct NameKey {
+    uint64_t key = 0;
+    uint64_t mask = 0;
+};
+
+NameKey MakeKey(const char* name)
+{
+    char bytes[8] = {};
+    unsigned char maskBytes[8] = {};
+    size_t length = 0;
+    if (name) {
+        while (length < 8 && name[length] != '\0') {
+            bytes[length] = name[length];
+            ++length;
+        }
+    }
+    for (size_t i = 0; i < 8 && i <= length; ++i) {
+        maskBytes[i] = 0xFF;
+    }
+    NameKey key;
+    key.key = FoldWord(NameWord(bytes));
+    std::memcpy(&key.mask, maskBytes, sizeof key.mask);
+    return key;
+}
+
+// A name from a caller may come from a file; the report must not carry
+// control characters to the terminal.
+void PrintableCopy(const char* name, char* out, size_t room)
+{
+    size_t n = 0;
+    for (; name && name[n] != '\0' && n + 1 < room; ++n) {
+        const auto c = static_cast<unsigned char>(name[n]);
+        out[n] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    out[n] = '\0';
+}
+} // namespace
+
+void WAD_EncodeHeader(const WadHeader& header, uint8_t* bytes)
+{
+    std::memcpy(bytes, header.magic, 4);
+    LE_Put32(bytes + 4, header.recordCount);
+    LE_Put32(bytes + 8, static_cast<uint32_t>(header.directoryOffset));
+}
+
+WadHeader WAD_DecodeHeader(const uint8_t* bytes)
+{
+    WadHeader header{};
+    std::memcpy(header.magic, bytes, 4);
+    header.recordCount = LE_Get32(bytes + 4);
+    header.directoryOffset = static_cast<int32_t>(LE_Get32(bytes + 8));
+    return header;
+}
+
+void WAD_EncodeRecord(const WadRecord& record, uint8_t* bytes)
+{
+    LE_Put32(bytes, static_cast<uint32_t>(record.offset));
+    LE_Put32(bytes + 4, record.size);
+    std::memcpy(bytes + 8, record.name, 8);
+}
+
+WadRecord WAD_DecodeRecord(const uint8_t* bytes)
+{
+    WadRecord record{};
+    record.offset = static_cast<int32_t>(LE_Get32(bytes));
+    record.size = LE_Get32(bytes + 4);
+    std::memcpy(record.name, bytes + 8, 8);
+    return record;
+}
+
+WadHeaderCheck WAD_CheckHeader(const WadHeader& header, int16_t directorySize, int32_t fileLength)
+{
+    if (std::memcmp(header.magic, kWadMagic, 4) != 0) {
+        return WadHeaderCheck::notWad;
+    }
+    if (header.recordCount == 0) {
+        return directorySize > 0 ? WadHeaderCheck::ok : WadHeaderCheck::noNewSize;
+    }
+    // A file cut short keeps the count its header had, so a directory that
+    // runs past the end is still read as far as it goes. A count above the
+    // file's length in bytes, though, claims sixteen times what the whole
+    // file could hold: that comes from no real file, and is refused before
+    // anything is allocated for it.
+    if (header.recordCount > kWadMaxRecords || fileLength < 0 ||
+        header.recordCount > static_cast<uint32_t>(fileLength)) {
+        return WadHeaderCheck::tooManyRecords;
+    }
+    return WadHeaderCheck::ok;
+}
+
+WadFile::WadFile(const char* path, int16_t openMode, int16_t directorySize)
+{
+    Open(path, openMode, directorySize);
+}
+
+WadFile::~WadFile()
+{
+    Close();
+}
+
+int16_t WadFile::Open(const char* path, int16_t openMode, int16_t directorySize)
+{
+    directory.reset();
+    directoryChanged = 0;
+    BaseFile::Open(path, openMode, &dosFileHandler);
+
+    // A file shorter than the header keeps the rest of this one; an empty
+    // file keeps all of it.
+    header = WadHeader{{'I', 'W', 'A', 'D'}, 0, 0};
+    uint8_t raw[kWadHeaderSize];
+    WAD_EncodeHeader(header, raw);
+    Read(raw, kWadHeaderSize);
+    header = WAD_DecodeHeader(raw);
+
+    const bool fresh = header.recordCount == 0;
+    const int32_t length = fresh ? 0 : Seek(0, kSeekEnd);
+    switch (WAD_CheckHeader(header, directorySize, length)) {
+    case WadHeaderCheck::ok:
+        break;
+    case WadHeaderCheck::notWad:
+        ERR_Fatal("WADFILE", 132, "Not a valid WAD file.");
+    case WadHeaderCheck::noNewSize:
+        ReportError("No Index size of New Wad file.");
+    case WadHeaderCheck::tooManyRecords:
+        ReportError("Too many WadRecords in WAD file.");
+    }
+    if (fresh) {
+        header.recordCount = static_cast<uint32_t>(directorySize);
+        header.directoryOffset = 0;
+    }
+
+    const uint32_t count = header.recordCount;
+    directory.reset(new (std::nothrow) WadRecord[count]());
+    if (!directory) {
+        ERR_OutOfMemory("WADFILE", static_cast<int16_t>(__LINE__));
+    }
+    if (!fresh) {
+        const uint32_t bytes = count * kWadRecordSize;
+        // Zeroed, so records past the end of a short file stay cleared.
+        std::unique_ptr<uint8_t[]> raws(new (std::nothrow) uint8_t[bytes]());
+        if (!raws) {
+            ERR_OutOfMemory("WADFILE", static_cast<int16_t>(__LINE__));
+        }
+        // A seek that fails (a negative offset) would leave the read at
+        // whatever the position was; its error code is then what Open
+        // returns, as for a directory the file cannot give.
+        if (Seek(header.directoryOffset, kSeekStart) == header.directoryOffset) {
+            Read(raws.get(), bytes);
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            directory[i] = WAD_DecodeRecord(raws.get() + i * kWadRecordSize);
+        }
+    }
+    directoryChanged = 0;
+    if (fresh && status == 0 && mode != 0) {
+        Seek(0, kSeekStart);
+        WAD_EncodeHeader(header, raw);
+        Write(raw, kWadHeaderSize);
+    }
+    return RefreshStatus();
+}
+
+void WadFile::Close()
+{
+    if (status != 0) {
+        return;
+    }
+    // A read-only file takes no writes anyway; this spares the calls.
+    if (directoryChanged && mode != 0) {
+        const uint32_t count = header.recordCount;
+        const uint32_t bytes = count * kWadRecordSize;
+        std::unique_ptr<uint8_t[]> raws(new (std::nothrow) uint8_t[bytes]);
+        if (!raws) {
+            ERR_OutOfMemory("WADFILE", static_cast<int16_t>(__LINE__));
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            WAD_EncodeRecord(directory[i], raws.get() + i * kWadRecordSize);
+        }
+        if (header.directoryOffset == 0) {
+            header.directoryOffset = Seek(0, kSeekEnd);
+        } else {
+            Seek(header.directoryOffset, kSeekStart);
+        }
+        Write(raws.get(), bytes);
+        uint8_t raw[kWadHeaderSize];
+        WAD_EncodeHeader(header, raw);
+        Seek(0, kSeekStart);
+        Write(raw, kWadHeaderSize);
+    }
+    directory.reset();
+    BaseFile::Close();
+}
+
+bool WadFile::Valid(int16_t index) const
+{
+    return directory && index >= 0 && static_cast<uint32_t>(index) < header.recordCount;
+}
+
+int16_t WadFile::FindRecord(const char* name) const
+{
+    if (!directory) {
+        return -1;
+    }
+    const NameKey key = MakeKey(name);
+    const auto count = static_cast<int16_t>(header.recordCount);
+    for (int16_t i = 0; i < count; ++i) {
+        if ((FoldWord(NameWord(At(i).name)) & key.mask) == key.key) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int16_t WadFile::AddRecord(const char* name)
+{
+    if (FindRecord(name) >= 0) {
+        char shown[64];
+        PrintableCopy(name, shown, sizeof shown);
+        ERR_Fatal("WADFILE", 300, "WadRecord '%s' exists", shown);
+    }
+    if (directory) {
+        const auto count = static_cast<int16_t>(header.recordCount);
+        for (int16_t i = 0; i < count; ++i) {
+            if (At(i).name[0] == '\0') {
+                SetRecordName(i, name);
+                SetRecordSize(i, 0);
+                return i;
+            }
+        }
+    }
+    ERR_Fatal("WADFILE", 314, "WadFile overflow");
+}
+
+void WadFile::DeleteRecord(const char* name)
+{
+    const int16_t index = FindRecord(name);
+    if (index >= 0) {
+        At(index) = WadRecord{};
+    }
+}
+
+void WadFile::ReadRecord(void* buffer, int16_t index)
+{
+    if (!Valid(index)) {
+        return;
+    }
+    const WadRecord& record = At(index);
+    // A failed seek (a negative offset) would read from wherever the file
+    // stood; the buffer keeps its bytes, as after a short read.
+    if (Seek(record.offset, kSeekStart) != record.offset && status == 0) {
+        return;
+    }
+    Read(buffer, record.size);
+}
+
+void WadFile::WriteRecord(const void* buffer, uint32_t size, int16_t index)
+{
+    if (!Valid(index)) {
+        return;
+    }
+    WadRecord& record = At(index);
+    // Nothing is written between the two end positions the placement asks
+    // for, so one seek gives both, and leaves the file where appended data go.
+    bool atEnd = false;
+    int32_t end = 0;
+    if (record.offset == 0) {
+        end = Seek(0, kSeekEnd);
+        atEnd = true;
+        record.offset = end;
+    }
+    if (size == 0) {
+        return;
+    }
+    if (record.size < size) {
+        if (!atEnd) {
+            end = Seek(0, kSeekEnd);
+            atEnd = true;
+        }
+        record.offset = end;
+    }
+    record.size = size;
+    directoryChanged = 1;
+    // A failed seek (a negative offset) would put the data wherever the
+    // file stood.
+    if ((!atEnd || record.offset != end) &&
+        Seek(record.offset, kSeekStart) != record.offset && status == 0) {
+        return;
+    }
+    Write(buffer, size);
+}
+
+const char* WadFile::RecordName(int16_t index) const
+{
+    return Valid(index) ? At(index).name : nullptr;
+}
+
+uint32_t WadFile::RecordSize(int16_t index) const
+{
+    return Valid(index) ? At(index).size : 0;
+}
+
+int32_t WadFile::RecordOffset(int16_t index) const
+{
+    return Valid(index) ? At(index).offset : 0;
+}
+
+void WadFile::SetRecordName(int16_t index, const char* name)
+{
+    if (!Valid(index)) {
+        return;
+    }
+    // At most 8 bytes are looked at: the name may be another directory's
+    // field, which has no terminator when 8 characters long.
+    char* field = At(index).name;
+    size_t n = 0;
+    for (; name && n < 8 && name[n] != '\0'; ++n) {
+        field[n] = name[n];
+    }
+    for (; n < 8; ++n) {
+        field[n] = '\0';
+    }
+}
+
+void WadFile::SetRecordSize(int16_t index, uint32_t size)
+{
+    if (Valid(index)) {
+        At(index).size = size;
+    }
+}
+
+void WadFile::SetRecordOffset(int16_t index, int32_t offset)
+{
+    if (Valid(index)) {
+        At(index).offset = offset;
+    }
+}
