@@ -328,6 +328,24 @@ int16_t DosFileHandler::Rename(const char* oldPath, const char* newPath)
     return 0;
 }
 
+int16_t ReplaceFile(const char* oldPath, const char* newPath)
+{
+    BRK_Check();
+    const std::string from = ResolveDosPath(oldPath);
+    const std::string to = ResolveDosPath(newPath);
+    if (FaultAction fault = Consult(FileCall::Rename); fault.fail) {
+        lastError = DosCode(fault.hostError, from);
+        return lastError;
+    }
+    if (rename(from.c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        lastError = DosCode(error, error == ENOENT && DirectoryMissing(to) ? to : from);
+        return lastError;
+    }
+    lastError = 0;
+    return 0;
+}
+
 int16_t FileExists(const char* path)
 {
     BRK_Check();

@@ -78,3 +78,9 @@ extern DosFileHandler dosFileHandler;
 // 1 when the path names an existing file or directory, else 0; lastError is
 // left alone.
 int16_t FileExists(const char* path);
+
+// Puts the file oldPath in the place of newPath in one step, replacing a file
+// of that name (the rename that DOS lacks): a reader finds either the old
+// file or the new one, never none. 0 on success, else the DOS code, which is
+// also left in lastError.
+int16_t ReplaceFile(const char* oldPath, const char* newPath);
