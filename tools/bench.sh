@@ -41,7 +41,8 @@ cp "$iwad" "$out/pristine.wad"
 
 # The full patch set: every sprite run of the recoloured IWAD.
 mkdir "$out/build"
-"$bin/vortalis-recolour" "$out/pristine.wad" "$out/build/DOOM.WAD" > /dev/null
+# Relative names: the program's file layer takes paths of at most 47 characters.
+(cd "$out" && "$bin/vortalis-recolour" pristine.wad build/DOOM.WAD > /dev/null)
 "$bin/vortalis-wadgen" config "$out/build/DOOM.WAD" > "$out/build/VORTALIS.CFG"
 build_in "$out/build"
 frames=$(awk 'NR > 1 { n += $2 } END { print n + 0 }' "$out/build/VORTALIS.CFG")

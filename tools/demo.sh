@@ -37,7 +37,8 @@ fi
 # shellcheck disable=SC2086
 "$bin/vortalis-wadgen" config "$demo/DOOM.WAD" $runs > "$demo/VORTALIS.CFG"
 cp "$demo/VORTALIS.CFG" "$scratch/VORTALIS.CFG"
-"$bin/vortalis-recolour" "$demo/DOOM.WAD" "$scratch/DOOM.WAD"
+# Relative names: the program's file layer takes paths of at most 47 characters.
+(cd "$root/build" && "$bin/vortalis-recolour" demo/DOOM.WAD demo-make/DOOM.WAD)
 
 # The patch set comes from the program's own make mode, run headless with its
 # keys on standard input: a key after the configuration listing, Down three

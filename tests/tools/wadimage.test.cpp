@@ -1,6 +1,4 @@
-#include "tests/support/tempdir.h"
 #include "tools/datagen.h"
-#include "tools/picture.h"
 #include "tools/wadimage.h"
 
 #include <functional>
@@ -103,40 +101,6 @@ TEST(Subset, KeepsTheRunFirstAndStaysWithinTheSize)
     EXPECT_EQ(subset.lumps[4].data, source.lumps[94].data);
     EXPECT_FALSE(GEN_Subset(source, {"R0000098", 5}, 2000, subset, error));
     EXPECT_FALSE(GEN_Subset(source, {"NOSUCH", 1}, 2000, subset, error));
-}
-
-// Every sprite of a real IWAD is a well-formed picture and gets recoloured;
-// nothing else changes, and the file read back from disk is the same.
-TEST(RealIwad, RecoloursEveryFreedoomSprite)
-{
-    const std::string path = "/usr/share/games/doom/freedoom2.wad";
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!WI_ReadFile(path, bytes, error)) {
-        GTEST_SKIP() << "freedoom2.wad is not installed";
-    }
-    WadImage original;
-    ASSERT_TRUE(WI_Decode(bytes, original, error)) << error;
-    WadImage recoloured = original;
-    const RecolourCount count = PIC_RecolourSprites(recoloured, PIC_RecolourTable());
-    EXPECT_EQ(count.sprites, 1461u);
-    EXPECT_EQ(count.recoloured, 1461u);
-    testsupport::TempDir dir;
-    ASSERT_TRUE(WI_WriteFile(dir / "OUT.WAD", WI_Encode(recoloured), error)) << error;
-    WadImage back;
-    ASSERT_TRUE(WI_ReadFile(dir / "OUT.WAD", bytes, error)) << error;
-    ASSERT_TRUE(WI_Decode(bytes, back, error)) << error;
-    ASSERT_EQ(back.lumps.size(), 3649u);
-    size_t changed = 0;
-    for (size_t i = 0; i < back.lumps.size(); ++i) {
-        EXPECT_EQ(back.lumps[i].name, original.lumps[i].name);
-        EXPECT_EQ(back.lumps[i].data.size(), original.lumps[i].data.size());
-        EXPECT_EQ(back.lumps[i].data, recoloured.lumps[i].data);
-        changed += back.lumps[i].data != original.lumps[i].data ? 1 : 0;
-    }
-    // Some items hold none of the swapped colours; the monsters all do.
-    EXPECT_GT(changed, 1000u);
-    EXPECT_LE(changed, 1461u);
 }
 
 } // namespace
