@@ -74,7 +74,9 @@ std::vector<uint8_t> WI_Encode(const WadImage& image)
         total += lump.data.size();
     }
     out.reserve(total);
-    out.insert(out.end(), {'I', 'W', 'A', 'D'});
+    for (char ch : {'I', 'W', 'A', 'D'}) {
+        out.push_back(static_cast<uint8_t>(ch));
+    }
     WI_Put32(out, static_cast<uint32_t>(image.lumps.size()));
     WI_Put32(out, 0); // directory offset, patched below
     std::vector<uint32_t> offsets;
