@@ -1,0 +1,381 @@
+#include "format/flexfile.h"
+#include "tests/format/formattest.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace formattest;
+
+namespace {
+
+class Flex : public InTempDir {
+protected:
+    // Three entries: 10 bytes, none, 6 bytes.
+    std::string Sample()
+    {
+        return MakeFlex({Pattern(10, 1), "", Pattern(6, 2)});
+    }
+};
+
+TEST_F(Flex, ANewFileOfThreeEntriesIsTheWorkedExampleByteForByte)
+{
+    const std::string one = Pattern(10, 3);
+    const std::string zero = Pattern(5, 4);
+    {
+        FlexFile flex;
+        ASSERT_EQ(flex.Open("NEW.FUN", 2, 3), 0);
+        EXPECT_EQ(Get("NEW.FUN"), FlexHeaderBytes(3, 88) + std::string(24, '\0')) << "88 bytes at once";
+        EXPECT_EQ(flex.WriteEntry(one.data(), 1, 10), 10u);
+        EXPECT_EQ(flex.WriteEntry(zero.data(), 0, 5), 5u);
+        EXPECT_EQ(flex.EntryOffset(1), 88);
+        EXPECT_EQ(flex.EntryOffset(0), 98);
+        flex.Close();
+    }
+    const std::string expected = FlexHeaderBytes(3, 88) + FlexEntryBytes(98, 5) + FlexEntryBytes(88, 10) +
+                                 FlexEntryBytes(0, 0) + one + zero;
+    EXPECT_EQ(Get("NEW.FUN"), expected);
+}
+
+TEST_F(Flex, OnlyTheFirstTwoMagicBytesAreTested)
+{
+    std::string bytes = Sample();
+    bytes.replace(0, 4, "FLxy");
+    Put("ODD.FUN", bytes);
+    FlexFile flex;
+    ASSERT_EQ(flex.Open("ODD.FUN", 0, 0), 0);
+    EXPECT_EQ(flex.IndexSize(), 3);
+    std::string got(6, '\0');
+    EXPECT_EQ(flex.ReadEntry(got.data(), 2), 6u);
+    EXPECT_EQ(got, Pattern(6, 2));
+}
+
+TEST_F(Flex, AnExistingIndexIgnoresTheSizeArgument)
+{
+    for (int16_t size : {int16_t{0}, int16_t{-2}, int16_t{40}}) {
+        Put("SET.FUN", Sample());
+        FlexFile flex;
+        ASSERT_EQ(flex.Open("SET.FUN", 2, size), 0) << size;
+        EXPECT_EQ(flex.IndexSize(), 3) << size;
+        EXPECT_EQ(flex.EntrySize(0), 10u);
+        EXPECT_EQ(flex.EntryOffset(2), 64 + 24 + 10);
+        flex.Close();
+        EXPECT_EQ(Get("SET.FUN"), Sample());
+    }
+}
+
+TEST_F(Flex, AnEntryWithoutDataReadsNothingAndLeavesTheBuffer)
+{
+    // Entry 0 has a place but no size; entry 1 a size but no place.
+    Put("SET.FUN", FlexHeaderBytes(2, 80) + FlexEntryBytes(80, 0) + FlexEntryBytes(0, 4) + "data");
+    FlexFile flex;
+    ASSERT_EQ(flex.Open("SET.FUN", 0, 0), 0);
+    CallCounter calls;
+    std::string buffer(4, '#');
+    EXPECT_EQ(flex.ReadEntry(buffer.data(), 0), 0u);
+    EXPECT_EQ(flex.ReadEntry(buffer.data(), 1), 0u);
+    EXPECT_EQ(buffer, "####");
+    EXPECT_EQ(calls.Total(), 0u);
+}
+
+struct PlacementCase {
+    const char* what;
+    uint32_t newSize;
+    bool appended;
+};
+
+class FlexPlacement : public Flex, public testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(FlexPlacement, RewritesInPlaceUnlessTheDataGrew)
+{
+    const PlacementCase& c = GetParam();
+    const std::string before = Sample();
+    Put("SET.FUN", before);
+    const std::string data = Pattern(c.newSize, 60);
+    {
+        FlexFile flex;
+        ASSERT_EQ(flex.Open("SET.FUN", 2, 0), 0);
+        EXPECT_EQ(flex.WriteEntry(data.data(), 0, c.newSize), c.newSize);
+        EXPECT_EQ(flex.EntryOffset(0), c.appended ? static_cast<int32_t>(before.size()) : 88);
+        EXPECT_EQ(flex.EntrySize(0), c.newSize);
+    }
+    const std::string after = Get("SET.FUN");
+    const uint32_t offset = GetU32(after, 64);
+    EXPECT_EQ(offset, c.appended ? before.size() : 88u);
+    EXPECT_EQ(GetU32(after, 68), c.newSize);
+    EXPECT_EQ(after.substr(offset, c.newSize), data);
+    EXPECT_EQ(after.substr(98, 6), Pattern(6, 2)) << "the neighbour is untouched";
+    EXPECT_EQ(after.size(), before.size() + (c.appended ? c.newSize : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FlexPlacement,
+                         testing::Values(PlacementCase{"same", 10, false}, PlacementCase{"oneMore", 11, true},
+                                         PlacementCase{"smaller", 3, false},
+                                         PlacementCase{"muchLarger", 70000, true}),
+                         [](const auto& p) { return std::string(p.param.what); });
+
+TEST_F(Flex, ASizeZeroWriteOnlyGivesAPlacelessEntryItsPlace)
+{
+    const std::string before = Sample();
+    Put("SET.FUN", before);
+    {
+        FlexFile flex;
+        ASSERT_EQ(flex.Open("SET.FUN", 2, 0), 0);
+        EXPECT_EQ(flex.WriteEntry("x", 0, 0), 0u);
+        EXPECT_EQ(flex.EntryOffset(0), 88);
+        EXPECT_EQ(flex.EntrySize(0), 10u);
+        EXPECT_EQ(flex.WriteEntry("x", 1, 0), 0u);
+        EXPECT_EQ(flex.EntryOffset(1), static_cast<int32_t>(before.size()));
+        EXPECT_EQ(flex.indexChanged, 0);
+    }
+    EXPECT_EQ(Get("SET.FUN"), before);
+}
+
+TEST_F(Flex, AReadOnlyFlexFileNeverChangesItsFile)
+{
+    const std::string before = Sample();
+    Put("SET.FUN", before);
+    CallCounter calls;
+    {
+        FlexFile flex;
+        ASSERT_EQ(flex.Open("SET.FUN", 0, 0), 0);
+        EXPECT_EQ(flex.WriteEntry("abc", 0, 3), 0u);
+        EXPECT_EQ(flex.WriteEntry("abcdefghijklmnop", 1, 16), 0u);
+        flex.SetText("changed");
+        flex.ClearEntry(2);
+        flex.Close();
+    }
+    EXPECT_EQ(calls(FileCall::Write), 0u);
+    EXPECT_EQ(Get("SET.FUN"), before);
+}
+
+TEST_F(Flex, CloseWritesOnlyAfterAChange)
+{
+    const std::string before = Sample();
+    Put("SET.FUN", before);
+    CallCounter calls;
+    {
+        FlexFile flex;
+        ASSERT_EQ(flex.Open("SET.FUN", 2, 0), 0);
+        std::string buffer(10, '\0');
+        flex.ReadEntry(buffer.data(), 0);
+        flex.Close();
+        flex.Close();
+    }
+    EXPECT_EQ(calls(FileCall::Write), 0u);
+    EXPECT_EQ(Get("SET.FUN"), before);
+}
+
+TEST_F(Flex, ClearEntryAndSetTextReachTheFile)
+{
+    std::string bytes = Sample();
+    bytes.replace(12, 3, "abc");
+    Put("SET.FUN", bytes);
+    {
+        FlexFile flex;
+        ASSERT_EQ(flex.Open("SET.FUN", 2, 0), 0);
+        flex.ClearEntry(0);
+        flex.SetText("XY");
+        EXPECT_EQ(flex.EntrySize(0), 0u);
+    }
+    const std::string after = Get("SET.FUN");
+    EXPECT_EQ(after.substr(12, 4), std::string("XYc\0", 4)) << "the third character stays";
+    EXPECT_EQ(after.substr(64, 8), FlexEntryBytes(0, 0));
+    EXPECT_EQ(after.substr(88, 10), Pattern(10, 1)) << "the data stay as dead space";
+}
+
+TEST_F(Flex, SetTextFillsAtMost52BytesWithoutATerminator)
+{
+    Put("SET.FUN", Sample());
+    {
+        FlexFile flex;
+        ASSERT_EQ(flex.Open("SET.FUN", 2, 0), 0);
+        flex.SetText(std::string(60, 'T').c_str());
+    }
+    const std::string after = Get("SET.FUN");
+    EXPECT_EQ(after.substr(12, 52), std::string(52, 'T'));
+    EXPECT_EQ(after.substr(64), Sample().substr(64)) << "the index is not overrun";
+}
+
+TEST_F(Flex, CopyEntryMovesTheDataAndTheIndexReachesTheFile)
+{
+    Put("SRC.FUN", Sample());
+    {
+        FlexFile source;
+        FlexFile destination;
+        ASSERT_EQ(source.Open("SRC.FUN", 0, 0), 0);
+        ASSERT_EQ(destination.Open("DST.FUN", 2, 4), 0);
+        FlexFile::CopyEntry(source, 2, destination);      // to entry 2
+        FlexFile::CopyEntry(source, 0, destination, 3);
+        FlexFile::CopyEntry(source, 1, destination, 0);   // no data: nothing copied
+        EXPECT_EQ(destination.EntrySize(2), 6u);
+        EXPECT_EQ(destination.EntryOffset(2), 96);
+        EXPECT_EQ(destination.EntryOffset(3), 102);
+        EXPECT_EQ(destination.EntrySize(0), 0u);
+    }
+    const std::string expected = FlexHeaderBytes(4, 96) + FlexEntryBytes(0, 0) + FlexEntryBytes(0, 0) +
+                                 FlexEntryBytes(96, 6) + FlexEntryBytes(102, 10) + Pattern(6, 2) + Pattern(10, 1);
+    EXPECT_EQ(Get("DST.FUN"), expected);
+}
+
+TEST_F(Flex, CopyEntryWithinOneFileKeepsTheSource)
+{
+    Put("SET.FUN", Sample());
+    const size_t end = Sample().size();
+    {
+        FlexFile flex;
+        ASSERT_EQ(flex.Open("SET.FUN", 2, 0), 0);
+        FlexFile::CopyEntry(flex, 0, flex, 1);
+        EXPECT_EQ(flex.EntryOffset(1), static_cast<int32_t>(end));
+    }
+    const std::string after = Get("SET.FUN");
+    EXPECT_EQ(after.substr(72, 8), FlexEntryBytes(static_cast<uint32_t>(end), 10));
+    EXPECT_EQ(after.substr(end), Pattern(10, 1));
+    EXPECT_EQ(after.substr(88, 10), Pattern(10, 1));
+}
+
+TEST_F(Flex, AnIndexCutShortGivesTheShortReadStatus)
+{
+    // Cut inside entry 1's 8 bytes.
+    const std::string cut = Sample().substr(0, 64 + 8 + 3);
+    Put("CUT.FUN", cut);
+    {
+        FlexFile flex;
+        EXPECT_EQ(flex.Open("CUT.FUN", 2, 0), kDosHandleEof);
+        EXPECT_EQ(flex.IndexSize(), 3);
+        EXPECT_EQ(flex.EntryOffset(0), 88);
+        EXPECT_EQ(flex.EntrySize(0), 10u);
+        EXPECT_EQ(flex.EntrySize(2), 0u) << "what was not read stays cleared";
+        flex.ClearEntry(0);
+        flex.Close();
+    }
+    EXPECT_EQ(Get("CUT.FUN"), cut) << "a Flex file in error writes nothing";
+}
+
+TEST_F(Flex, AnEntryOutsideTheIndexIsIgnored)
+{
+    const std::string before = Sample();
+    Put("SET.FUN", before);
+    {
+        FlexFile flex;
+        ASSERT_EQ(flex.Open("SET.FUN", 2, 0), 0);
+        for (int16_t entry : {int16_t{-1}, int16_t{3}, int16_t{32767}, int16_t{-32768}}) {
+            EXPECT_EQ(flex.EntrySize(entry), 0u) << entry;
+            EXPECT_EQ(flex.EntryOffset(entry), 0) << entry;
+            std::string buffer(4, '#');
+            EXPECT_EQ(flex.ReadEntry(buffer.data(), entry), 0u);
+            EXPECT_EQ(buffer, "####");
+            EXPECT_EQ(flex.WriteEntry("abcd", entry, 4), 0u);
+            flex.SetEntrySize(entry, 9);
+            flex.ClearEntry(entry);
+            if (entry != -1) {  // -1 names the source's own number
+                FlexFile::CopyEntry(flex, 0, flex, entry);
+            }
+            FlexFile::CopyEntry(flex, entry, flex, 0);
+            FlexFile::CopyEntry(flex, entry, flex, -1);
+        }
+        EXPECT_EQ(flex.indexChanged, 0);
+        EXPECT_EQ(flex.EntrySize(0), 10u);
+    }
+    EXPECT_EQ(Get("SET.FUN"), before);
+}
+
+TEST_F(Flex, AFullIndexOf32767EntriesWorks)
+{
+    const std::string data = Pattern(3, 5);
+    {
+        FlexFile flex;
+        ASSERT_EQ(flex.Open("BIG.FUN", 2, 32767), 0);
+        EXPECT_EQ(flex.header.dataOffset, 64u + 8u * 32767u);
+        EXPECT_EQ(flex.WriteEntry(data.data(), 32766, 3), 3u);
+    }
+    const std::string after = Get("BIG.FUN");
+    ASSERT_EQ(after.size(), 64u + 8u * 32767u + 3u);
+    EXPECT_EQ(GetU16(after, 6), 32767u);
+    EXPECT_EQ(GetU32(after, 8), 64u + 8u * 32767u);
+    FlexFile flex;
+    ASSERT_EQ(flex.Open("BIG.FUN", 0, 0), 0);
+    std::string got(3, '\0');
+    EXPECT_EQ(flex.ReadEntry(got.data(), 32766), 3u);
+    EXPECT_EQ(got, data);
+}
+
+TEST_F(Flex, ANegativeEntryOffsetNeitherReadsNorWritesElsewhere)
+{
+    const std::string before = FlexHeaderBytes(2, 80) + FlexEntryBytes(0xFFFFFFF0u, 4) + FlexEntryBytes(80, 4) + "good";
+    Put("NEG.FUN", before);
+    {
+        FlexFile flex;
+        ASSERT_EQ(flex.Open("NEG.FUN", 2, 0), 0);
+        std::string buffer(4, '#');
+        EXPECT_EQ(flex.ReadEntry(buffer.data(), 1), 4u);
+        buffer = "####";
+        EXPECT_EQ(flex.ReadEntry(buffer.data(), 0), 0u);
+        EXPECT_EQ(buffer, "####");
+        EXPECT_EQ(flex.WriteEntry("evil", 0, 4), 0u);
+    }
+    const std::string after = Get("NEG.FUN");
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.find("evil"), std::string::npos);
+}
+
+TEST_F(Flex, AnAppendCostsOneSeekAndOneWrite)
+{
+    FlexFile flex;
+    ASSERT_EQ(flex.Open("NEW.FUN", 2, 100), 0);
+    CallCounter calls;
+    const std::string data = Pattern(50);
+    for (int16_t e = 1; e < 100; ++e) {
+        flex.WriteEntry(data.data(), e, 50);
+    }
+    EXPECT_EQ(calls(FileCall::Seek), 99u);
+    EXPECT_EQ(calls(FileCall::Write), 99u);
+    calls.Reset();
+    flex.Close();
+    EXPECT_EQ(calls(FileCall::Write), 1u) << "header and index in one write";
+}
+
+struct ReportCase {
+    const char* what;
+    std::string bytes;  // "-": no file
+    std::vector<std::string> args;
+    std::string out;
+};
+
+class FlexReport : public Flex, public testing::WithParamInterface<ReportCase> {};
+
+TEST_P(FlexReport, EndsInTheFatalReport)
+{
+    const ReportCase& c = GetParam();
+    if (c.bytes != "-") {
+        Put("IN.FUN", c.bytes);
+    }
+    std::vector<std::string> args = {"flex", "IN.FUN"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto result = Driver(args);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err.find("done"), std::string::npos);
+}
+
+const std::string kSample = MakeFlex({"0123456789", "", "abcdef"});
+const std::string kBadSize = FileReport("IN.FUN", "Invalid Flex index size.");
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, FlexReport,
+    testing::Values(
+        ReportCase{"wrongMagic", "FILP" + kSample.substr(4), {"0", "0"}, FileReport("IN.FUN", "Invalid Flex Format")},
+        ReportCase{"wadFile", "IWAD" + kSample.substr(4), {"2", "3"}, FileReport("IN.FUN", "Invalid Flex Format")},
+        ReportCase{"oneByte", "G", {"2", "3"}, FileReport("IN.FUN", "Invalid Flex Format")},
+        ReportCase{"emptyReadOnly", "", {"0", "0"}, FileReport("IN.FUN", "No Index size of New Flex file.")},
+        ReportCase{"emptyNegative", "", {"2", "-3"}, FileReport("IN.FUN", "No Index size of New Flex file.")},
+        ReportCase{"missingReadOnly", "-", {"0", "3"}, FileReport("IN.FUN", "File does not exist")},
+        ReportCase{"negativeSize", FlexHeaderBytes(-1, 56) + std::string(64, '\0'), {"0", "0"}, kBadSize},
+        ReportCase{"mostNegative", FlexHeaderBytes(-32768, 0) + std::string(64, '\0'), {"2", "0"}, kBadSize},
+        ReportCase{"moreThanTheFileHolds", FlexHeaderBytes(32767, 56) + std::string(500, '\0'), {"0", "0"}, kBadSize},
+        ReportCase{"readCut", kSample.substr(0, 70), {"0", "0", "read", "0"}, FileReport("IN.FUN", "Read Error")},
+        ReportCase{"writeCut", kSample.substr(0, 70), {"2", "0", "write", "2", "3"},
+                   FileReport("IN.FUN", "Write Error")}),
+    [](const auto& p) { return std::string(p.param.what); });
+
+} // namespace

@@ -1,0 +1,535 @@
+#include "format/wadfile.h"
+#include "tests/format/formattest.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace formattest;
+
+namespace {
+
+class Wad : public InTempDir {
+protected:
+    // Three records behind the header, directory at the end:
+    // TROOA1 (10 bytes at 12), SHTGA0 (20 at 22), an empty slot.
+    std::string Sample()
+    {
+        std::string bytes = WadHeaderBytes(3, 42) + Pattern(10, 1) + Pattern(20, 2);
+        bytes += WadEntryBytes(12, 10, "TROOA1") + WadEntryBytes(22, 20, "SHTGA0") + WadEntryBytes(0, 0, "");
+        return bytes;
+    }
+    std::string Record(const WadFile& wad, int16_t index)
+    {
+        const char* name = wad.RecordName(index);
+        return name ? std::string(name, 8) : std::string("(null)");
+    }
+};
+
+TEST_F(Wad, ANewFileOfThreeSlotsIsTheWorkedExampleByteForByte)
+{
+    const std::string a = Pattern(10, 7);
+    const std::string b = Pattern(20, 9);
+    {
+        WadFile wad;
+        ASSERT_EQ(wad.Open("NEW.WAD", 2, 3), 0);
+        EXPECT_EQ(Get("NEW.WAD"), WadHeaderBytes(3, 0)) << "the header is written at once";
+        wad.SetRecordName(0, "FIRST");
+        wad.SetRecordName(1, "SECOND");
+        wad.WriteRecord(a.data(), 10, 0);
+        wad.WriteRecord(b.data(), 20, 1);
+        EXPECT_EQ(wad.RecordOffset(0), 12);
+        EXPECT_EQ(wad.RecordOffset(1), 22);
+        wad.Close();
+    }
+    const std::string expected = WadHeaderBytes(3, 42) + a + b + WadEntryBytes(12, 10, "FIRST") +
+                                 WadEntryBytes(22, 20, "SECOND") + std::string(16, '\0');
+    EXPECT_EQ(Get("NEW.WAD"), expected);
+}
+
+TEST_F(Wad, AnExistingDirectoryIgnoresTheSizeArgument)
+{
+    for (int16_t size : {int16_t{0}, int16_t{-4}, int16_t{9}}) {
+        Put("DOOM.WAD", Sample());
+        WadFile wad;
+        ASSERT_EQ(wad.Open("DOOM.WAD", 2, size), 0) << size;
+        EXPECT_EQ(wad.header.recordCount, 3u) << size;
+        EXPECT_EQ(Record(wad, 1), Name8("SHTGA0"));
+        EXPECT_EQ(wad.RecordSize(1), 20u);
+        EXPECT_EQ(wad.RecordOffset(1), 22);
+        std::string got(20, '\0');
+        wad.ReadRecord(got.data(), 1);
+        EXPECT_EQ(got, Pattern(20, 2));
+    }
+}
+
+struct PlacementCase {
+    const char* what;
+    uint32_t newSize;
+    bool appended;
+};
+
+class WadPlacement : public Wad, public testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(WadPlacement, RewritesInPlaceUnlessTheDataGrew)
+{
+    const PlacementCase& c = GetParam();
+    const std::string before = Sample();
+    Put("DOOM.WAD", before);
+    const std::string data = Pattern(c.newSize, 50);
+    {
+        WadFile wad;
+        ASSERT_EQ(wad.Open("DOOM.WAD", 2, 0), 0);
+        wad.WriteRecord(data.data(), c.newSize, 0);
+        EXPECT_EQ(wad.RecordSize(0), c.newSize);
+        EXPECT_EQ(wad.RecordOffset(0), c.appended ? static_cast<int32_t>(before.size()) : 12);
+        EXPECT_EQ(wad.directoryChanged, 1);
+    }
+    const std::string after = Get("DOOM.WAD");
+    const auto entries = ParseWadDirectory(after);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].size, c.newSize);
+    EXPECT_EQ(after.substr(entries[0].offset, c.newSize), data);
+    EXPECT_EQ((DirEntry{22, 20, Name8("SHTGA0")}), entries[1]);
+    EXPECT_EQ(after.substr(22, 20), Pattern(20, 2)) << "the neighbour is untouched";
+    if (c.appended) {
+        // Old data stay as dead space; the directory is rewritten where it was.
+        EXPECT_EQ(after.substr(12, 10), Pattern(10, 1));
+        EXPECT_EQ(GetU32(after, 8), 42u);
+        EXPECT_EQ(after.size(), before.size() + c.newSize);
+    } else {
+        EXPECT_EQ(after.substr(12 + c.newSize, 10 - c.newSize), Pattern(10, 1).substr(c.newSize));
+        EXPECT_EQ(after.size(), before.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WadPlacement,
+                         testing::Values(PlacementCase{"same", 10, false}, PlacementCase{"oneMore", 11, true},
+                                         PlacementCase{"smaller", 4, false}, PlacementCase{"one", 1, false},
+                                         PlacementCase{"muchLarger", 70000, true}),
+                         [](const auto& p) { return std::string(p.param.what); });
+
+TEST_F(Wad, ASizeZeroWriteOnlyGivesAnEmptySlotItsPlace)
+{
+    const std::string before = Sample();
+    Put("DOOM.WAD", before);
+    {
+        WadFile wad;
+        ASSERT_EQ(wad.Open("DOOM.WAD", 2, 0), 0);
+        const char byte = 'z';
+        wad.WriteRecord(&byte, 0, 0);
+        EXPECT_EQ(wad.RecordOffset(0), 12);
+        EXPECT_EQ(wad.RecordSize(0), 10u);
+        wad.WriteRecord(&byte, 0, 2);
+        EXPECT_EQ(wad.RecordOffset(2), static_cast<int32_t>(before.size()));
+        EXPECT_EQ(wad.RecordSize(2), 0u);
+        EXPECT_EQ(wad.directoryChanged, 0);
+    }
+    EXPECT_EQ(Get("DOOM.WAD"), before) << "Close wrote although no data were";
+}
+
+TEST_F(Wad, ASlotWithoutAPlaceIsAppendedWhateverItsSize)
+{
+    const std::string before = Sample();
+    Put("DOOM.WAD", before);
+    WadFile wad;
+    ASSERT_EQ(wad.Open("DOOM.WAD", 2, 0), 0);
+    wad.SetRecordSize(2, 100);
+    const std::string data = Pattern(10, 3);
+    wad.WriteRecord(data.data(), 10, 2);
+    EXPECT_EQ(wad.RecordOffset(2), static_cast<int32_t>(before.size()));
+    EXPECT_EQ(wad.RecordSize(2), 10u);
+    wad.Close();
+    EXPECT_EQ(Get("DOOM.WAD").substr(before.size(), 10), data);
+}
+
+TEST_F(Wad, DirectoryEditsAloneLeaveTheFileUnchanged)
+{
+    const std::string before = Sample();
+    Put("DOOM.WAD", before);
+    CallCounter calls;
+    {
+        WadFile wad;
+        ASSERT_EQ(wad.Open("DOOM.WAD", 2, 0), 0);
+        wad.SetRecordName(0, "RENAMED");
+        wad.SetRecordSize(1, 5);
+        wad.SetRecordOffset(1, 99);
+        wad.DeleteRecord("SHTGA0");
+        EXPECT_EQ(wad.AddRecord("NEWONE"), 1);
+        wad.Close();
+    }
+    EXPECT_EQ(calls(FileCall::Write), 0u);
+    EXPECT_EQ(Get("DOOM.WAD"), before);
+}
+
+TEST_F(Wad, DirectoryEditsReachTheFileWithTheNextRecordWrite)
+{
+    Put("DOOM.WAD", Sample());
+    {
+        WadFile wad;
+        ASSERT_EQ(wad.Open("DOOM.WAD", 2, 0), 0);
+        EXPECT_EQ(wad.AddRecord("NEWONE"), 2);
+        wad.DeleteRecord("trooa1");
+        wad.SetRecordName(1, "SHTGB0");
+        const std::string data = Pattern(20, 4);
+        wad.WriteRecord(data.data(), 20, 1);
+    }
+    const auto entries = ParseWadDirectory(Get("DOOM.WAD"));
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ((DirEntry{0, 0, Name8("")}), entries[0]);
+    EXPECT_EQ((DirEntry{22, 20, Name8("SHTGB0")}), entries[1]);
+    EXPECT_EQ((DirEntry{0, 0, Name8("NEWONE")}), entries[2]);
+}
+
+TEST_F(Wad, AReadOnlyWadNeverChangesItsFile)
+{
+    const std::string before = Sample();
+    Put("DOOM.WAD", before);
+    CallCounter calls;
+    {
+        WadFile wad;
+        ASSERT_EQ(wad.Open("DOOM.WAD", 0, 5), 0);
+        const std::string data = Pattern(40, 8);
+        wad.WriteRecord(data.data(), 5, 0);
+        wad.WriteRecord(data.data(), 40, 1);
+        wad.WriteRecord(data.data(), 8, 2);
+        wad.AddRecord("ANOTHER");
+        wad.DeleteRecord("TROOA1");
+        wad.Close();
+    }
+    EXPECT_EQ(calls(FileCall::Write), 0u);
+    EXPECT_EQ(Get("DOOM.WAD"), before);
+}
+
+TEST_F(Wad, ADirectoryBeforeTheDataIsRewrittenWhereItStands)
+{
+    // Header, directory of 2 at 12, then the data.
+    const std::string before = WadHeaderBytes(2, 12) + WadEntryBytes(44, 4, "A") + WadEntryBytes(48, 6, "B") +
+                               "aaaa" + "bbbbbb";
+    Put("MID.WAD", before);
+    {
+        WadFile wad;
+        ASSERT_EQ(wad.Open("MID.WAD", 2, 0), 0);
+        wad.WriteRecord("XYZ", 3, 1);
+    }
+    const std::string expected = WadHeaderBytes(2, 12) + WadEntryBytes(44, 4, "A") + WadEntryBytes(48, 3, "B") +
+                                 "aaaa" + "XYZbbb";
+    EXPECT_EQ(Get("MID.WAD"), expected);
+}
+
+TEST_F(Wad, ASecondCloseAndTheDestructionDoNothing)
+{
+    Put("DOOM.WAD", Sample());
+    CallCounter calls;
+    {
+        WadFile wad;
+        ASSERT_EQ(wad.Open("DOOM.WAD", 2, 0), 0);
+        wad.WriteRecord("abc", 3, 0);
+        wad.Close();
+        EXPECT_EQ(wad.status, 1);
+        EXPECT_EQ(wad.RecordName(0), nullptr) << "the directory is released at Close";
+        calls.Reset();
+        wad.Close();
+    }
+    EXPECT_EQ(calls.Total(), 0u);
+    EXPECT_EQ(ParseWadDirectory(Get("DOOM.WAD"))[0].size, 3u);
+}
+
+struct FindCase {
+    const char* given;
+    int16_t found;
+};
+
+class WadFind : public Wad, public testing::WithParamInterface<FindCase> {
+protected:
+    void SetUp() override
+    {
+        Wad::SetUp();
+        std::string directory;
+        const std::vector<std::string> names = {
+            "TROOA1", "ABCDEFGH", std::string("AB\0XYZ", 6), "", "trooa1", "\xC9T\xE9", "[]", "@A", "TROOA1"};
+        for (const std::string& name : names) {
+            directory += WadEntryBytes(0, 0, name);
+        }
+        Put("FIND.WAD", WadHeaderBytes(static_cast<uint32_t>(names.size()), 12) + directory);
+        ASSERT_EQ(wad.Open("FIND.WAD", 0, 0), 0);
+    }
+    WadFile wad;
+};
+
+TEST_P(WadFind, ComparesEightCharactersWithoutRegardToCase)
+{
+    EXPECT_EQ(wad.FindRecord(GetParam().given), GetParam().found) << GetParam().given;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WadFind,
+    testing::Values(FindCase{"TROOA1", 0}, FindCase{"trooa1", 0}, FindCase{"TrOoA1", 0},
+                    FindCase{"TROOA", -1},       // a proper beginning
+                    FindCase{"TROOA12", -1},     // continues past a shorter name
+                    FindCase{"abcdefgh", 1},     // the field has no terminator
+                    FindCase{"ABCDEFGHIJK", 1},  // only the first 8 count
+                    FindCase{"ABCDEFG", -1},
+                    FindCase{"AB", 2},           // what follows the NUL is not looked at
+                    FindCase{"", 3},             // the first empty slot
+                    FindCase{"\xC9T\xC9", -1},   // only a-z fold
+                    FindCase{"\xC9t\xE9", 5}, FindCase{"{}", -1}, FindCase{"[]", 6}, FindCase{"`A", -1},
+                    FindCase{"@a", 7}, FindCase{"MISSING", -1}));
+
+TEST_F(Wad, AnIndexOutsideTheDirectoryIsIgnoredEverywhere)
+{
+    const std::string before = Sample();
+    Put("DOOM.WAD", before);
+    {
+        WadFile wad;
+        ASSERT_EQ(wad.Open("DOOM.WAD", 2, 0), 0);
+        for (int16_t index : {int16_t{-1}, int16_t{3}, int16_t{32767}, int16_t{-32768}}) {
+            EXPECT_EQ(wad.RecordName(index), nullptr) << index;
+            EXPECT_EQ(wad.RecordSize(index), 0u) << index;
+            EXPECT_EQ(wad.RecordOffset(index), 0) << index;
+            wad.SetRecordName(index, "X");
+            wad.SetRecordSize(index, 7);
+            wad.SetRecordOffset(index, 7);
+            std::string buffer(8, '#');
+            wad.ReadRecord(buffer.data(), index);
+            EXPECT_EQ(buffer, std::string(8, '#')) << index;
+            wad.WriteRecord("12345678", 8, index);
+        }
+        EXPECT_EQ(wad.directoryChanged, 0);
+        EXPECT_EQ(wad.FindRecord("X"), -1);
+    }
+    EXPECT_EQ(Get("DOOM.WAD"), before);
+}
+
+TEST_F(Wad, AddRecordNamesTheFirstEmptySlotAndKeepsItsPlace)
+{
+    std::string bytes = WadHeaderBytes(3, 12) + WadEntryBytes(60, 9, "") + WadEntryBytes(0, 0, "KEEP") +
+                        WadEntryBytes(0, 0, "");
+    Put("ADD.WAD", bytes);
+    WadFile wad;
+    ASSERT_EQ(wad.Open("ADD.WAD", 2, 0), 0);
+    EXPECT_EQ(wad.AddRecord("fresh"), 0);
+    EXPECT_EQ(Record(wad, 0), Name8("fresh"));
+    EXPECT_EQ(wad.RecordSize(0), 0u);
+    EXPECT_EQ(wad.RecordOffset(0), 60);
+    EXPECT_EQ(wad.AddRecord("ANOTHER"), 2);
+    EXPECT_EQ(wad.FindRecord("FRESH"), 0);
+}
+
+TEST_F(Wad, DeleteRecordEmptiesTheSlotOfTheFirstMatch)
+{
+    Put("DOOM.WAD", Sample());
+    WadFile wad;
+    ASSERT_EQ(wad.Open("DOOM.WAD", 2, 0), 0);
+    wad.DeleteRecord("NOSUCH");
+    EXPECT_EQ(wad.FindRecord("SHTGA0"), 1);
+    wad.DeleteRecord("shtga0");
+    EXPECT_EQ(Record(wad, 1), std::string(8, '\0'));
+    EXPECT_EQ(wad.RecordSize(1), 0u);
+    EXPECT_EQ(wad.RecordOffset(1), 0);
+    EXPECT_EQ(wad.FindRecord("SHTGA0"), -1);
+    EXPECT_EQ(wad.FindRecord(""), 1);
+}
+
+TEST_F(Wad, SetRecordNameTakesAtMostEightBytesAndPadsWithNul)
+{
+    Put("DOOM.WAD", Sample());
+    WadFile wad;
+    ASSERT_EQ(wad.Open("DOOM.WAD", 2, 0), 0);
+    wad.SetRecordName(0, "LONGNAME");
+    wad.SetRecordName(1, "ABCDEFGHIJ");
+    EXPECT_EQ(Record(wad, 1), "ABCDEFGH");
+    // From another directory's unterminated field, as the install copies names.
+    wad.SetRecordName(2, wad.RecordName(0));
+    EXPECT_EQ(Record(wad, 2), "LONGNAME");
+    wad.SetRecordName(0, "AB");
+    EXPECT_EQ(Record(wad, 0), Name8("AB")) << "the rest of the field is cleared";
+}
+
+TEST_F(Wad, ADirectoryCutShortGivesTheShortReadStatus)
+{
+    // The third directory entry is cut after 4 of its 16 bytes.
+    const std::string full = Sample();
+    const std::string cut = full.substr(0, full.size() - 12);
+    Put("CUT.WAD", cut);
+    {
+        WadFile wad;
+        EXPECT_EQ(wad.Open("CUT.WAD", 2, 0), kDosHandleEof);
+        EXPECT_EQ(wad.FindRecord("TROOA1"), 0);
+        EXPECT_EQ(wad.FindRecord("SHTGA0"), 1);
+        EXPECT_EQ(wad.RecordSize(1), 20u);
+        EXPECT_EQ(wad.RecordSize(2), 0u);
+        EXPECT_EQ(wad.RecordOffset(2), 0) << "the part read stays cleared";
+        wad.Close();
+    }
+    EXPECT_EQ(Get("CUT.WAD"), cut);
+}
+
+TEST_F(Wad, AReadOnlyOpenOfAnEmptyFileHoldsEmptySlots)
+{
+    Put("EMPTY.WAD", "");
+    WadFile wad;
+    EXPECT_EQ(wad.Open("EMPTY.WAD", 0, 3), kDosHandleEof);
+    EXPECT_EQ(wad.header.recordCount, 3u);
+    EXPECT_EQ(wad.FindRecord(""), 0);
+    EXPECT_EQ(wad.RecordOffset(2), 0);
+    wad.Close();
+    EXPECT_EQ(Get("EMPTY.WAD"), "");
+}
+
+TEST_F(Wad, AReadPastTheEndKeepsTheRestOfTheBuffer)
+{
+    // The record claims 30 bytes at 40; the file has 8 of them.
+    Put("SHORT.WAD", WadHeaderBytes(1, 12) + WadEntryBytes(40, 30, "LONG") + std::string(12, '.') + "12345678");
+    WadFile wad;
+    ASSERT_EQ(wad.Open("SHORT.WAD", 0, 0), 0);
+    std::string buffer(32, '#');
+    wad.ReadRecord(buffer.data(), 0);
+    EXPECT_EQ(buffer, "12345678" + std::string(24, '#'));
+}
+
+TEST_F(Wad, NegativeOffsetsNeitherReadNorWriteElsewhere)
+{
+    // The record's offset is -16; rewriting it in place must not land at
+    // wherever the file happened to stand.
+    const std::string before = WadHeaderBytes(2, 12) + WadEntryBytes(0xFFFFFFF0u, 4, "BAD") +
+                               WadEntryBytes(44, 4, "GOOD") + "good";
+    Put("NEG.WAD", before);
+    {
+        WadFile wad;
+        ASSERT_EQ(wad.Open("NEG.WAD", 2, 0), 0);
+        std::string buffer(4, '#');
+        wad.ReadRecord(buffer.data(), 1);
+        EXPECT_EQ(buffer, "good");
+        buffer = "####";
+        wad.ReadRecord(buffer.data(), 0);
+        EXPECT_EQ(buffer, "####");
+        wad.WriteRecord("evil", 4, 0);
+    }
+    const std::string after = Get("NEG.WAD");
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.find("evil"), std::string::npos);
+}
+
+TEST_F(Wad, ANegativeDirectoryOffsetIsADirectoryTheFileCannotGive)
+{
+    // Directory "at" -16: the 16 bytes read from the position the header
+    // read left would make a record out of the data.
+    Put("NEG.WAD", WadHeaderBytes(1, 0xFFFFFFF0u) + WadEntryBytes(12, 4, "FAKE") + "data");
+    WadFile wad;
+    EXPECT_NE(wad.Open("NEG.WAD", 0, 0), 0);
+    EXPECT_EQ(wad.FindRecord("FAKE"), -1);
+    EXPECT_EQ(wad.RecordSize(0), 0u);
+}
+
+TEST_F(Wad, AFullDirectoryOf32767RecordsWorks)
+{
+    constexpr uint32_t n = kWadMaxRecords;
+    std::string data;
+    std::string directory;
+    for (uint32_t i = 0; i < n; ++i) {
+        directory += WadEntryBytes(12 + i, 1, "R" + std::to_string(i));
+        data += static_cast<char>('a' + i % 26);
+    }
+    Put("BIG.WAD", WadHeaderBytes(n, 12 + n) + data + directory);
+    {
+        WadFile wad;
+        ASSERT_EQ(wad.Open("BIG.WAD", 2, 0), 0);
+        EXPECT_EQ(wad.FindRecord("r32766"), 32766);
+        char byte = 0;
+        wad.ReadRecord(&byte, 32766);
+        EXPECT_EQ(byte, static_cast<char>('a' + 32766 % 26));
+        wad.WriteRecord("XY", 2, 32766);
+    }
+    const std::string after = Get("BIG.WAD");
+    const auto parsed = ParseWadDirectory(after);
+    ASSERT_EQ(parsed.size(), n);
+    EXPECT_EQ(parsed[32766].size, 2u);
+    EXPECT_EQ(after.substr(parsed[32766].offset, 2), "XY");
+    EXPECT_EQ(parsed[32765], (DirEntry{12 + 32765, 1, Name8("R32765")}));
+}
+
+TEST_F(Wad, EachTransferCostsOneSeekAndOneCall)
+{
+    Put("DOOM.WAD", Sample());
+    WadFile wad;
+    ASSERT_EQ(wad.Open("DOOM.WAD", 2, 0), 0);
+    CallCounter calls;
+    const std::string data = Pattern(30);
+    std::string buffer(30, '\0');
+    wad.ReadRecord(buffer.data(), 1);
+    wad.WriteRecord(data.data(), 5, 0);   // in place
+    wad.WriteRecord(data.data(), 30, 1);  // appended
+    wad.WriteRecord(data.data(), 9, 2);   // a new slot, appended
+    EXPECT_EQ(calls(FileCall::Seek), 4u);
+    EXPECT_EQ(calls(FileCall::Read), 1u);
+    EXPECT_EQ(calls(FileCall::Write), 3u);
+    calls.Reset();
+    wad.Close();
+    EXPECT_EQ(calls(FileCall::Seek), 2u);
+    EXPECT_EQ(calls(FileCall::Write), 2u);
+}
+
+struct ReportCase {
+    const char* what;
+    std::string bytes;  // the file IN.WAD, or absent when null-like "-"
+    std::vector<std::string> args;
+    std::string out;
+};
+
+class WadReport : public Wad, public testing::WithParamInterface<ReportCase> {};
+
+TEST_P(WadReport, EndsInTheFatalReport)
+{
+    const ReportCase& c = GetParam();
+    if (c.bytes != "-") {
+        Put("IN.WAD", c.bytes);
+    }
+    std::vector<std::string> args = {"wad", "IN.WAD"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto result = Driver(args);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err.find("done"), std::string::npos);
+}
+
+const std::string kSample = WadHeaderBytes(3, 42) + Pattern(30) + WadEntryBytes(12, 10, "TROOA1") +
+                            WadEntryBytes(22, 20, "SHTGA0") + WadEntryBytes(0, 0, "");
+const std::string kTooMany = FileReport("IN.WAD", "Too many WadRecords in WAD file.");
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, WadReport,
+    testing::Values(
+        ReportCase{"pwad", "PWAD" + kSample.substr(4), {"0", "0"}, Report("Not a valid WAD file.")},
+        ReportCase{"lowerCase", "iwad" + kSample.substr(4), {"2", "0"}, Report("Not a valid WAD file.")},
+        ReportCase{"twoBytes", "PW", {"0", "3"}, Report("Not a valid WAD file.")},
+        ReportCase{"emptyReadWrite", "", {"2", "0"}, FileReport("IN.WAD", "No Index size of New Wad file.")},
+        ReportCase{"emptyReadOnly", "", {"0", "0"}, FileReport("IN.WAD", "No Index size of New Wad file.")},
+        ReportCase{"missingNegative", "-", {"2", "-1"}, FileReport("IN.WAD", "No Index size of New Wad file.")},
+        ReportCase{"missingReadOnly", "-", {"0", "3"}, FileReport("IN.WAD", "File does not exist")},
+        ReportCase{"overTheLimit", WadHeaderBytes(32768, 12) + std::string(40000, '\0'), {"0", "0"}, kTooMany},
+        ReportCase{"negativeCount", WadHeaderBytes(0x80000000u, 12) + std::string(64, '\0'), {"0", "0"}, kTooMany},
+        ReportCase{"allOnes", WadHeaderBytes(0xFFFFFFFFu, 12), {"2", "0"}, kTooMany},
+        ReportCase{"moreThanTheFileHolds", WadHeaderBytes(61, 12) + std::string(48, '\0'), {"0", "0"}, kTooMany},
+        ReportCase{"readCut", kSample.substr(0, kSample.size() - 12), {"0", "0", "read", "0"},
+                   FileReport("IN.WAD", "Read Error")},
+        ReportCase{"writeCut", kSample.substr(0, kSample.size() - 12), {"2", "0", "write", "1", "5"},
+                   FileReport("IN.WAD", "Write Error")},
+        ReportCase{"addExisting", kSample, {"2", "0", "add", "shtga0"}, Report("WadRecord 'shtga0' exists")},
+        ReportCase{"addShownSafely", WadHeaderBytes(1, 12) + WadEntryBytes(0, 0, "\x1b[2J"), {"2", "0", "add", "\x1b[2J"},
+                   Report("WadRecord '?[2J' exists")},
+        ReportCase{"addFull", WadHeaderBytes(1, 12) + WadEntryBytes(0, 0, "ONE"), {"2", "0", "add", "TWO"},
+                   Report("WadFile overflow")}),
+    [](const auto& p) { return std::string(p.param.what); });
+
+TEST_F(Wad, ACountThatTheFileCouldHoldIsStillReadWhenCut)
+{
+    // 60 records claimed in a 60-byte file: a cut file, not an impossible one.
+    Put("CUT.WAD", WadHeaderBytes(60, 12) + WadEntryBytes(0, 0, "FIRST") + std::string(32, '\0'));
+    WadFile wad;
+    EXPECT_EQ(wad.Open("CUT.WAD", 0, 0), kDosHandleEof);
+    EXPECT_EQ(wad.FindRecord("FIRST"), 0);
+}
+
+} // namespace
