@@ -307,12 +307,13 @@ TEST_F(Flex, ANegativeEntryOffsetNeitherReadsNorWritesElsewhere)
     {
         FlexFile flex;
         ASSERT_EQ(flex.Open("NEG.FUN", 2, 0), 0);
+        // Open left the file at the end of the index, where "good" lies.
         std::string buffer(4, '#');
-        EXPECT_EQ(flex.ReadEntry(buffer.data(), 1), 4u);
-        buffer = "####";
         EXPECT_EQ(flex.ReadEntry(buffer.data(), 0), 0u);
         EXPECT_EQ(buffer, "####");
         EXPECT_EQ(flex.WriteEntry("evil", 0, 4), 0u);
+        EXPECT_EQ(flex.ReadEntry(buffer.data(), 1), 4u);
+        EXPECT_EQ(buffer, "good");
     }
     const std::string after = Get("NEG.FUN");
     EXPECT_EQ(after.size(), before.size());

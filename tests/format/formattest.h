@@ -8,6 +8,7 @@
 #include "tests/support/tempdir.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -140,6 +141,21 @@ inline std::string Pattern(size_t length, unsigned seed = 0)
     return bytes;
 }
 
+// A whole file at once (the real IWADs are 28 MB); empty when unreadable.
+inline std::string Slurp(const std::string& path)
+{
+    std::string bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char chunk[1 << 16];
+        size_t n = 0;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+            bytes.append(chunk, n);
+        }
+        std::fclose(f);
+    }
+    return bytes;
+}
+
 // A temporary directory that is the working directory while a test runs,
 // so the short DOS-style names fit the base file's 47 characters.
 class InTempDir : public testing::Test {
@@ -161,7 +177,7 @@ protected:
     }
     std::string Get(const std::string& name) const
     {
-        return testsupport::ReadFileBytes(dir / name);
+        return Slurp(dir / name);
     }
 
     // Runs the format driver in this directory.

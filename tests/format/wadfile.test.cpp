@@ -399,13 +399,13 @@ TEST_F(Wad, NegativeOffsetsNeitherReadNorWriteElsewhere)
     {
         WadFile wad;
         ASSERT_EQ(wad.Open("NEG.WAD", 2, 0), 0);
+        // Open left the file at the end of the directory, where "good" lies.
         std::string buffer(4, '#');
-        wad.ReadRecord(buffer.data(), 1);
-        EXPECT_EQ(buffer, "good");
-        buffer = "####";
         wad.ReadRecord(buffer.data(), 0);
         EXPECT_EQ(buffer, "####");
         wad.WriteRecord("evil", 4, 0);
+        wad.ReadRecord(buffer.data(), 1);
+        EXPECT_EQ(buffer, "good");
     }
     const std::string after = Get("NEG.WAD");
     EXPECT_EQ(after.size(), before.size());
