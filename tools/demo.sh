@@ -5,6 +5,7 @@
 #   build/demo/DOOM.WAD      a copy of freedoom2.wad (or a small IWAD of our own)
 #   build/demo/VORTALIS.CFG  the monsters' sprite runs
 #   build/demo/VORTALIS.FUN  those runs, recoloured, built by the program's make mode
+#   build/demo/ref/doom2.wad the pristine IWAD, as deutex's main IWAD
 #   build/demo-make/         where the patch set was built (DOOM.WAD recoloured)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,16 +22,19 @@ for tool in vortalis vortalis-recolour vortalis-wadgen; do
 done
 
 rm -rf "$demo" "$scratch"
-mkdir -p "$demo" "$scratch"
+mkdir -p "$demo/ref" "$scratch"
 
 if [ -r "$iwad" ]; then
     cp "$iwad" "$demo/DOOM.WAD"
+    # deutex wants a main IWAD by a name it knows.
+    ln -s "$iwad" "$demo/ref/doom2.wad"
     # Every monster's frames: the runs of their sprite names.
     runs="POSS SPOS CPOS TROO SARG HEAD SKUL BOSS BOS2 PAIN SKEL FATT BSPI CYBR SPID VILE KEEN SSWV"
     echo "Doom WAD: a copy of $iwad"
 else
     "$bin/vortalis-wadgen" sample "$demo/DOOM.WAD"
     runs=""
+    cp "$demo/DOOM.WAD" "$demo/ref/doom2.wad"
     echo "Doom WAD: freedoom2.wad is not installed; using a small IWAD of our own"
 fi
 # $runs is a list of words on purpose.

@@ -1,16 +1,17 @@
-# Key sequences for the program run headless (keys on standard input).
-# Sourced by demo.sh and bench.sh.
+# Key sequences for the program run headless: the bytes a terminal would send
+# (ESC [ B is Down, CR is Enter), on standard input. Sourced by demo.sh and
+# bench.sh.
 
 # Make mode: a key after the configuration listing, Down three times and
 # Enter to choose "Install", a key after "[HIT A KEY]".
 keys_build() {
-    printf 'WAITING-FOR-HEADLESS-KEYS'
+    printf ' \033[B\033[B\033[B\r '
 }
 
 # Normal mode: Down three times and Enter to choose "Install", a key after
 # "[HIT A KEY]".
 keys_install() {
-    printf 'WAITING-FOR-HEADLESS-KEYS'
+    printf '\033[B\033[B\033[B\r '
 }
 
 # The install's keys as tmux send-keys names.
