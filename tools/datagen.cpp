@@ -130,6 +130,8 @@ WadImage GEN_SampleWad()
     WadImage image;
     const std::string text = "Sample IWAD made by the vortalis demo tools.\n";
     image.lumps.push_back({"DEMOTEXT", std::vector<uint8_t>(text.begin(), text.end())});
+    // An empty list of patch names: readers such as deutex want one in an IWAD.
+    image.lumps.push_back({"PNAMES", {0, 0, 0, 0}});
     image.lumps.push_back({"S_START", {}});
     struct Monster {
         const char* prefix;

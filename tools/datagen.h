@@ -23,8 +23,8 @@ std::vector<SpriteRun> GEN_SpreadRuns(const WadImage& image, int32_t count);
 // The text of a configuration file naming the runs.
 std::string GEN_ConfigText(const std::vector<SpriteRun>& runs);
 
-// A small IWAD of the project's own: a text record and a few sprite runs of
-// hand-drawn pictures between S_START and S_END.
+// A small IWAD of the project's own: a text record, an empty PNAMES and a few
+// sprite runs of hand-drawn pictures between S_START and S_END.
 WadImage GEN_SampleWad();
 // count records named R0000000, R0000001, ... each of size bytes.
 WadImage GEN_NumberedWad(int32_t count, uint32_t size);
