@@ -1,6 +1,11 @@
 #include "app/app.h"
 
+#include "app/install.h"
 #include "core/error.h"
+#include "screen/tvport.h"
+#include "screen/window.h"
+
+#include <new>
 
 int16_t makeMode = 0;
 Window* bannerWindow = nullptr;
@@ -10,6 +15,24 @@ void APP_Init()
 {
     // First, so that every later failure finds the screen given back.
     EXIT_Add(exitList, APP_Exit);
+    VP_Init();
+    TC_Init();
+    bannerWindow = new (std::nothrow) Window(Rect(1, 1, 80, 5), 0x70);
+    if (!bannerWindow) {
+        ERR_OutOfMemory("MAIN", 40);
+    }
+    bannerWindow->SetColor(0x1F);
+    bannerWindow->Draw();
+    bannerWindow->SetColor(0x1E);
+    bannerWindow->PrintAligned(0, 0, 'c', "VORTALIS V1.00");
+    bannerWindow->SetColor(0x1B);
+    bannerWindow->PrintAligned(0, 2, 'c', "Morvex Software Inc.");
+
+    // Drawn by the menu; it lives until the process ends.
+    mainWindow = new (std::nothrow) InstallWindow();
+    if (!mainWindow) {
+        ERR_OutOfMemory("INSTALL", 120);
+    }
 }
 
 void APP_ParseArgs(int16_t argc, const char* const* argv)
@@ -23,4 +46,9 @@ void APP_Exit()
 {
     // Off the list first: a report raised from here must not run it again.
     EXIT_Remove(exitList, APP_Exit);
+    TC_Done();
+    VP_Done();
+    // Nothing is drawn: the screen is already given back.
+    delete bannerWindow;
+    bannerWindow = nullptr;
 }

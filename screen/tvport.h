@@ -17,7 +17,7 @@ extern uint16_t* rowOffsets;
 class ScreenPort {
 public:
     ScreenPort();
-    virtual ~ScreenPort() = default;
+    virtual ~ScreenPort();
     ScreenPort(const ScreenPort&) = delete;
     ScreenPort& operator=(const ScreenPort&) = delete;
 

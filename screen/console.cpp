@@ -1,0 +1,168 @@
+#include "screen/console.h"
+
+#include "core/break_posix.h"
+#include "screen/console_host.h"
+#include "screen/terminal.h"
+
+#include <cstring>
+
+namespace {
+struct Console {
+    int left = 1;
+    int top = 1;
+    int right = kScreenColumns;
+    int bottom = kScreenRows;
+    int x = 1; // absolute, 1-based
+    int y = 1;
+    uint8_t attribute = 0x07;
+    int pendingScan = -1;
+};
+Console con;
+
+uint16_t* CellAt(int x, int y)
+{
+    return &videoMemory[(y - 1) * kScreenColumns + (x - 1)];
+}
+
+void ScrollUp()
+{
+    const size_t bytes = static_cast<size_t>(con.right - con.left + 1) * sizeof(uint16_t);
+    for (int y = con.top; y < con.bottom; ++y) {
+        std::memmove(CellAt(con.left, y), CellAt(con.left, y + 1), bytes);
+    }
+    const uint16_t blank = static_cast<uint16_t>((con.attribute << 8) | ' ');
+    for (int x = con.left; x <= con.right; ++x) {
+        *CellAt(x, con.bottom) = blank;
+    }
+}
+
+void LineFeed()
+{
+    if (con.y < con.bottom) {
+        ++con.y;
+    } else {
+        ScrollUp();
+    }
+}
+} // namespace
+
+void CON_ModeSet()
+{
+    for (uint16_t& cell : videoMemory) {
+        cell = 0x0720;
+    }
+    con.left = 1;
+    con.top = 1;
+    con.right = kScreenColumns;
+    con.bottom = kScreenRows;
+    con.x = 1;
+    con.y = 1;
+}
+
+void CON_CursorCell(int& column, int& row)
+{
+    column = con.x - 1;
+    row = con.y - 1;
+}
+
+void ConSetWindow(int left, int top, int right, int bottom)
+{
+    BRK_Check();
+    if (left < 1 || top < 1 || right > kScreenColumns || bottom > kScreenRows || left > right ||
+        top > bottom) {
+        return;
+    }
+    con.left = left;
+    con.top = top;
+    con.right = right;
+    con.bottom = bottom;
+    con.x = left;
+    con.y = top;
+}
+
+void ConSetBackground(int value)
+{
+    BRK_Check();
+    con.attribute = static_cast<uint8_t>((con.attribute & 0x8F) | ((value & 0x07) << 4));
+}
+
+void ConSetForeground(int value)
+{
+    BRK_Check();
+    con.attribute = static_cast<uint8_t>((con.attribute & 0x70) | (value & 0x8F));
+}
+
+void ConMoveCursor(int x, int y)
+{
+    BRK_Check();
+    if (x < 1 || y < 1 || x > con.right - con.left + 1 || y > con.bottom - con.top + 1) {
+        return;
+    }
+    con.x = con.left + x - 1;
+    con.y = con.top + y - 1;
+}
+
+void ConWrite(const char* text)
+{
+    BRK_Check();
+    if (!text) {
+        return;
+    }
+    for (const char* p = text; *p; ++p) {
+        const auto byte = static_cast<uint8_t>(*p);
+        switch (byte) {
+        case '\a':
+            TERM_Bell();
+            break;
+        case '\b':
+            if (con.x > con.left) {
+                --con.x;
+            }
+            break;
+        case '\n':
+            LineFeed();
+            break;
+        case '\r':
+            con.x = con.left;
+            break;
+        default:
+            *CellAt(con.x, con.y) = static_cast<uint16_t>((con.attribute << 8) | byte);
+            if (con.x < con.right) {
+                ++con.x;
+            } else {
+                con.x = con.left;
+                LineFeed();
+            }
+            break;
+        }
+    }
+    TERM_Changed();
+}
+
+int ConCursorColumn()
+{
+    BRK_Check();
+    return con.x - con.left + 1;
+}
+
+int ConCursorRow()
+{
+    BRK_Check();
+    return con.y - con.top + 1;
+}
+
+int ConReadKey()
+{
+    BRK_Check();
+    if (con.pendingScan >= 0) {
+        const int scan = con.pendingScan;
+        con.pendingScan = -1;
+        return scan;
+    }
+    const uint16_t key = TERM_ReadKeystroke();
+    const int character = key & 0xFF;
+    if (character == 0) {
+        con.pendingScan = key >> 8;
+    }
+    return character;
+}

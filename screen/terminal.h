@@ -1,0 +1,25 @@
+#pragma once
+#include "screen/tvport.h"
+
+#include <cstdint>
+
+// The host's stand-in for the PC's text display and keyboard. The cells are
+// the video memory; on a terminal they are shown through ncursesw, else
+// (headless) nothing is drawn and keys come from standard input.
+extern uint16_t videoMemory[kScreenColumns * kScreenRows];
+
+// Takes the terminal when standard input and output are both terminals.
+void TERM_Open();
+// Gives the terminal back as it was before TERM_Open; safe to call again or
+// when nothing was opened.
+void TERM_Close();
+bool TERM_Active();
+// The console wrote cells: they are shown within a fraction of a second.
+void TERM_Changed();
+void TERM_Bell();
+// Blocks (without using the CPU) until a key comes; the BIOS keystroke:
+// scan code in the high byte, character code in the low byte. The end of
+// the input is the break key's "User Abort".
+uint16_t TERM_ReadKeystroke();
+// Tests: never take the terminal, even when there is one.
+void TERM_ForceHeadless(bool headless);

@@ -1,0 +1,433 @@
+// The terminal as the PC's display and keyboard, through ncursesw.
+#include "screen/terminal.h"
+
+#include "core/break_posix.h"
+#include "core/error.h"
+#include "screen/colors_host.h"
+#include "screen/console_host.h"
+#include "screen/cp437_host.h"
+#include "screen/headless_input.h"
+#include "screen/keys_host.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <term.h>
+#include <unistd.h>
+#include <wchar.h>
+
+uint16_t videoMemory[kScreenColumns * kScreenRows];
+
+namespace {
+constexpr int kCells = kScreenColumns * kScreenRows;
+// Long output is shown at this pace; a screen drawn in less time than this
+// before a key is awaited appears in one piece.
+constexpr long kFrameNs = 100L * 1000 * 1000;
+// A lone Esc must count at once, yet an arrow key's sequence arrives within
+// a few milliseconds of its ESC.
+constexpr int kEscDelayMs = 25;
+
+bool forceHeadless = false;
+SCREEN* session = nullptr;
+ColorMode colorMode = ColorMode::kMono;
+int pairCount = 0;
+bool hasAlternateScreen = false;
+bool tooSmall = false;
+bool fullRedraw = true;
+bool bellPending = false;
+bool dirty = false;
+long long dirtySince = 0;
+uint16_t shown[kCells];
+wchar_t glyphs[256];
+KeyDecoder decoder(false);
+
+// Signals that need the screen are only noted here and handled in the
+// program's own flow, where ncurses may be called.
+volatile std::sig_atomic_t suspendRequested = 0;
+volatile std::sig_atomic_t resizeRequested = 0;
+volatile std::sig_atomic_t redrawRequested = 0;
+int signalPipe[2] = {-1, -1};
+struct sigaction previousTstp, previousWinch, previousCont;
+
+long long NowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+extern "C" void OnScreenSignal(int signal)
+{
+    const int saved = errno;
+    if (signal == SIGTSTP) {
+        suspendRequested = 1;
+    } else if (signal == SIGWINCH) {
+        resizeRequested = 1;
+    } else {
+        redrawRequested = 1;
+    }
+    if (signalPipe[1] >= 0) {
+        const char byte = 1;
+        const ssize_t ignored = write(signalPipe[1], &byte, 1);
+        (void)ignored;
+    }
+    errno = saved;
+}
+
+void InstallSignals()
+{
+    if (pipe(signalPipe) != 0) {
+        signalPipe[0] = signalPipe[1] = -1;
+    }
+    for (int fd : signalPipe) {
+        if (fd >= 0) {
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    struct sigaction action {};
+    action.sa_handler = OnScreenSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    // Installed before ncurses starts, so that it leaves these alone: its
+    // own handlers would call it from inside a signal.
+    sigaction(SIGTSTP, &action, &previousTstp);
+    sigaction(SIGWINCH, &action, &previousWinch);
+    sigaction(SIGCONT, &action, &previousCont);
+}
+
+void RemoveSignals()
+{
+    sigaction(SIGTSTP, &previousTstp, nullptr);
+    sigaction(SIGWINCH, &previousWinch, nullptr);
+    sigaction(SIGCONT, &previousCont, nullptr);
+    for (int& fd : signalPipe) {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+}
+
+void DrainSignalPipe()
+{
+    char buffer[64];
+    while (signalPipe[0] >= 0 && read(signalPipe[0], buffer, sizeof buffer) > 0) {
+    }
+}
+
+bool IsUtf8Locale()
+{
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+void BuildGlyphs()
+{
+    const bool utf8 = IsUtf8Locale();
+    for (int i = 0; i < 256; ++i) {
+        const auto c = static_cast<wchar_t>(kCp437Glyphs[i]);
+        // A terminal that cannot show the character (no UTF-8, or a glyph
+        // of double width) gets a stand-in that keeps the columns in place.
+        if (c < 0x80 || (utf8 && wcwidth(c) == 1)) {
+            glyphs[i] = c;
+        } else {
+            glyphs[i] = L'?';
+        }
+    }
+}
+
+void ChooseColors()
+{
+    colorMode = ColorMode::kMono;
+    pairCount = 0;
+    if (!has_colors() || start_color() == ERR) {
+        return;
+    }
+    if (COLORS >= 16 && COLOR_PAIRS > CLR_PairsUsed(ColorMode::kSixteen)) {
+        colorMode = ColorMode::kSixteen;
+    } else if (COLORS >= 8 && COLOR_PAIRS >= CLR_PairsUsed(ColorMode::kEight)) {
+        colorMode = ColorMode::kEight;
+    } else {
+        return;
+    }
+    pairCount = COLOR_PAIRS;
+    const int used = CLR_PairsUsed(colorMode);
+    for (int pair = 1; pair <= used && pair < pairCount; ++pair) {
+        int16_t foreground = 0;
+        int16_t background = 0;
+        CLR_PairColors(colorMode, pair, foreground, background);
+        init_pair(static_cast<short>(pair), foreground, background);
+    }
+}
+
+void MakeCell(uint16_t cell, cchar_t& out)
+{
+    const auto attribute = static_cast<uint8_t>(cell >> 8);
+    const CellStyle style = CLR_Style(attribute, colorMode, pairCount);
+    attr_t attrs = A_NORMAL;
+    if (style.bold) {
+        attrs |= A_BOLD;
+    }
+    if (style.blink) {
+        attrs |= A_BLINK;
+    }
+    if (style.reverse) {
+        attrs |= A_REVERSE;
+    }
+    wchar_t text[2] = {style.blank ? L' ' : glyphs[cell & 0xFF], L'\0'};
+    setcchar(&out, text, attrs, style.pair, nullptr);
+}
+
+void CheckSize()
+{
+    tooSmall = LINES < kScreenRows || COLS < kScreenColumns;
+}
+
+void ShowNotice()
+{
+    werase(stdscr);
+    mvwaddstr(stdscr, 0, 0, "Please make the terminal at least 80 x 25 characters.");
+    wrefresh(stdscr);
+}
+
+void Present()
+{
+    dirty = false;
+    if (tooSmall) {
+        ShowNotice();
+        fullRedraw = true;
+        return;
+    }
+    if (fullRedraw) {
+        werase(stdscr);
+    }
+    for (int row = 0; row < kScreenRows; ++row) {
+        for (int column = 0; column < kScreenColumns; ++column) {
+            const int i = row * kScreenColumns + column;
+            if (!fullRedraw && videoMemory[i] == shown[i]) {
+                continue;
+            }
+            shown[i] = videoMemory[i];
+            cchar_t cell;
+            MakeCell(shown[i], cell);
+            // Does not move the cursor, so the bottom-right cell is safe.
+            mvwadd_wchnstr(stdscr, row, column, &cell, 1);
+        }
+    }
+    fullRedraw = false;
+    int column = 0;
+    int row = 0;
+    CON_CursorCell(column, row);
+    wmove(stdscr, row, column);
+    if (bellPending) {
+        bellPending = false;
+        beep();
+    }
+    wrefresh(stdscr);
+}
+
+void Resize()
+{
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        resize_term(size.ws_row, size.ws_col);
+    }
+    CheckSize();
+    fullRedraw = true;
+    clearok(curscr, TRUE);
+}
+
+void Suspend()
+{
+    endwin();
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    struct sigaction ours {};
+    sigaction(SIGTSTP, &standard, &ours);
+    raise(SIGTSTP);
+    // Running again: take the terminal back and draw everything anew.
+    sigaction(SIGTSTP, &ours, nullptr);
+    Resize();
+}
+
+// The screen-related signals noted since the last look.
+bool ServiceSignals()
+{
+    if (!suspendRequested && !resizeRequested && !redrawRequested) {
+        return false;
+    }
+    DrainSignalPipe();
+    if (suspendRequested) {
+        suspendRequested = 0;
+        Suspend();
+    }
+    if (resizeRequested || redrawRequested) {
+        resizeRequested = 0;
+        redrawRequested = 0;
+        Resize();
+    }
+    return true;
+}
+
+// Takes every key that ncurses has or can read without waiting.
+void DrainCurses()
+{
+    wint_t unit = 0;
+    int result = 0;
+    while ((result = wget_wch(stdscr, &unit)) != ERR) {
+        if (result == KEY_CODE_YES) {
+            decoder.Flush();
+            Keystroke key = 0;
+            if (KBD_FromCurses(static_cast<int>(unit), key)) {
+                decoder.Queue(key);
+            }
+        } else {
+            decoder.Push(static_cast<char32_t>(unit));
+        }
+    }
+}
+
+uint16_t CursesReadKeystroke()
+{
+    for (;;) {
+        BRK_Check();
+        if (decoder.HasKey()) {
+            return decoder.Pop();
+        }
+        ServiceSignals();
+        Present();
+        DrainCurses();
+        if (decoder.HasKey()) {
+            continue;
+        }
+        pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0},
+                         {BRK_WakeFd(), POLLIN, 0},
+                         {signalPipe[0], POLLIN, 0}};
+        const int ready = poll(fds, 3, decoder.Pending() ? kSequenceWaitMs : -1);
+        if (ready == 0) {
+            decoder.Flush();
+            continue;
+        }
+        if (ready < 0 || fds[0].revents == 0) {
+            continue;
+        }
+        int available = 0;
+        const bool readable = (fds[0].revents & POLLIN) != 0 &&
+                              ioctl(STDIN_FILENO, FIONREAD, &available) == 0 && available > 0;
+        if (!readable) {
+            // The terminal is gone: nothing more can come.
+            ERR_UserAbort();
+        }
+    }
+}
+} // namespace
+
+void TERM_ForceHeadless(bool headless)
+{
+    forceHeadless = headless;
+}
+
+bool TERM_Active()
+{
+    return session != nullptr;
+}
+
+void TERM_Open()
+{
+    if (session || forceHeadless || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        return;
+    }
+    setlocale(LC_CTYPE, "");
+    if (!std::getenv("ESCDELAY")) {
+        set_escdelay(kEscDelayMs);
+    }
+    InstallSignals();
+    use_env(TRUE);
+    use_tioctl(TRUE);
+    session = newterm(nullptr, stdout, stdin);
+    if (!session) {
+        RemoveSignals();
+        std::fputs("vortalis: this terminal type is unknown; nothing is shown.\n", stderr);
+        return;
+    }
+    set_term(session);
+    cbreak();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    scrollok(stdscr, FALSE);
+    leaveok(stdscr, FALSE);
+    // A pending key must not cut a picture short: every update completes.
+    typeahead(-1);
+    curs_set(1);
+    hasAlternateScreen = exit_ca_mode != nullptr && *exit_ca_mode != '\0';
+    BuildGlyphs();
+    ChooseColors();
+    CheckSize();
+    fullRedraw = true;
+    dirty = true;
+    dirtySince = NowNs();
+}
+
+void TERM_Close()
+{
+    if (!session) {
+        return;
+    }
+    SCREEN* closing = session;
+    session = nullptr;
+    // Without an alternate screen the program's picture would stay; the
+    // PC's mode reset left a blank screen, so that is what stays here.
+    if (!hasAlternateScreen) {
+        werase(stdscr);
+        wrefresh(stdscr);
+    }
+    endwin();
+    delscreen(closing);
+    RemoveSignals();
+    suspendRequested = 0;
+    resizeRequested = 0;
+    redrawRequested = 0;
+    decoder = KeyDecoder(false);
+}
+
+void TERM_Changed()
+{
+    if (!session) {
+        return;
+    }
+    ServiceSignals();
+    const long long now = NowNs();
+    if (!dirty) {
+        dirty = true;
+        dirtySince = now;
+    } else if (now - dirtySince >= kFrameNs) {
+        Present();
+    }
+}
+
+void TERM_Bell()
+{
+    // Headless, nothing is sounded: standard output carries only the report.
+    if (session) {
+        bellPending = true;
+    }
+}
+
+uint16_t TERM_ReadKeystroke()
+{
+    return session ? CursesReadKeystroke() : HL_ReadKeystroke();
+}

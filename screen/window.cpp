@@ -1,0 +1,144 @@
+#include "screen/window.h"
+
+#include "screen/console.h"
+#include "screen/tvport.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+// Every print formats into a buffer of this size: at most 119 characters;
+// longer text is cut there.
+constexpr size_t kFormatBuffer = 120;
+
+void SelectInterior(const Window& window)
+{
+    ConSetWindow(window.rect.left + 1, window.rect.top + 1, window.rect.right - 1,
+                 window.rect.bottom - 1);
+    ConSetBackground(window.color >> 4);
+    ConSetForeground(window.color);
+}
+
+void Format(char (&buffer)[kFormatBuffer], const char* format, std::va_list args)
+    __attribute__((format(printf, 2, 0)));
+void Format(char (&buffer)[kFormatBuffer], const char* format, std::va_list args)
+{
+    if (std::vsnprintf(buffer, sizeof buffer, format, args) < 0) {
+        buffer[0] = '\0';
+    }
+}
+
+void WriteAndKeepCursor(Window& window, const char* text)
+{
+    ConWrite(text);
+    window.curCol = static_cast<uint8_t>(ConCursorColumn() - 1);
+    window.curRow = static_cast<uint8_t>(ConCursorRow() - 1);
+}
+} // namespace
+
+View::View() : rect(0, 0, 319, 199) {}
+
+View::~View() = default;
+
+void View::Draw() {}
+
+Window::Window()
+{
+    rect.Set(1, 1, 80, 25);
+}
+
+Window::Window(const Rect& bounds, uint8_t attribute) : color(attribute)
+{
+    rect = bounds;
+}
+
+Window::~Window() = default;
+
+void Window::Draw()
+{
+    ConSetWindow(rect.left, rect.top, rect.right, rect.bottom);
+    const auto x0 = static_cast<int16_t>(rect.left - 1);
+    const auto y0 = static_cast<int16_t>(rect.top - 1);
+    const int w = rect.right - rect.left;
+    const int h = rect.bottom - rect.top;
+    ScreenPort& port = *screenPort;
+    // A black background leaves what was under the window visible.
+    if (color & 0xF0) {
+        port.Fill(rect.left, rect.top, static_cast<int16_t>(rect.right - 2),
+                  static_cast<int16_t>(rect.bottom - 2), static_cast<uint16_t>((color << 8) | 0x20));
+    }
+    port.SetColor(color);
+    port.PutChar(x0, y0, 218);
+    for (int i = 1; i < w; ++i) {
+        port.PutChar(static_cast<int16_t>(x0 + i), y0, 196);
+        port.PutChar(static_cast<int16_t>(x0 + i), static_cast<int16_t>(y0 + h), 196);
+    }
+    port.PutChar(static_cast<int16_t>(x0 + w), y0, 191);
+    for (int i = 1; i < h; ++i) {
+        port.PutChar(x0, static_cast<int16_t>(y0 + i), 179);
+        port.PutChar(static_cast<int16_t>(x0 + w), static_cast<int16_t>(y0 + i), 179);
+    }
+    port.PutChar(x0, static_cast<int16_t>(y0 + h), 192);
+    port.PutChar(static_cast<int16_t>(x0 + w), static_cast<int16_t>(y0 + h), 217);
+}
+
+void Window::SetColor(uint8_t attribute)
+{
+    color = attribute;
+}
+
+void Window::Print(const char* format, ...)
+{
+    SelectInterior(*this);
+    ConMoveCursor(curCol + 1, curRow + 1);
+    char buffer[kFormatBuffer];
+    std::va_list args;
+    va_start(args, format);
+    Format(buffer, format, args);
+    va_end(args);
+    WriteAndKeepCursor(*this, buffer);
+}
+
+void Window::PrintAt(int column, int row, const char* format, ...)
+{
+    SelectInterior(*this);
+    char buffer[kFormatBuffer];
+    std::va_list args;
+    va_start(args, format);
+    Format(buffer, format, args);
+    va_end(args);
+    ConMoveCursor(column + 1, row + 1);
+    WriteAndKeepCursor(*this, buffer);
+}
+
+void Window::PrintAligned(int column, int row, char align, const char* format, ...)
+{
+    SelectInterior(*this);
+    char buffer[kFormatBuffer];
+    std::va_list args;
+    va_start(args, format);
+    Format(buffer, format, args);
+    va_end(args);
+    const int16_t width = rect.Width();
+    const auto length = static_cast<int16_t>(std::strlen(buffer));
+    int x = column;
+    switch (align) {
+    case 'c':
+        // Unsigned on purpose: a text wider than the window lands far
+        // outside it, the move is refused, and it starts top-left.
+        x = static_cast<uint16_t>(width - length) >> 1;
+        break;
+    case 'r':
+        x = width - 2 - length;
+        break;
+    case 'l':
+        // The first interior column, whatever the window's own position.
+        x = 1;
+        break;
+    default:
+        break;
+    }
+    ConMoveCursor(x, row + 1);
+    WriteAndKeepCursor(*this, buffer);
+}
