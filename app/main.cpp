@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "app/install.h"
 
 #include "core/error.h"
 
@@ -8,5 +9,8 @@ int main(int argc, char** argv)
 {
     APP_Init();
     APP_ParseArgs(static_cast<int16_t>(argc > INT16_MAX ? INT16_MAX : argc), argv);
+    if (mainWindow->RunMainMenu() != 0) {
+        mainWindow->Install();
+    }
     EXIT_Normal();
 }

@@ -68,9 +68,10 @@ bool CheckFrameTable(const PatchSetLayout& patchSet, const uint8_t* table, std::
 }
 
 bool CheckInstallPlan(const PatchSetLayout& patchSet, const uint8_t* table, const DoomLayout& doom,
-                      int32_t backupSlots, int32_t& frames, std::string& error)
+                      int32_t backupSlots, int32_t& frames, std::string& error, bool& inDoom)
 {
     frames = 0;
+    inDoom = false;
     const int16_t count = FrameTableCount(table);
     const auto recordCount = static_cast<int32_t>(doom.directory.size());
     for (int32_t i = 0; i < count; ++i) {
@@ -83,7 +84,8 @@ bool CheckInstallPlan(const PatchSetLayout& patchSet, const uint8_t* table, cons
         for (int32_t k = 0; k < length; ++k) {
             if (!Inside(doom.directory[static_cast<size_t>(found + k)], doom.fileSize)) {
                 error = "the record at directory index " + std::to_string(found + k) + " of the run of " +
-                        Shown(record.name) + " lies outside the Doom WAD.";
+                        Shown(record.name) + " lies outside the file.";
+                inDoom = true;
                 return false;
             }
             const int32_t entry = record.firstEntry + k;

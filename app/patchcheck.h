@@ -39,5 +39,6 @@ bool CheckFrameTable(const PatchSetLayout& patchSet, const uint8_t* table, std::
 // The frames to install fit the backup's slots, and every record they
 // replace and every entry they use lie inside their files. frames: how many
 // frames the install will take.
+// inDoom: the fault lies in the Doom WAD rather than the patch set.
 bool CheckInstallPlan(const PatchSetLayout& patchSet, const uint8_t* table, const DoomLayout& doom,
-                      int32_t backupSlots, int32_t& frames, std::string& error);
+                      int32_t backupSlots, int32_t& frames, std::string& error, bool& inDoom);

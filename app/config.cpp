@@ -1,0 +1,98 @@
+#include "app/configparse.h"
+#include "app/frametable.h"
+#include "app/install.h"
+#include "app/memory.h"
+#include "core/break_posix.h"
+#include "core/error.h"
+#include "file/dospath_posix.h"
+#include "file/filehandler.h"
+#include "format/flexfile.h"
+#include "format/wadfile.h"
+#include "screen/tvport.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+// The configuration file is read with buffered text input, not through the
+// file handler; a break request is still taken at each byte read.
+class CheckedFileInput final : public ConfigInput {
+public:
+    explicit CheckedFileInput(std::FILE* file) : input_(file) {}
+    int Get() override
+    {
+        BRK_Check();
+        return input_.Get();
+    }
+
+private:
+    FileConfigInput input_;
+};
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Long enough for any real name, short enough for the window's format
+// buffer with the rest of the line.
+constexpr size_t kShownWordLength = 90;
+} // namespace
+
+int32_t APP_MaxPatchFrames()
+{
+    // The index holds the frame table's entry beside the frames, and the
+    // backup takes one slot per index entry.
+    constexpr int32_t kMaxIndex = INT16_MAX < kWadMaxRecords ? INT16_MAX : int32_t{kWadMaxRecords};
+    return kMaxIndex - 1;
+}
+
+void InstallWindow::ReadConfig()
+{
+    Window list(Rect(27, 6, 54, 24), 0x30);
+    if (!FileExists(kConfigName)) {
+        ERR_Fatal("INSTALL", 520, "VORTALIS.CFG does not exist!");
+    }
+    BRK_Check();
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(ResolveDosPath(kConfigName).c_str(), "r"));
+    if (!file) {
+        ERR_Fail("INSTALL", 525);
+    }
+    CheckedFileInput input(file.get());
+    ConfigParser parser(input, APP_MaxPatchFrames());
+
+    int16_t count = 0;
+    if (!parser.ReadCount(count)) {
+        ERR_Fatal("INSTALL", 528, "%s", parser.Error().c_str());
+    }
+    list.Draw();
+    list.Print("Files:%d\n\r", count);
+    list.Print("--------------------------");
+
+    frameTable = APP_Allocate(FrameTableSize(count));
+    if (!frameTable) {
+        ERR_OutOfMemory("INSTALL", 534);
+    }
+    SetFrameTableCount(frameTable, count);
+    recordPtr = FrameRecordAt(frameTable, 0);
+    entryCount = 0;
+
+    std::string word;
+    for (int16_t i = 0; i < count; ++i) {
+        FrameRecord record;
+        if (!parser.ReadRecord(i, count, word, record.frameCount)) {
+            ERR_Fatal("INSTALL", 541, "%s", parser.Error().c_str());
+        }
+        // Counts of 0 or less own no entries, so they take no room in the
+        // index either.
+        entryCount = static_cast<int16_t>(parser.FrameTotal());
+        list.Print("FILE:%-8s - Frames:%d\n\r", ShownWord(word, kShownWordLength).c_str(), record.frameCount);
+        StoreFrameName(record.name, word.c_str());
+        WriteFrameRecord(recordPtr, record);
+        recordPtr += kFrameRecordSize;
+    }
+    file.reset();
+
+    list.Print("\n\r[HIT A KEY]");
+    WaitKey();
+}

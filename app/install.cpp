@@ -1,0 +1,343 @@
+#include "app/install.h"
+
+#include "app/app.h"
+#include "app/checkedio.h"
+#include "app/configparse.h"
+#include "app/frametable.h"
+#include "app/guard.h"
+#include "app/memory.h"
+#include "app/patchcheck.h"
+#include "core/error.h"
+#include "file/dospath_posix.h"
+#include "file/filehandler.h"
+#include "format/flexfile.h"
+#include "format/wadfile.h"
+#include "screen/tvport.h"
+
+#include <cstring>
+#include <string>
+
+// Destroyed in the reverse order: the patch set, the backup, the Doom WAD.
+struct InstallWindow::Files {
+    WadFile doom;
+    WadFile backup;
+    FlexFile patchSet;
+};
+
+namespace {
+constexpr uint8_t kProgressColor = 0x30;
+
+// A name from a file, made fit for the screen: at most 8 characters, and no
+// control byte reaches the console.
+std::string Shown(const char* field)
+{
+    return ShownWord(std::string(field, strnlen(field, 8)), 8);
+}
+
+void RefuseSameFile(const char* first, const char* second)
+{
+    if (SameFile(first, second)) {
+        ERR_Fatal("INSTALL", 230, "%s and %s are the same file.", first, second);
+    }
+}
+
+void Reserve(TransferBuffer& buffer, uint32_t size)
+{
+    if (!buffer.Reserve(size)) {
+        ERR_OutOfMemory("INSTALL", 253);
+    }
+}
+
+PatchSetLayout LayoutOf(FlexFile& patchSet)
+{
+    PatchSetLayout layout;
+    int32_t end = 0;
+    if (!IO_End(patchSet, end)) {
+        patchSet.ReportError("Read Error");
+    }
+    layout.fileSize = static_cast<uint32_t>(end);
+    const int32_t size = patchSet.IndexSize();
+    layout.index.resize(static_cast<size_t>(size < 0 ? 0 : size));
+    for (int32_t i = 0; i < size; ++i) {
+        const auto entry = static_cast<int16_t>(i);
+        layout.index[static_cast<size_t>(i)] = {static_cast<uint32_t>(patchSet.EntryOffset(entry)),
+                                                patchSet.EntrySize(entry)};
+    }
+    return layout;
+}
+
+DoomLayout LayoutOf(WadFile& doom)
+{
+    DoomLayout layout;
+    int32_t end = 0;
+    if (!IO_End(doom, end)) {
+        doom.ReportError("Read Error");
+    }
+    layout.fileSize = static_cast<uint32_t>(end);
+    const uint32_t count = doom.header.recordCount;
+    layout.directory.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        layout.directory[i] = {static_cast<uint32_t>(doom.directory[i].offset), doom.directory[i].size};
+    }
+    layout.find = [&doom](const char* name) { return int32_t{doom.FindRecord(name)}; };
+    return layout;
+}
+
+// An entry whose offset is 0 has no data, whatever its size says.
+uint32_t EntryDataSize(const FlexFile& patchSet, int16_t entry)
+{
+    return patchSet.EntryOffset(entry) == 0 ? 0 : patchSet.EntrySize(entry);
+}
+
+// The new patch set is made beside the old one, under the same name with its
+// last character changed, so it never needs a longer path.
+void TemporaryPathFor(const char* path, char (&temporary)[BaseFile::kFileNameSize])
+{
+    std::strncpy(temporary, path, sizeof temporary - 1);
+    temporary[sizeof temporary - 1] = '\0';
+    const size_t length = std::strlen(temporary);
+    if (length > 0) {
+        temporary[length - 1] = temporary[length - 1] == '$' ? '~' : '$';
+    }
+}
+} // namespace
+
+int16_t InstallWindow::Install()
+{
+    Files files;
+    Window progressWindow(Rect(21, 7, 59, 23), kProgressColor);
+    TransferBuffer transferBuffer;
+    Reserve(transferBuffer, TransferBuffer::kInitialSize);
+    Draw();
+    if (makeMode) {
+        BuildBranch(progressWindow, transferBuffer, files);
+    } else {
+        InstallBranch(progressWindow, transferBuffer, files);
+    }
+    transferBuffer.Release();
+    Draw();
+    return 1;
+}
+
+void InstallWindow::InstallBranch(Window& progressWindow, TransferBuffer& transferBuffer, Files& files)
+{
+    WadFile& doom = files.doom;
+    WadFile& backup = files.backup;
+    FlexFile& patchSet = files.patchSet;
+    progressWindow.Draw();
+    RefuseSameFile(wadPath, funPath);
+    RefuseSameFile(wadPath, kBackupName);
+    RefuseSameFile(funPath, kBackupName);
+
+    patchSet.Open(funPath, kOpenRead, 0);
+    if (patchSet.status != 0) {
+        patchSet.ReportError("Read Error");
+    }
+    entryCount = static_cast<int16_t>(patchSet.IndexSize());
+    const PatchSetLayout layout = LayoutOf(patchSet);
+    std::string error;
+    if (!CheckTableEntry(layout, error)) {
+        patchSet.ReportError(error.c_str());
+    }
+    frameTable = APP_Allocate(patchSet.EntrySize(0));
+    if (!frameTable) {
+        ERR_OutOfMemory("INSTALL", 281);
+    }
+    if (patchSet.ReadEntry(frameTable, 0) != patchSet.EntrySize(0)) {
+        patchSet.ReportError("Read Error");
+    }
+    if (!CheckFrameTable(layout, frameTable, error)) {
+        patchSet.ReportError(error.c_str());
+    }
+
+    doom.Open(wadPath, kOpenReadWrite, 0);
+    if (doom.status != 0) {
+        doom.ReportError("Read Error");
+    }
+    int32_t frames = 0;
+    bool inDoom = false;
+    if (!CheckInstallPlan(layout, frameTable, LayoutOf(doom), entryCount, frames, error, inDoom)) {
+        (inDoom ? static_cast<BaseFile&>(doom) : patchSet).ReportError(error.c_str());
+    }
+
+    // From here on a fatal end leaves both WADs consistent.
+    InstallGuard::Begin(doom, backup, transferBuffer);
+    dosFileHandler.Delete(kBackupName);
+    const int16_t deleteError = dosFileHandler.GetError();
+    // An old backup left in place would be written into as if it were new.
+    if (deleteError != 0 && deleteError != kDosFileNotFound) {
+        ERR_Fatal("INSTALL", 300, "Filename:%s - Error:%s", kBackupName, "cannot be deleted");
+    }
+    backup.Open(kBackupName, kOpenReadWrite, entryCount);
+    if (backup.status != 0 || backup.header.recordCount != static_cast<uint32_t>(entryCount)) {
+        backup.ReportError("Write Error");
+    }
+    InstallGuard::BackupOpened();
+
+    const auto recordCount = static_cast<int32_t>(doom.header.recordCount);
+    int16_t backupIndex = 0;
+    char name[kFrameNameSize] = {};
+    const int16_t count = FrameTableCount(frameTable);
+    recordPtr = FrameRecordAt(frameTable, 0);
+    for (int16_t i = 0; i < count; ++i, recordPtr += kFrameRecordSize) {
+        const FrameRecord record = ReadFrameRecord(recordPtr);
+        if (record.firstEntry < 0) {
+            progressWindow.Print("File:%-8s :", Shown(record.name).c_str());
+            progressWindow.Print("NOT FOUND!\n\r");
+            continue;
+        }
+        int16_t entryIndex = record.firstEntry;
+        int16_t recordIndex = doom.FindRecord(record.name);
+        if (record.frameCount > 0 && recordIndex < 0) {
+            progressWindow.Print("File:%-8s :", Shown(record.name).c_str());
+            progressWindow.Print("NOT FOUND!\n\r");
+            continue;
+        }
+        // A run ends at the directory's last record.
+        for (int16_t k = 0; k < record.frameCount && recordIndex < recordCount; ++k) {
+            std::memcpy(name, doom.RecordName(recordIndex), 8);
+            progressWindow.Print("File:%-8s :", Shown(name).c_str());
+            progressWindow.Print("Reading...");
+
+            const uint32_t size = doom.RecordSize(recordIndex);
+            Reserve(transferBuffer, size);
+            if (!IO_ReadRecord(doom, transferBuffer.Data(), recordIndex)) {
+                doom.ReportError("Read Error");
+            }
+            // The original is whole on disk before its record is overwritten.
+            backup.SetRecordName(backupIndex, doom.RecordName(recordIndex));
+            InstallGuard::StartBackup(backupIndex);
+            if (!IO_WriteRecord(backup, transferBuffer.Data(), size, backupIndex)) {
+                backup.ReportError("Write Error");
+            }
+            InstallGuard::BackupWritten();
+
+            const uint32_t replacement = EntryDataSize(patchSet, entryIndex);
+            Reserve(transferBuffer, replacement);
+            if (replacement > 0 && patchSet.ReadEntry(transferBuffer.Data(), entryIndex) != replacement) {
+                patchSet.ReportError("Read Error");
+            }
+            progressWindow.Print("Writing...\n\r");
+            const bool inPlace = replacement > 0 && doom.RecordOffset(recordIndex) != 0 && size >= replacement;
+            InstallGuard::StartReplace(recordIndex, backupIndex, inPlace);
+            if (!IO_WriteRecord(doom, transferBuffer.Data(), replacement, recordIndex)) {
+                doom.ReportError("Write Error");
+            }
+            InstallGuard::ReplaceWritten();
+
+            ++backupIndex;
+            ++recordIndex;
+            ++entryIndex;
+        }
+    }
+
+    APP_Release(frameTable);
+    frameTable = nullptr;
+    patchSet.Close();
+    if (doom.directoryChanged && !IO_WriteDirectory(doom)) {
+        doom.ReportError("Write Error");
+    }
+    doom.Close();
+    InstallGuard::DoomClosed();
+    // Also when every copy had size 0: the names of the records replaced
+    // belong in the backup all the same.
+    if ((backup.directoryChanged || backupIndex > 0) && !IO_WriteDirectory(backup)) {
+        backup.ReportError("Write Error");
+    }
+    backup.Close();
+    InstallGuard::End();
+
+    progressWindow.Print("---DONE!\n\r");
+    progressWindow.Print("[HIT A KEY]");
+    WaitKey();
+}
+
+void InstallWindow::BuildBranch(Window& progressWindow, TransferBuffer& transferBuffer, Files& files)
+{
+    WadFile& doom = files.doom;
+    FlexFile& patchSet = files.patchSet;
+    progressWindow.Draw();
+    RefuseSameFile(wadPath, funPath);
+    char temporary[BaseFile::kFileNameSize] = {};
+    TemporaryPathFor(funPath, temporary);
+    RefuseSameFile(wadPath, temporary);
+
+    // The old patch set stays as it is until the new one is complete.
+    BuildGuard::Begin(temporary);
+    dosFileHandler.Delete(temporary);
+    const auto indexSize = static_cast<int16_t>(entryCount + 1);
+    patchSet.Open(temporary, kOpenReadWrite, indexSize);
+    if (patchSet.status != 0 || patchSet.IndexSize() != indexSize) {
+        patchSet.ReportError("Write Error");
+    }
+    doom.Open(wadPath, kOpenRead, 0);
+    if (doom.status != 0) {
+        doom.ReportError("Read Error");
+    }
+    int32_t doomSize = 0;
+    if (!IO_End(doom, doomSize)) {
+        doom.ReportError("Read Error");
+    }
+
+    const auto recordCount = static_cast<int32_t>(doom.header.recordCount);
+    int16_t entryIndex = 1;
+    char name[kFrameNameSize] = {};
+    const int16_t count = FrameTableCount(frameTable);
+    recordPtr = FrameRecordAt(frameTable, 0);
+    for (int16_t i = 0; i < count; ++i, recordPtr += kFrameRecordSize) {
+        const FrameRecord record = ReadFrameRecord(recordPtr);
+        int16_t recordIndex = doom.FindRecord(record.name);
+        if (recordIndex < 0) {
+            progressWindow.Print("File:%-8s :", Shown(record.name).c_str());
+            progressWindow.Print("NOT FOUND!\n\r");
+            SetFirstEntry(recordPtr, -1);
+            progressWindow.Print("[HIT A KEY]");
+            WaitKey();
+            continue;
+        }
+        SetFirstEntry(recordPtr, entryIndex);
+        // A run ends at the directory's last record, and the table says how
+        // many frames it took, so that table and entries agree.
+        const int32_t length = RunLength(record.frameCount, recordIndex, recordCount);
+        if (record.frameCount > 0 && length < record.frameCount) {
+            SetFrameCount(recordPtr, static_cast<int16_t>(length));
+        }
+        for (int32_t k = 0; k < length; ++k) {
+            std::memcpy(name, doom.RecordName(recordIndex), 8);
+            progressWindow.Print("File:%-8s :", Shown(name).c_str());
+            progressWindow.Print("Reading...");
+            const uint32_t size = doom.RecordSize(recordIndex);
+            const auto offset = static_cast<uint32_t>(doom.RecordOffset(recordIndex));
+            if (size > 0 && uint64_t{offset} + size > static_cast<uint32_t>(doomSize)) {
+                doom.ReportError("WadRecord lies outside the file");
+            }
+            Reserve(transferBuffer, size);
+            if (!IO_ReadRecord(doom, transferBuffer.Data(), recordIndex)) {
+                doom.ReportError("Read Error");
+            }
+            progressWindow.Print("Writing...\n\r");
+            if (!IO_WriteEntry(patchSet, transferBuffer.Data(), size, entryIndex)) {
+                patchSet.ReportError("Write Error");
+            }
+            ++entryIndex;
+            ++recordIndex;
+        }
+    }
+
+    if (!IO_WriteEntry(patchSet, frameTable, FrameTableSize(count), 0) || !IO_WriteIndex(patchSet)) {
+        patchSet.ReportError("Write Error");
+    }
+    patchSet.Close();
+    if (dosFileHandler.GetError() != 0) {
+        patchSet.ReportError("Write Error");
+    }
+    doom.Close();
+    if (ReplaceFile(temporary, funPath) != 0) {
+        ERR_Fatal("INSTALL", 480, "Filename:%s - Error:%s", funPath, "cannot be replaced");
+    }
+    BuildGuard::End();
+
+    progressWindow.Print("---DONE!\n\r");
+    progressWindow.Print("[HIT A KEY]");
+    WaitKey();
+}

@@ -1,0 +1,63 @@
+#pragma once
+#include "screen/window.h"
+
+#include <cstdint>
+
+class TransferBuffer;
+
+// The two path buffers, edited on the main window; the install and the build
+// open the files they name.
+constexpr int kPathBufferSize = 80;
+extern char wadPath[kPathBufferSize];
+extern char funPath[kPathBufferSize];
+
+extern const char* const menuItems[4];
+
+constexpr const char* kBackupName = "BACKUP.WAD";
+constexpr const char* kConfigName = "VORTALIS.CFG";
+
+// The main window below the banner. It carries the state that the
+// configuration reader, the install and the build share.
+class InstallWindow : public Window {
+public:
+    InstallWindow();
+    ~InstallWindow() override;
+    void Draw() override;
+
+    // 1 when Install was chosen, 0 for Abort Installation or Esc.
+    int16_t RunMainMenu();
+    void EditFileName(int16_t column, int16_t row, char* path);
+    void ReadConfig();
+    // Always 1.
+    int16_t Install();
+
+    int16_t entryCount = 0;
+    // The frame table block (see frametable.h); null while none is loaded.
+    uint8_t* frameTable = nullptr;
+    // The FrameRecord being worked on, inside frameTable.
+    uint8_t* recordPtr = nullptr;
+
+private:
+    struct Files;
+    void InstallBranch(Window& progressWindow, TransferBuffer& transferBuffer, Files& files);
+    void BuildBranch(Window& progressWindow, TransferBuffer& transferBuffer, Files& files);
+};
+
+class MainMenu : public Window {
+public:
+    MainMenu();
+    ~MainMenu() override;
+    void Draw() override;
+    virtual void DrawItems();
+    // The chosen index (0-3) on Enter, 0 on Esc.
+    int16_t Run();
+
+    int16_t selection = 1;
+};
+
+// The build date, as "Apr 26 1994".
+extern const char* const kBuildDate;
+
+// The most frames one patch set takes: its index holds one entry more, and
+// the backup gets as many slots as the index has entries.
+int32_t APP_MaxPatchFrames();
