@@ -17,7 +17,6 @@
 #include <ctime>
 #include <curses.h>
 #include <fcntl.h>
-#include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -48,6 +47,7 @@ bool dirty = false;
 long long dirtySince = 0;
 uint16_t shown[kCells];
 wchar_t glyphs[256];
+bool lineGraphic[256];
 KeyDecoder decoder(false);
 
 // Signals that need the screen are only noted here and handled in the
@@ -125,21 +125,55 @@ void DrainSignalPipe()
     }
 }
 
-bool IsUtf8Locale()
+// Where no Unicode glyph can be shown, the box-drawing characters still
+// come out as the terminal's line graphics: each by the arms it has (up,
+// down, left, right), single and double lines alike.
+char LineGraphic(uint8_t byte)
 {
-    const char* codeset = nl_langinfo(CODESET);
-    return codeset && std::strcmp(codeset, "UTF-8") == 0;
+    enum : uint8_t { U = 1, D = 2, L = 4, R = 8 };
+    static const uint8_t kArms[0xDA - 0xB3 + 1] = {
+        U | D,     U | D | L, U | D | L, U | D | L, D | L,     D | L,     U | D | L, U | D,
+        D | L,     U | L,     U | L,     U | L,     D | L,     U | R,     U | L | R, D | L | R,
+        U | D | R, L | R,     U | D | L | R, U | D | R, U | D | R, U | R, D | R,   U | L | R,
+        D | L | R, U | D | R, L | R,     U | D | L | R, U | L | R, U | L | R, D | L | R,
+        D | L | R, U | R,     U | R,     D | R,     D | R,     U | D | L | R, U | D | L | R,
+        U | L,     D | R,
+    };
+    static const struct {
+        uint8_t arms;
+        char acs;
+    } kShapes[] = {{U | D, 'x'},     {L | R, 'q'},     {D | R, 'l'},     {D | L, 'k'},
+                   {U | R, 'm'},     {U | L, 'j'},     {U | D | R, 't'}, {U | D | L, 'u'},
+                   {D | L | R, 'w'}, {U | L | R, 'v'}, {U | D | L | R, 'n'}};
+    if (byte >= 0xB0 && byte <= 0xB2) {
+        return 'a'; // shades: checker board
+    }
+    if (byte >= 0xDB && byte <= 0xDF) {
+        return '0'; // blocks
+    }
+    if (byte < 0xB3 || byte > 0xDA) {
+        return 0;
+    }
+    for (const auto& shape : kShapes) {
+        if (shape.arms == kArms[byte - 0xB3]) {
+            return shape.acs;
+        }
+    }
+    return 0;
 }
 
 void BuildGlyphs()
 {
-    const bool utf8 = IsUtf8Locale();
     for (int i = 0; i < 256; ++i) {
         const auto c = static_cast<wchar_t>(kCp437Glyphs[i]);
-        // A terminal that cannot show the character (no UTF-8, or a glyph
-        // of double width) gets a stand-in that keeps the columns in place.
-        if (c < 0x80 || (utf8 && wcwidth(c) == 1)) {
+        lineGraphic[i] = false;
+        // A glyph the locale cannot encode, or one of double width, would
+        // garble the row: a stand-in keeps the columns in place.
+        if (c < 0x80 || wcwidth(c) == 1) {
             glyphs[i] = c;
+        } else if (const char acs = LineGraphic(static_cast<uint8_t>(i))) {
+            glyphs[i] = static_cast<wchar_t>(acs);
+            lineGraphic[i] = true;
         } else {
             glyphs[i] = L'?';
         }
@@ -184,7 +218,11 @@ void MakeCell(uint16_t cell, cchar_t& out)
     if (style.reverse) {
         attrs |= A_REVERSE;
     }
-    wchar_t text[2] = {style.blank ? L' ' : glyphs[cell & 0xFF], L'\0'};
+    const int character = style.blank ? ' ' : cell & 0xFF;
+    if (lineGraphic[character]) {
+        attrs |= A_ALTCHARSET;
+    }
+    wchar_t text[2] = {glyphs[character], L'\0'};
     setcchar(&out, text, attrs, style.pair, nullptr);
 }
 

@@ -12,7 +12,6 @@ ScreenPort* screenPort = nullptr;
 namespace {
 int liveRowTables = 0;
 int livePorts = 0;
-constexpr int32_t kCells = kScreenColumns * kScreenRows;
 } // namespace
 
 ScreenPort::ScreenPort() : video(videoMemory), rowTable(rowOffsets), clip(0, 0, 79, 24)
@@ -32,16 +31,12 @@ void ScreenPort::SetColor(uint8_t attribute)
 
 void ScreenPort::PutChar(int16_t column, int16_t row, uint8_t character)
 {
-    // The PC had video memory beyond any cell a caller could name; here a
-    // position off the screen must not land outside the cells.
-    if (row < 0 || row >= kRowTableEntries) {
+    // On the PC a stray position hit other video memory; here it would hit
+    // other program memory, so a cell off the screen is not written.
+    if (column < 0 || column >= kScreenColumns || row < 0 || row >= kScreenRows) {
         return;
     }
-    const int32_t index = rowTable[row] + column;
-    if (index < 0 || index >= kCells) {
-        return;
-    }
-    video[index] = static_cast<uint16_t>((color << 8) | character);
+    video[rowTable[row] + column] = static_cast<uint16_t>((color << 8) | character);
 }
 
 void ScreenPort::Fill(int16_t left, int16_t top, int16_t right, int16_t bottom, uint16_t cell)
