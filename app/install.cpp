@@ -14,6 +14,7 @@
 #include "format/wadfile.h"
 #include "screen/tvport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -93,9 +94,9 @@ uint32_t EntryDataSize(const FlexFile& patchSet, int16_t entry)
 // last character changed, so it never needs a longer path.
 void TemporaryPathFor(const char* path, char (&temporary)[BaseFile::kFileNameSize])
 {
-    std::strncpy(temporary, path, sizeof temporary - 1);
-    temporary[sizeof temporary - 1] = '\0';
-    const size_t length = std::strlen(temporary);
+    const size_t length = std::min(std::strlen(path), sizeof temporary - 1);
+    std::memcpy(temporary, path, length);
+    temporary[length] = '\0';
     if (length > 0) {
         temporary[length - 1] = temporary[length - 1] == '$' ? '~' : '$';
     }
