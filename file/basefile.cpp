@@ -53,7 +53,10 @@ int16_t BaseFile::Open(const char* path, int16_t openMode, FileHandler* fileHand
         status = kDosPathNotFound;
         return status;
     }
-    if (mode == 2 && !CanOpen(path)) {
+    // Only a file that is not there is created: the create cuts an existing
+    // file to nothing, so a probe that failed for any other reason (a
+    // passing fault, too many open files) must not lead to it.
+    if (mode == 2 && !CanOpen(path) && lastProbeError_ == kDosFileNotFound) {
         status = 0;
         handle = handler->Create(fileName);
         RefreshStatus();
@@ -67,7 +70,8 @@ int16_t BaseFile::Open(const char* path, int16_t openMode, FileHandler* fileHand
 bool BaseFile::CanOpen(const char* path)
 {
     int16_t probe = handler->Open(path, 0);
-    if (handler->GetError() != 0) {
+    lastProbeError_ = handler->GetError();
+    if (lastProbeError_ != 0) {
         return false;
     }
     handler->Close(probe);

@@ -46,4 +46,8 @@ public:
 
 protected:
     bool CanOpen(const char* path);
+
+private:
+    // The error of CanOpen's probe.
+    int16_t lastProbeError_ = 0;
 };

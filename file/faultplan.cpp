@@ -153,6 +153,9 @@ FaultAction FaultPlan::OnCall(FileCall call)
     const uint32_t ofKind = ++counts_[static_cast<int>(call)];
     const uint32_t ofAll = ++total_;
     calls_.push_back(call);
+    if (observer_) {
+        observer_(call, ofAll);
+    }
     for (const Rule& rule : rules_) {
         if (!rule.anyKind && rule.call != call) {
             continue;

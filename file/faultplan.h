@@ -54,6 +54,11 @@ public:
     // The kind of every call since Install, in order.
     const std::vector<FileCall>& Calls() const { return calls_; }
 
+    // Told of each call as it is counted, before it is made: lets a test act
+    // at a given point of a run (send itself a signal, pause).
+    using Observer = void (*)(FileCall call, uint32_t total);
+    void SetObserver(Observer observer) { observer_ = observer; }
+
     // Called by the handler before each call (counts it) and by the base file
     // before it allocates a copy buffer.
     FaultAction OnCall(FileCall call);
@@ -74,6 +79,7 @@ private:
     uint32_t total_ = 0;
     uint32_t injected_ = 0;
     size_t copyBufferLimit_ = SIZE_MAX;
+    Observer observer_ = nullptr;
 };
 
 // The installed plan, or null.

@@ -1,0 +1,269 @@
+// An install or build that ends early loses nothing: every file call of a
+// whole run failed in turn, every write cut short, a signal at every call,
+// every checked allocation refused. Each outcome is checked on the files with
+// the test's own readers.
+#include "tests/app/scenario.h"
+#include "tests/support/process.h"
+
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace apptest;
+using testsupport::ProcessResult;
+
+namespace {
+
+struct Counts {
+    unsigned calls = 0;
+    unsigned writes = 0;
+    unsigned allocations = 0;
+};
+
+Counts CountsOf(const std::string& err)
+{
+    Counts counts;
+    const size_t at = err.rfind("calls: ");
+    if (at != std::string::npos) {
+        std::sscanf(err.c_str() + at, "calls: %u writes: %u allocations: %u", &counts.calls, &counts.writes,
+                    &counts.allocations);
+    }
+    return counts;
+}
+
+std::set<std::string> FilesIn(const std::string& path)
+{
+    std::set<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.insert(name);
+            }
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+class EarlyEnd : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        scenario = new Scenario(MakeScenario());
+        build = new BuildExpectation(ExpectedBuild(*scenario));
+    }
+    static void TearDownTestSuite()
+    {
+        delete scenario;
+        delete build;
+        scenario = nullptr;
+        build = nullptr;
+    }
+
+    // One install in a fresh directory; "" when its outcome is sound.
+    std::string Install(const std::vector<std::string>& env, ProcessResult* out = nullptr)
+    {
+        testsupport::TempDir dir;
+        testsupport::WriteFileBytes(dir / "DOOM.WAD", scenario->doom);
+        testsupport::WriteFileBytes(dir / "VORTALIS.FUN", scenario->patchSet);
+        testsupport::RunOptions options;
+        options.input = kInstallKeys;
+        options.workDir = dir.Path();
+        options.env = env;
+        const ProcessResult result = testsupport::RunProcess({testsupport::DriverPath("app_run")}, options);
+        if (out) {
+            *out = result;
+        }
+        if (result.status != 0 && result.status != 1) {
+            return "status " + std::to_string(result.status) + " signal " + std::to_string(result.signal);
+        }
+        if (result.status == 1 && result.out.find("\nError...\n") == std::string::npos) {
+            return "no fatal report: " + result.out;
+        }
+        const std::set<std::string> files = FilesIn(dir.Path());
+        for (const std::string& name : files) {
+            if (name != "DOOM.WAD" && name != "VORTALIS.FUN" && name != "BACKUP.WAD") {
+                return "a stray file " + name;
+            }
+        }
+        if (testsupport::ReadFileBytes(dir / "VORTALIS.FUN") != scenario->patchSet) {
+            return "the patch set was changed";
+        }
+        const bool backupExists = files.count("BACKUP.WAD") != 0;
+        return CheckInstallOutcome(*scenario, testsupport::ReadFileBytes(dir / "DOOM.WAD"),
+                                   backupExists ? testsupport::ReadFileBytes(dir / "BACKUP.WAD") : "",
+                                   backupExists, result.status == 0);
+    }
+
+    // One build over an older patch set; "" when its outcome is sound.
+    std::string Build(const std::vector<std::string>& env, ProcessResult* out = nullptr)
+    {
+        testsupport::TempDir dir;
+        const std::string older = MakeFlex({MakeFrameTable({{"OLD", 1, 1}}), "older data"});
+        testsupport::WriteFileBytes(dir / "DOOM.WAD", scenario->doom);
+        testsupport::WriteFileBytes(dir / "VORTALIS.FUN", older);
+        testsupport::WriteFileBytes(dir / "VORTALIS.CFG", scenario->config);
+        testsupport::RunOptions options;
+        options.input = kBuildKeys;
+        options.workDir = dir.Path();
+        options.env = env;
+        const ProcessResult result = testsupport::RunProcess({testsupport::DriverPath("app_run"), "M"}, options);
+        if (out) {
+            *out = result;
+        }
+        if (result.status != 0 && result.status != 1) {
+            return "status " + std::to_string(result.status) + " signal " + std::to_string(result.signal);
+        }
+        if (result.status == 1 && result.out.find("\nError...\n") == std::string::npos) {
+            return "no fatal report: " + result.out;
+        }
+        for (const std::string& name : FilesIn(dir.Path())) {
+            if (name != "DOOM.WAD" && name != "VORTALIS.FUN" && name != "VORTALIS.CFG") {
+                return "a stray file " + name;
+            }
+        }
+        if (testsupport::ReadFileBytes(dir / "DOOM.WAD") != scenario->doom) {
+            return "the Doom WAD was changed";
+        }
+        const std::string now = testsupport::ReadFileBytes(dir / "VORTALIS.FUN");
+        if (result.status == 0) {
+            return CheckBuiltPatchSet(*build, now);
+        }
+        if (now != older && !CheckBuiltPatchSet(*build, now).empty()) {
+            return "the old patch set was changed";
+        }
+        return "";
+    }
+
+    static Scenario* scenario;
+    static BuildExpectation* build;
+};
+
+Scenario* EarlyEnd::scenario = nullptr;
+BuildExpectation* EarlyEnd::build = nullptr;
+
+// Runs every fault point; reports each broken outcome and the figures.
+template <typename RunOne>
+void Sweep(const char* what, unsigned points, RunOne runOne)
+{
+    unsigned broken = 0;
+    unsigned fatal = 0;
+    for (unsigned n = 1; n <= points; ++n) {
+        ProcessResult result;
+        const std::string problem = runOne(n, result);
+        fatal += result.status == 1 ? 1 : 0;
+        if (!problem.empty()) {
+            ++broken;
+            ADD_FAILURE() << what << " " << n << ": " << problem << "\n" << result.out;
+        }
+    }
+    std::printf("%s: %u fault points tried, %u ended in a fatal report, %u outcomes broken\n", what, points, fatal,
+                broken);
+    testing::Test::RecordProperty(std::string(what) + "_points", static_cast<int>(points));
+    testing::Test::RecordProperty(std::string(what) + "_broken", static_cast<int>(broken));
+}
+
+TEST_F(EarlyEnd, CleanRunsAreComplete)
+{
+    ProcessResult result;
+    EXPECT_EQ(Install({}, &result), "");
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(Build({}, &result), "");
+    EXPECT_EQ(result.status, 0) << result.out;
+}
+
+TEST_F(EarlyEnd, InstallSurvivesEveryFailedCall)
+{
+    ProcessResult clean;
+    ASSERT_EQ(Install({}, &clean), "");
+    const Counts counts = CountsOf(clean.err);
+    ASSERT_GT(counts.calls, 100u);
+    Sweep("install, failed call", counts.calls, [&](unsigned n, ProcessResult& result) {
+        return Install({"VORTALIS_TEST_FAULTS=any:" + std::to_string(n)}, &result);
+    });
+}
+
+TEST_F(EarlyEnd, InstallSurvivesEveryShortWrite)
+{
+    ProcessResult clean;
+    ASSERT_EQ(Install({}, &clean), "");
+    const Counts counts = CountsOf(clean.err);
+    ASSERT_GT(counts.writes, 30u);
+    Sweep("install, short write", counts.writes, [&](unsigned n, ProcessResult& result) {
+        return Install({"VORTALIS_TEST_FAULTS=write:" + std::to_string(n) + "=short:1"}, &result);
+    });
+}
+
+TEST_F(EarlyEnd, BuildSurvivesEveryFailedCallAndShortWrite)
+{
+    ProcessResult clean;
+    ASSERT_EQ(Build({}, &clean), "");
+    const Counts counts = CountsOf(clean.err);
+    ASSERT_GT(counts.calls, 50u);
+    Sweep("build, failed call", counts.calls, [&](unsigned n, ProcessResult& result) {
+        return Build({"VORTALIS_TEST_FAULTS=any:" + std::to_string(n)}, &result);
+    });
+    Sweep("build, short write", counts.writes, [&](unsigned n, ProcessResult& result) {
+        return Build({"VORTALIS_TEST_FAULTS=write:" + std::to_string(n) + "=short:1"}, &result);
+    });
+}
+
+TEST_F(EarlyEnd, SignalsAtEveryCall)
+{
+    ProcessResult clean;
+    ASSERT_EQ(Install({}, &clean), "");
+    const Counts counts = CountsOf(clean.err);
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    Sweep("install, signal", counts.calls, [&](unsigned n, ProcessResult& result) {
+        const int sig = signals[n % 3];
+        std::string problem =
+            Install({"VORTALIS_TEST_SIGNAL=" + std::to_string(n) + ":" + std::to_string(sig)}, &result);
+        if (problem.empty() && result.out.find("Reason:User Abort") == std::string::npos) {
+            problem = "no User Abort";
+        }
+        return problem;
+    });
+    ASSERT_EQ(Build({}, &clean), "");
+    const Counts buildCounts = CountsOf(clean.err);
+    Sweep("build, signal", buildCounts.calls, [&](unsigned n, ProcessResult& result) {
+        const int sig = signals[n % 3];
+        std::string problem = Build({"VORTALIS_TEST_SIGNAL=" + std::to_string(n) + ":" + std::to_string(sig)}, &result);
+        if (problem.empty() && result.out.find("Reason:User Abort") == std::string::npos) {
+            problem = "no User Abort";
+        }
+        return problem;
+    });
+}
+
+TEST_F(EarlyEnd, EveryRefusedAllocationEndsInOutOfMemory)
+{
+    ProcessResult clean;
+    ASSERT_EQ(Install({}, &clean), "");
+    const Counts counts = CountsOf(clean.err);
+    // The transfer buffer, the frame table, and the growths for the record
+    // and the entry larger than 70000 bytes.
+    ASSERT_GE(counts.allocations, 4u);
+    Sweep("install, allocation", counts.allocations, [&](unsigned n, ProcessResult& result) {
+        std::string problem = Install({"VORTALIS_TEST_ALLOC=" + std::to_string(n)}, &result);
+        if (problem.empty() && result.out != "\nError...\nReason:Out of Memory\n") {
+            problem = "no Out of Memory report";
+        }
+        return problem;
+    });
+    ASSERT_EQ(Build({}, &clean), "");
+    const Counts buildCounts = CountsOf(clean.err);
+    Sweep("build, allocation", buildCounts.allocations, [&](unsigned n, ProcessResult& result) {
+        std::string problem = Build({"VORTALIS_TEST_ALLOC=" + std::to_string(n)}, &result);
+        if (problem.empty() && result.out != "\nError...\nReason:Out of Memory\n") {
+            problem = "no Out of Memory report";
+        }
+        return problem;
+    });
+}
+
+} // namespace

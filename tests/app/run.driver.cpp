@@ -1,0 +1,106 @@
+// The installer as the program runs it, with the test seams set from the
+// environment:
+//   VORTALIS_TEST_FAULTS  a fault plan, as FaultPlan::Parse reads it
+//   VORTALIS_TEST_ALLOC   n: the nth checked allocation fails ("n+": from there on)
+//   VORTALIS_TEST_SIGNAL  "n:sig": the process sends itself sig at its nth file call
+//   VORTALIS_TEST_TRACE   µs: each file call is told on stderr as "call n" and
+//                         then takes that long, so a test can signal it mid-run
+//   VORTALIS_TEST_SCREEN  a path: the screen (text, then attributes) goes there
+//                         at the end, before it is given back
+// At the end "calls: n writes: w allocations: a" on stderr tells how many
+// file calls, writes and checked allocations were made.
+#include "app/app.h"
+#include "app/install.h"
+#include "app/memory.h"
+#include "core/error.h"
+#include "file/faultplan.h"
+#include "screen/screentext.h"
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+FaultPlan plan;
+uint32_t signalAt = 0;
+int signalNumber = 0;
+long traceMicros = -1;
+uint32_t allocAt = 0;
+bool allocFromThereOn = false;
+uint32_t allocCount = 0;
+const char* screenPath = nullptr;
+
+void OnCall(FileCall /*call*/, uint32_t total)
+{
+    if (traceMicros >= 0) {
+        std::fprintf(stderr, "call %u\n", total);
+        if (traceMicros > 0) {
+            usleep(static_cast<useconds_t>(traceMicros));
+        }
+    }
+    if (signalAt != 0 && total == signalAt) {
+        kill(getpid(), signalNumber);
+    }
+}
+
+bool AllowAllocation(size_t /*bytes*/)
+{
+    ++allocCount;
+    if (allocAt == 0) {
+        return true;
+    }
+    return allocFromThereOn ? allocCount < allocAt : allocCount != allocAt;
+}
+
+void AtEnd()
+{
+    if (screenPath) {
+        if (std::FILE* file = std::fopen(screenPath, "w")) {
+            std::fputs(VP_ScreenText().c_str(), file);
+            for (int row = 0; row < 25; ++row) {
+                std::fprintf(file, "%s\n", VP_ScreenRowAttrs(row).c_str());
+            }
+            std::fclose(file);
+        }
+    }
+    std::fprintf(stderr, "calls: %u writes: %u allocations: %u\n", plan.Total(), plan.Count(FileCall::Write),
+                 allocCount);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (const char* faults = std::getenv("VORTALIS_TEST_FAULTS"); faults && !plan.Parse(faults)) {
+        std::fprintf(stderr, "bad VORTALIS_TEST_FAULTS\n");
+        return 2;
+    }
+    if (const char* alloc = std::getenv("VORTALIS_TEST_ALLOC")) {
+        allocAt = static_cast<uint32_t>(std::strtoul(alloc, nullptr, 10));
+        allocFromThereOn = std::strchr(alloc, '+') != nullptr;
+    }
+    // Counted always, so a clean run tells how many there are.
+    appAllocationGate = AllowAllocation;
+    if (const char* sig = std::getenv("VORTALIS_TEST_SIGNAL")) {
+        char* rest = nullptr;
+        signalAt = static_cast<uint32_t>(std::strtoul(sig, &rest, 10));
+        signalNumber = rest && *rest == ':' ? std::atoi(rest + 1) : SIGINT;
+    }
+    if (const char* trace = std::getenv("VORTALIS_TEST_TRACE")) {
+        traceMicros = std::atol(trace);
+    }
+    screenPath = std::getenv("VORTALIS_TEST_SCREEN");
+    plan.SetObserver(OnCall);
+    plan.Install();
+    EXIT_Add(exitList, AtEnd);
+
+    APP_Init();
+    APP_ParseArgs(static_cast<int16_t>(argc > INT16_MAX ? INT16_MAX : argc), argv);
+    if (mainWindow->RunMainMenu() != 0) {
+        mainWindow->Install();
+    }
+    EXIT_Normal();
+}

@@ -1,0 +1,287 @@
+#include "tests/app/scenario.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+namespace apptest {
+
+namespace {
+std::string Upper(std::string text)
+{
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+int FindIgnoringCase(const std::vector<Lump>& lumps, const std::string& name)
+{
+    for (size_t i = 0; i < lumps.size(); ++i) {
+        if (Upper(lumps[i].name) == Upper(name.substr(0, 8))) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+struct Run {
+    std::string name;
+    int frames;
+    bool notFoundAtBuild;
+};
+
+// The runs of the scenario, in table order.
+const std::vector<Run>& Runs()
+{
+    static const std::vector<Run> runs = {
+        {"TROOA1", 8, false}, {"MISSING1", 2, true}, {"sarga1", 6, false}, {"NOTHERE", 3, false},
+        {"POSSA1", 5, false}, {"HEADA1", 0, false},  {"BOSSA1", 4, false}, {"SKULA1", 6, false},
+        {"ZLAST", 3, false},
+    };
+    return runs;
+}
+
+std::vector<Lump> DoomLumps()
+{
+    std::vector<Lump> lumps;
+    unsigned seed = 1;
+    auto add = [&](const std::string& name, size_t size) { lumps.push_back({name, Pattern(size, seed++)}); };
+    add("PLAYPAL", 768);
+    add("COLORMAP", 2000);
+    lumps.push_back({"S_START", ""});
+    const char* letters = "ABCDEFGH";
+    for (int i = 0; i < 9; ++i) {
+        add(std::string("TROO") + letters[i % 8] + std::to_string(i / 8 + 1), 300 + 137 * size_t(i));
+    }
+    for (int i = 0; i < 6; ++i) {
+        // One of these is larger than the transfer buffer, one spans pieces.
+        const size_t size = i == 2 ? 75000 : i == 4 ? 40000 : 900 + 50 * size_t(i);
+        add(std::string("SARG") + letters[i] + "1", size);
+    }
+    for (int i = 0; i < 5; ++i) {
+        if (i == 3) {
+            lumps.push_back({"POSSD1", ""});
+            continue;
+        }
+        add(std::string("POSS") + letters[i] + "1", 500 + 10 * size_t(i));
+    }
+    add("HEADA1", 1200);
+    for (int i = 0; i < 4; ++i) {
+        add(std::string("BOSS") + letters[i] + "1", 2000 - 100 * size_t(i));
+    }
+    for (int i = 0; i < 6; ++i) {
+        add(std::string("SKUL") + letters[i] + "1", 640);
+    }
+    lumps.push_back({"S_END", ""});
+    for (int i = 0; i < 12; ++i) {
+        add("MAP0" + std::to_string(i % 10) + (i < 10 ? "" : "X"), 100 + 31 * size_t(i));
+    }
+    add("ZLAST", 333);
+    return lumps;
+}
+
+// The replacement of frame k of a run: larger, smaller or of the same size,
+// by turns; one entry is empty and one larger than the transfer buffer.
+std::string Replacement(const std::string& original, const std::string& run, int frame, unsigned seed)
+{
+    if (run == "POSSA1" && frame == 1) {
+        return "";  // no data: the record stays as it was
+    }
+    if (original.size() == 75000) {
+        return Pattern(82000, seed);
+    }
+    if (original.empty()) {
+        return Pattern(450, seed);
+    }
+    switch (frame % 3) {
+    case 0:
+        return Pattern(original.size() + 97, seed);
+    case 1:
+        return Pattern(original.size() / 2, seed);
+    default:
+        return Pattern(original.size(), seed);
+    }
+}
+} // namespace
+
+Scenario MakeScenario()
+{
+    Scenario scenario;
+    const std::vector<Lump> lumps = DoomLumps();
+    scenario.doom = MakeWad(lumps);
+
+    std::vector<TableRecord> table;
+    std::vector<std::string> entries(1);  // entry 0: the table, filled in last
+    int totalFrames = 0;
+    unsigned seed = 1000;
+    scenario.config = std::to_string(Runs().size()) + "\n";
+    for (const Run& run : Runs()) {
+        scenario.config += run.name + " " + std::to_string(run.frames) + "\n";
+        totalFrames += run.frames;
+        const int found = FindIgnoringCase(lumps, run.name);
+        if (run.notFoundAtBuild || (found < 0 && run.name != "NOTHERE")) {
+            table.push_back({run.name, static_cast<int16_t>(run.frames), -1});
+            continue;
+        }
+        const auto first = static_cast<int16_t>(entries.size());
+        table.push_back({run.name, static_cast<int16_t>(run.frames), first});
+        if (found < 0) {
+            // Named in the table with entries, but not in this Doom WAD.
+            for (int k = 0; k < run.frames; ++k) {
+                entries.push_back(Pattern(100, seed++));
+            }
+            continue;
+        }
+        const int length = std::min(run.frames, static_cast<int>(lumps.size()) - found);
+        for (int k = 0; k < length; ++k) {
+            const std::string& original = lumps[static_cast<size_t>(found + k)].data;
+            std::string data = Replacement(original, run.name, k, seed++);
+            entries.push_back(data);
+            scenario.frames.emplace_back(found + k, data.empty() ? original : data);
+        }
+    }
+    entries.resize(static_cast<size_t>(totalFrames) + 1);
+    entries[0] = MakeFrameTable(table);
+    scenario.patchSet = MakeFlex(entries);
+    return scenario;
+}
+
+std::string CheckInstallOutcome(const Scenario& scenario, const std::string& doomBytes, const std::string& backupBytes,
+                                bool backupExists, bool complete)
+{
+    const ParsedWad original = ParseWad(scenario.doom);
+    const ParsedWad doom = ParseWad(doomBytes);
+    if (!doom.valid) {
+        return "DOOM.WAD is no valid IWAD: " + doom.why;
+    }
+    if (doom.records.size() != original.records.size()) {
+        return "DOOM.WAD has another number of records";
+    }
+    std::map<int, std::string> replacement;
+    for (const auto& [record, data] : scenario.frames) {
+        replacement[record] = data;
+    }
+    std::set<int> touched;
+    for (size_t i = 0; i < doom.records.size(); ++i) {
+        const WadEntry& now = doom.records[i];
+        const WadEntry& before = original.records[i];
+        if (now.name != before.name) {
+            return "record " + std::to_string(i) + " has another name";
+        }
+        if (now.data == before.data) {
+            if (complete && replacement.count(static_cast<int>(i)) && replacement[static_cast<int>(i)] != before.data) {
+                return "record " + before.name + " was not replaced";
+            }
+            continue;
+        }
+        if (!replacement.count(static_cast<int>(i)) || now.data != replacement[static_cast<int>(i)]) {
+            return "record " + before.name + " holds neither its original nor its replacement";
+        }
+        touched.insert(static_cast<int>(i));
+    }
+    if (touched.empty() && !complete) {
+        // Nothing of the Doom WAD was changed; a backup, if any, need hold nothing.
+        if (!backupExists || backupBytes.size() < 12) {
+            return "";
+        }
+    }
+    if (!backupExists) {
+        return "BACKUP.WAD is missing";
+    }
+    const ParsedWad backup = ParseWad(backupBytes);
+    if (!backup.valid) {
+        return "BACKUP.WAD is no valid IWAD: " + backup.why;
+    }
+    // Every filled slot is the original of a frame, in install order.
+    size_t slot = 0;
+    for (const auto& [record, data] : scenario.frames) {
+        if (slot >= backup.records.size() || backup.records[slot].name.empty()) {
+            break;
+        }
+        const WadEntry& copy = backup.records[slot];
+        const WadEntry& before = original.records[static_cast<size_t>(record)];
+        if (copy.name != before.name || copy.data != before.data || copy.size != before.size) {
+            return "BACKUP.WAD slot " + std::to_string(slot) + " is not the original of " + before.name;
+        }
+        ++slot;
+    }
+    for (size_t i = slot; i < backup.records.size(); ++i) {
+        if (!backup.records[i].name.empty() || backup.records[i].size != 0) {
+            return "BACKUP.WAD slot " + std::to_string(i) + " holds what no frame backed up";
+        }
+    }
+    if (complete && slot != scenario.frames.size()) {
+        return "BACKUP.WAD holds " + std::to_string(slot) + " of " + std::to_string(scenario.frames.size()) +
+               " originals after a complete install";
+    }
+    for (int record : touched) {
+        bool found = false;
+        for (size_t i = 0; i < slot; ++i) {
+            found = found || scenario.frames[i].first == record;
+        }
+        if (!found) {
+            return "record " + original.records[static_cast<size_t>(record)].name +
+                   " was replaced without its original in BACKUP.WAD";
+        }
+    }
+    return "";
+}
+
+BuildExpectation ExpectedBuild(const Scenario& scenario)
+{
+    const ParsedWad doom = ParseWad(scenario.doom);
+    std::vector<Lump> lumps;
+    for (const WadEntry& record : doom.records) {
+        lumps.push_back({record.name, record.data});
+    }
+    BuildExpectation expected;
+    expected.entries.resize(1);
+    int total = 0;
+    for (const Run& run : Runs()) {
+        total += run.frames;
+        const int found = FindIgnoringCase(lumps, run.name);
+        if (found < 0) {
+            expected.table.push_back({run.name, static_cast<int16_t>(run.frames), -1});
+            continue;
+        }
+        const int length = std::min(run.frames, static_cast<int>(lumps.size()) - found);
+        expected.table.push_back({run.name, static_cast<int16_t>(run.frames > 0 ? length : run.frames),
+                                  static_cast<int16_t>(expected.entries.size())});
+        for (int k = 0; k < length; ++k) {
+            expected.entries.push_back(lumps[static_cast<size_t>(found + k)].data);
+        }
+    }
+    expected.entries.resize(static_cast<size_t>(total) + 1);
+    return expected;
+}
+
+std::string CheckBuiltPatchSet(const BuildExpectation& expected, const std::string& bytes)
+{
+    const ParsedFlex flex = ParseFlex(bytes);
+    if (!flex.valid) {
+        return "the patch set is no valid Flex file: " + flex.why;
+    }
+    if (flex.entries.size() != expected.entries.size()) {
+        return "the index has " + std::to_string(flex.entries.size()) + " entries, not " +
+               std::to_string(expected.entries.size());
+    }
+    std::vector<TableRecord> table;
+    if (!ParseFrameTable(flex.entries[0].data, table) || table.size() != expected.table.size()) {
+        return "entry 0 holds no whole frame table of the runs";
+    }
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (table[i].name != expected.table[i].name || table[i].frameCount != expected.table[i].frameCount ||
+            table[i].firstEntry != expected.table[i].firstEntry) {
+            return "table record " + std::to_string(i) + " (" + table[i].name + ") is not as expected";
+        }
+    }
+    for (size_t i = 1; i < expected.entries.size(); ++i) {
+        if (flex.entries[i].data != expected.entries[i]) {
+            return "entry " + std::to_string(i) + " does not hold its record";
+        }
+    }
+    return "";
+}
+
+} // namespace apptest

@@ -1,0 +1,48 @@
+#pragma once
+// A realistic small install: a Doom WAD of some sixty records and a patch
+// set of dozens of frames, some larger than their records, some smaller,
+// some equal, some not found, a size-0 record and entry, a record larger
+// than the 70000-byte transfer buffer and a run that reaches past the end of
+// the directory. The expected outcome is worked out here from the bytes,
+// without the program's own code, and every file left behind is checked
+// against it.
+#include "tests/app/appfixture.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace apptest {
+
+struct Scenario {
+    std::string doom;      // the pristine Doom WAD
+    std::string patchSet;  // the patch set
+    std::string config;    // VORTALIS.CFG naming the same runs (for builds)
+    // Frames in the order of the install: Doom WAD record index -> its
+    // replacement's data (the original data where the entry has none).
+    std::vector<std::pair<int, std::string>> frames;
+};
+
+Scenario MakeScenario();
+
+// What is wrong with the files an install left (empty when nothing is).
+// complete: the install ran to its end, so every frame must be in.
+std::string CheckInstallOutcome(const Scenario& scenario, const std::string& doom, const std::string& backup,
+                                bool backupExists, bool complete);
+
+// The frames a build of scenario.config takes from scenario.doom, as
+// entries: index -> data ("" for an empty entry), and the table.
+struct BuildExpectation {
+    std::vector<std::string> entries;
+    std::vector<TableRecord> table;
+};
+BuildExpectation ExpectedBuild(const Scenario& scenario);
+std::string CheckBuiltPatchSet(const BuildExpectation& expected, const std::string& bytes);
+
+// Keys that choose Install from the menu, then one for "[HIT A KEY]".
+constexpr const char* kInstallKeys = "\033[B\033[B\r ";
+// Make mode: a key after the listing, the menu, keys for the not-found
+// waits and the end.
+constexpr const char* kBuildKeys = " \033[B\033[B\r    ";
+
+} // namespace apptest
