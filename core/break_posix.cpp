@@ -30,7 +30,14 @@ void OpenWakePipe()
         wakePipe[0] = wakePipe[1] = -1;
         return;
     }
-    for (int fd : wakePipe) {
+    for (int& fd : wakePipe) {
+        // Never on a standard descriptor that was closed at start: keys
+        // would be read from this pipe, reports written into it.
+        if (fd <= STDERR_FILENO) {
+            const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            close(fd);
+            fd = moved;
+        }
         fcntl(fd, F_SETFD, FD_CLOEXEC);
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }

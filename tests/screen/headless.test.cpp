@@ -1,0 +1,93 @@
+// The driver run without a terminal: keys from a pipe, nothing drawn, and
+// standard output left to the fatal report alone.
+#include "tests/support/process.h"
+#include "tests/support/tempdir.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+using testsupport::DriverPath;
+using testsupport::ReadFileBytes;
+using testsupport::RunOptions;
+using testsupport::RunProcess;
+
+const char kUserAbort[] = "\nError...\nReason:User Abort\n";
+
+struct PipeCase {
+    const char* name;
+    std::string mode;
+    std::string input;
+    int status;
+    std::string out;
+    std::string log;
+};
+
+class HeadlessRun : public testing::TestWithParam<PipeCase> {};
+
+TEST_P(HeadlessRun, KeysFromThePipe)
+{
+    const PipeCase& c = GetParam();
+    testsupport::TempDir dir;
+    RunOptions options;
+    options.input = c.input;
+    options.timeoutMs = 20000;
+    const auto result = RunProcess({DriverPath("screen_show"), c.mode, dir / "keys.log"}, options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(ReadFileBytes(dir / "keys.log"), c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screen, HeadlessRun,
+    testing::Values(
+        PipeCase{"MenuKeys", "show", "\x1b[B\x1b[A\r\nq", 0, "", "0 80\n0 72\n13\n13\n113\n"},
+        PipeCase{"EscapeAndBackspaces", "show", "\x1bx\x7f\bq", 0, "", "27\n120\n8\n8\n113\n"},
+        PipeCase{"Keystrokes", "keys", "a\x1bOP\x1b[3~\xc3\xa9q", 0, "",
+                 "1E61\n3B00\n5300\n0082\n1071\n"},
+        PipeCase{"EndOfInputIsTheBreakKey", "show", "ab", 1, kUserAbort, "97\n98\n"},
+        PipeCase{"NoInputAtAll", "show", "", 1, kUserAbort, ""},
+        PipeCase{"EscapeAtTheEndIsStillAKey", "show", "\x1b", 1, kUserAbort, "27\n"},
+        PipeCase{"WaitKeyPassesOverScanCodeZero", "show", "w\xc3\xa9\xe2\x94\x80xq", 0, "",
+                 "119\nwait 45\n113\n"},
+        PipeCase{"BellWritesNothing", "show", "bq", 0, "", "98\n113\n"},
+        PipeCase{"FatalReportAlone", "show", "f", 1,
+                 "\nError...\nReason:Filename:DOOM.WAD - Error:Read Error\n", "102\n"},
+        PipeCase{"LongOutput", "show", "lq", 0, "", "108\n113\n"}),
+    [](const testing::TestParamInfo<PipeCase>& p) { return std::string(p.param.name); });
+
+TEST(Headless, ClosedStandardInputIsTheBreakKey)
+{
+    RunOptions options;
+    options.closedInput = true;
+    const auto result = RunProcess({DriverPath("screen_show"), "show"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kUserAbort);
+}
+
+TEST(Headless, SlowEscapeSequenceStillCounts)
+{
+    // ESC and the rest of the arrow's sequence in separate writes, 5 ms
+    // apart: within the wait for what follows an ESC.
+    testsupport::TempDir dir;
+    const std::string script = "{ printf '\\033'; sleep 0.005; printf '[B'; sleep 0.2; "
+                               "printf '\\033'; sleep 0.2; printf q; }";
+    const auto result = RunProcess(
+        {"/bin/sh", "-c", script + " | '" + DriverPath("screen_show") + "' show '" + (dir / "log") + "'"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(ReadFileBytes(dir / "log"), "0 80\n27\n113\n");
+}
+
+TEST(Headless, RealProgramStartsAndEndsWithoutATerminal)
+{
+    RunOptions options;
+    options.closedInput = true;
+    const auto result = RunProcess({testsupport::ProgramPath()}, options);
+    // Nothing drawn: standard output holds a report or nothing.
+    EXPECT_TRUE(result.out.empty() || result.out.rfind("\nError...\n", 0) == 0) << result.out;
+    EXPECT_EQ(result.err, "");
+}
+
+} // namespace
