@@ -32,6 +32,24 @@ demo:
 	cmake --build --preset default -j $(JOBS)
 	tools/demo.sh
 
+# Each fuzz target runs FUZZ_SECONDS over its seeds (tests/<folder>/corpus/<name>);
+# what it finds goes to build/fuzz/corpus/<name>, crashes to build/fuzz/artifacts.
+FUZZ_SECONDS ?= 60
+FUZZERS = $(wildcard tests/*/*.fuzz.cpp)
+
+fuzz:
+	@tools/deps.sh fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS) --target $(foreach f,$(FUZZERS),fuzz_$(basename $(basename $(notdir $(f)))))
+	@set -e; for f in $(FUZZERS); do \
+	    name=$$(basename $$f .fuzz.cpp); seeds=$$(dirname $$f)/corpus/$$name; \
+	    mkdir -p build/fuzz/corpus/$$name build/fuzz/artifacts; \
+	    echo "== fuzz_$$name for $(FUZZ_SECONDS) s"; \
+	    build/fuzz/fuzz/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	        -artifact_prefix=build/fuzz/artifacts/$$name- \
+	        build/fuzz/corpus/$$name $$( [ -d $$seeds ] && echo $$seeds ); \
+	done
+
 bench:
 	@tools/deps.sh bench
 	cmake --preset default

@@ -277,6 +277,11 @@ void FlexFile::CopyEntry(FlexFile& source, int16_t sourceEntry, FlexFile& destin
     if (!source.Valid(sourceEntry) || !destination.Valid(destinationEntry)) {
         return;
     }
+    // The copy's seeks would fail on a negative offset and move the bytes
+    // wherever the files stood.
+    if (source.At(sourceEntry).offset < 0 || destination.At(destinationEntry).offset < 0) {
+        return;
+    }
     const uint32_t size = source.At(sourceEntry).size;
     destination.SetEntrySize(destinationEntry, static_cast<int32_t>(size));
     const int32_t from = source.At(sourceEntry).offset;
