@@ -314,6 +314,10 @@ TEST_F(Flex, ANegativeEntryOffsetNeitherReadsNorWritesElsewhere)
         EXPECT_EQ(flex.WriteEntry("evil", 0, 4), 0u);
         EXPECT_EQ(flex.ReadEntry(buffer.data(), 1), 4u);
         EXPECT_EQ(buffer, "good");
+        // Neither as the source nor as the destination of a copy.
+        FlexFile::CopyEntry(flex, 0, flex, 1);
+        FlexFile::CopyEntry(flex, 1, flex, 0);
+        EXPECT_EQ(flex.EntrySize(1), 4u);
     }
     const std::string after = Get("NEG.FUN");
     EXPECT_EQ(after.size(), before.size());
