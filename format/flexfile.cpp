@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "format/byteorder.h"
+#include "format/storage.h"
 
 #include <cstring>
 #include <new>
@@ -156,7 +157,7 @@ void FlexFile::Close()
             FLEX_EncodeEntry(index[i], raws.get() + kFlexHeaderSize + i * kFlexEntrySize);
         }
         Seek(0, kSeekStart);
-        Write(raws.get(), bytes);
+        FMT_WriteAll(*this, raws.get(), bytes);
     }
     index.reset();
     BaseFile::Close();
@@ -233,7 +234,7 @@ uint32_t FlexFile::WriteEntry(const void* buffer, int16_t entry, uint32_t size)
     if ((!atEnd || e.offset != end) && Seek(e.offset, kSeekStart) != e.offset && status == 0) {
         return 0;
     }
-    return Write(buffer, size);
+    return FMT_WriteAll(*this, buffer, size);
 }
 
 void FlexFile::SetEntrySize(int16_t entry, int32_t size)

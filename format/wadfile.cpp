@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "format/byteorder.h"
+#include "format/storage.h"
 
 #include <cstring>
 #include <new>
@@ -216,11 +217,11 @@ void WadFile::Close()
         } else {
             Seek(header.directoryOffset, kSeekStart);
         }
-        Write(raws.get(), bytes);
+        FMT_WriteAll(*this, raws.get(), bytes);
         uint8_t raw[kWadHeaderSize];
         WAD_EncodeHeader(header, raw);
         Seek(0, kSeekStart);
-        Write(raw, kWadHeaderSize);
+        FMT_WriteAll(*this, raw, kWadHeaderSize);
     }
     directory.reset();
     BaseFile::Close();
@@ -321,7 +322,7 @@ void WadFile::WriteRecord(const void* buffer, uint32_t size, int16_t index)
         Seek(record.offset, kSeekStart) != record.offset && status == 0) {
         return;
     }
-    Write(buffer, size);
+    FMT_WriteAll(*this, buffer, size);
 }
 
 const char* WadFile::RecordName(int16_t index) const

@@ -2,6 +2,7 @@
 #include "tests/format/formattest.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,11 @@ struct PlacementCase {
     uint32_t newSize;
     bool appended;
 };
+
+void PrintTo(const PlacementCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class FlexPlacement : public Flex, public testing::WithParamInterface<PlacementCase> {};
 
@@ -347,6 +353,11 @@ struct ReportCase {
     std::string out;
 };
 
+void PrintTo(const ReportCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
 class FlexReport : public Flex, public testing::WithParamInterface<ReportCase> {};
 
 TEST_P(FlexReport, EndsInTheFatalReport)
@@ -378,6 +389,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"negativeSize", FlexHeaderBytes(-1, 56) + std::string(64, '\0'), {"0", "0"}, kBadSize},
         ReportCase{"mostNegative", FlexHeaderBytes(-32768, 0) + std::string(64, '\0'), {"2", "0"}, kBadSize},
         ReportCase{"moreThanTheFileHolds", FlexHeaderBytes(32767, 56) + std::string(500, '\0'), {"0", "0"}, kBadSize},
+        // A full disk: what a write could not store is not passed over.
+        ReportCase{"shortEntryWrite", kSample, {"2", "0", "fault", "write:1=short:3", "write", "1", "10"},
+                   FileReport("IN.FUN", "Write Error")},
+        ReportCase{"shortIndexWrite", kSample, {"2", "0", "write", "1", "5", "fault", "write:1=short:70", "close", "0"},
+                   FileReport("IN.FUN", "Write Error")},
         ReportCase{"readCut", kSample.substr(0, 70), {"0", "0", "read", "0"}, FileReport("IN.FUN", "Read Error")},
         ReportCase{"writeCut", kSample.substr(0, 70), {"2", "0", "write", "2", "3"},
                    FileReport("IN.FUN", "Write Error")}),

@@ -3,9 +3,12 @@
 //   format_reports wad|flex <file> <mode> <size> [op arg...]...
 // ops: read <i>, write <i> <bytes>, add <name>  (wad)
 //      read <e>, write <e> <bytes>              (flex)
+//      fault <plan>  install a fault plan (file/faultplan.h), counted from here
+//      close 0
 // "open <status>" and "done" go to standard error; a report ends the run first.
 #include "format/flexfile.h"
 #include "format/wadfile.h"
+#include "file/faultplan.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +34,7 @@ int main(int argc, char** argv)
     const int16_t size = Number(argv[4]);
     std::vector<char> buffer(1 << 16, 'x');
 
+    FaultPlan plan;
     WadFile wadFile;
     FlexFile flexFile;
     const int16_t status = wad ? wadFile.Open(path, mode, size) : flexFile.Open(path, mode, size);
@@ -55,6 +59,14 @@ int main(int argc, char** argv)
             ++i;
         } else if (std::strcmp(op, "add") == 0 && wad) {
             wadFile.AddRecord(arg);
+        } else if (std::strcmp(op, "fault") == 0 && plan.Parse(arg)) {
+            plan.Install();
+        } else if (std::strcmp(op, "close") == 0) {
+            if (wad) {
+                wadFile.Close();
+            } else {
+                flexFile.Close();
+            }
         } else {
             std::fprintf(stderr, "unknown op %s\n", op);
             return 2;

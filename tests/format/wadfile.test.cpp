@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,11 @@ struct PlacementCase {
     uint32_t newSize;
     bool appended;
 };
+
+void PrintTo(const PlacementCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class WadPlacement : public Wad, public testing::WithParamInterface<PlacementCase> {};
 
@@ -240,6 +246,11 @@ struct FindCase {
     const char* given;
     int16_t found;
 };
+
+void PrintTo(const FindCase& c, std::ostream* out)
+{
+    *out << testing::PrintToString(std::string(c.given));
+}
 
 class WadFind : public Wad, public testing::WithParamInterface<FindCase> {
 protected:
@@ -478,6 +489,11 @@ struct ReportCase {
     std::string out;
 };
 
+void PrintTo(const ReportCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
 class WadReport : public Wad, public testing::WithParamInterface<ReportCase> {};
 
 TEST_P(WadReport, EndsInTheFatalReport)
@@ -519,6 +535,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"addExisting", kSample, {"2", "0", "add", "shtga0"}, Report("WadRecord 'shtga0' exists")},
         ReportCase{"addShownSafely", WadHeaderBytes(1, 12) + WadEntryBytes(0, 0, "\x1b[2J"), {"2", "0", "add", "\x1b[2J"},
                    Report("WadRecord '?[2J' exists")},
+        // A full disk: what a write could not store is not passed over.
+        ReportCase{"shortRecordWrite", kSample, {"2", "0", "fault", "write:1=short:3", "write", "0", "10"},
+                   FileReport("IN.WAD", "Write Error")},
+        ReportCase{"shortDirectoryWrite", kSample, {"2", "0", "write", "0", "5", "fault", "write:1=short:7", "close", "0"},
+                   FileReport("IN.WAD", "Write Error")},
+        ReportCase{"failedHeaderWrite", kSample, {"2", "0", "write", "0", "5", "fault", "write:2", "close", "0"},
+                   FileReport("IN.WAD", "Write Error")},
         ReportCase{"addFull", WadHeaderBytes(1, 12) + WadEntryBytes(0, 0, "ONE"), {"2", "0", "add", "TWO"},
                    Report("WadFile overflow")}),
     [](const auto& p) { return std::string(p.param.what); });
