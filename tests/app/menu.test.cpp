@@ -1,0 +1,172 @@
+// The main window, the menu's keys and every rule of the file-name entry,
+// on the screen's cells.
+#include "app/install.h"
+#include "screen/screentext.h"
+#include "tests/app/session.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+
+using apptest::Session;
+
+namespace {
+
+class Front : public Session {
+protected:
+    void SetUp() override
+    {
+        Session::SetUp();
+        std::strcpy(wadPath, "DOOM.WAD");
+        std::strcpy(funPath, "VORTALIS.FUN");
+    }
+    void TearDown() override
+    {
+        std::strcpy(wadPath, "DOOM.WAD");
+        std::strcpy(funPath, "VORTALIS.FUN");
+        Session::TearDown();
+    }
+};
+
+TEST_F(Front, MainWindowShowsPathsAndBuildDateInItsColours)
+{
+    InstallWindow window;
+    EXPECT_EQ(window.color, 0x70);
+    window.Draw();
+    EXPECT_EQ(Row(7), "\u2502     Doom WadFile: DOOM.WAD" + std::string(51, ' ') + "\u2502");
+    EXPECT_EQ(Find("VORTALIS.FUN", 8), 20);  // both paths start at interior column 19
+    EXPECT_EQ(Find("DOOM.WAD", 7), 20);
+    EXPECT_EQ(Find("Compiled: Apr 26 1994", 22), 1);
+    EXPECT_EQ(Attr(20, 7), 0x1E);
+    EXPECT_EQ(Attr(60, 12), 0x13);  // the blue interior
+    EXPECT_EQ(Attr(0, 5), 0x13);    // the frame
+    EXPECT_EQ(Attr(79, 23), 0x13);
+    EXPECT_EQ(Row(5).substr(0, 3), "\u250C");
+    EXPECT_EQ(window.color, 30);  // what the procedures print comes out yellow
+}
+
+struct MenuCase {
+    const char* name;
+    const char* keys;
+    int16_t result;
+    int16_t highlighted;  // the last highlight drawn before the choice
+};
+
+class MenuKeys : public Front, public testing::WithParamInterface<MenuCase> {};
+
+TEST_P(MenuKeys, MoveWrapAndChoose)
+{
+    MainMenu menu;
+    EXPECT_EQ(menu.selection, 1);
+    Keys(GetParam().keys);
+    EXPECT_EQ(menu.Run(), GetParam().result);
+    EXPECT_EQ(menu.selection, GetParam().result);
+    // Only the chosen item's text is highlighted; its row is not.
+    for (int16_t i = 0; i < 4; ++i) {
+        const int row = 13 + i;
+        const int column = Find(menuItems[i], row);
+        ASSERT_EQ(column, 19 + (41 - static_cast<int>(std::strlen(menuItems[i]))) / 2) << menuItems[i];
+        EXPECT_EQ(Attr(column, row), i == GetParam().highlighted ? 0x30 : 0x5F) << menuItems[i];
+        EXPECT_EQ(Attr(column - 1, row), 0x5F);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Menu, MenuKeys,
+    testing::Values(MenuCase{"EnterOnTheFirstHighlight", "\r", 1, 1}, MenuCase{"Up", "\033[A\r", 0, 0},
+                    MenuCase{"UpOnAbortWrapsToInstall", "\033[A\033[A\r", 3, 3},
+                    MenuCase{"DownTwiceIsInstall", "\033[B\033[B\r", 3, 3},
+                    MenuCase{"DownOnInstallWrapsToAbort", "\033[B\033[B\033[B\r", 0, 0},
+                    MenuCase{"EscIsAbort", "\033[B\033", 0, 2},
+                    MenuCase{"OtherKeysDoNothing", "aZ5 \t!\033[11~\033OQ\033[C\033[D\b\r", 1, 1}),
+    [](const testing::TestParamInfo<MenuCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Front, MenuFrameAndTitle)
+{
+    MainMenu menu;
+    menu.Draw();
+    EXPECT_EQ(Find("Vortalis Main Menu", 11), 19 + (41 - 18) / 2);
+    EXPECT_EQ(VP_CellChar(19, 10), 218);
+    EXPECT_EQ(VP_CellChar(59, 17), 217);
+    EXPECT_EQ(Attr(19, 10), 0x5F);
+    EXPECT_EQ(Attr(40, 12), 0x5F);
+}
+
+struct EditCase {
+    const char* name;
+    const char* before;
+    const char* keys;
+    const char* after;
+};
+
+class EditKeys : public Front, public testing::WithParamInterface<EditCase> {};
+
+TEST_P(EditKeys, StoresWhatTheRulesAllow)
+{
+    InstallWindow window;
+    window.Draw();
+    std::strcpy(wadPath, GetParam().before);
+    Keys(GetParam().keys);
+    window.EditFileName(19, 1, wadPath);
+    EXPECT_STREQ(wadPath, GetParam().after);
+    // The window is drawn again in its own colours, showing the path.
+    EXPECT_EQ(window.color, 30);
+    EXPECT_EQ(Row(7), "\u2502     Doom WadFile: " + std::string(GetParam().after) +
+                          std::string(59 - std::strlen(GetParam().after), ' ') + "\u2502");
+    EXPECT_EQ(Attr(20, 7), std::strlen(GetParam().after) ? 0x1E : 0x13);
+}
+
+const std::string kFortySeven(47, 'A');
+
+INSTANTIATE_TEST_SUITE_P(
+    Edit, EditKeys,
+    testing::Values(
+        EditCase{"EnterFirstKeeps", "DOOM.WAD", "\r", "DOOM.WAD"},
+        EditCase{"FirstKeyErases", "DOOM.WAD", "X.WAD\r", "X.WAD"},
+        EditCase{"RefusedSpaceFirstStillErases", "DOOM.WAD", " \r", ""},
+        EditCase{"RefusedBangFirstStillErases", "DOOM.WAD", "!AB\r", "AB"},
+        EditCase{"BackspaceFirstDeletesTheLast", "DOOM.WAD", "\bX\r", "DOOM.WAX"},
+        EditCase{"DelIsBackspaceToo", "DOOM.WAD", "\x7f\x7f" "D\r", "DOOM.WD"},
+        EditCase{"LowerCaseIsStoredUpper", "DOOM.WAD", "c:\\doom\\doom.wad\r", "C:\\DOOM\\DOOM.WAD"},
+        EditCase{"SlashSeparatesHere", "DOOM.WAD", "games/doom2.wad\r", "GAMES/DOOM2.WAD"},
+        EditCase{"EscKeepsWhateverWasTyped", "DOOM.WAD", "XYZ\033", "DOOM.WAD"},
+        EditCase{"ExtendedKeysAreDropped", "DOOM.WAD", "\033[D\033[A\r", "DOOM.WAD"},
+        EditCase{"ExtendedThenTypedStillErases", "DOOM.WAD", "\033[C" "Q\r", "Q"},
+        EditCase{"BeyondAsciiIsRefused", "DOOM.WAD", "\xc3\xa9" "A\xc3\xbc\r", "A"},
+        EditCase{"BackspaceOnEmptyDoesNothing", "", "\b\bAB\bC\r", "AC"},
+        EditCase{"EmptyFieldIsStored", "DOOM.WAD", "\b\b\b\b\b\b\b\b\r", ""},
+        EditCase{"AtMostFortySevenCharacters", "DOOM.WAD",
+                 "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r",
+                 "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}),
+    [](const testing::TestParamInfo<EditCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Front, LongPathRunsPastTheBlankedCellsInsideTheWindow)
+{
+    InstallWindow window;
+    window.Draw();
+    Keys(std::string(47, 'b') + "\r");
+    window.EditFileName(19, 1, wadPath);
+    EXPECT_EQ(std::strlen(wadPath), 47u);
+    EXPECT_EQ(VP_CellChar(20 + 46, 7), 'B');  // ends by interior column 65
+    EXPECT_EQ(VP_CellChar(20 + 47, 7), ' ');
+}
+
+TEST_F(Front, MenuComesBackWithTheEditedItemStillChosen)
+{
+    InstallWindow window;
+    // Change the Doom WadFile twice (Enter on the same item), then the
+    // FunFile, then Esc.
+    Keys("\rone.wad\r\rTWO.WAD\r\033[B\rx/y.fun\r\033");
+    EXPECT_EQ(window.RunMainMenu(), 0);
+    EXPECT_STREQ(wadPath, "TWO.WAD");
+    EXPECT_STREQ(funPath, "X/Y.FUN");
+    EXPECT_EQ(Find("Doom WadFile: TWO.WAD", 7), 6);
+}
+
+TEST_F(Front, InstallIsChosenWithResultOne)
+{
+    InstallWindow window;
+    Keys("\033[B\033[B\r");
+    EXPECT_EQ(window.RunMainMenu(), 1);
+}
+
+} // namespace

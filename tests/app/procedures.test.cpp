@@ -1,0 +1,275 @@
+// The configuration reader, the install and the build on real files, run
+// in-process with keys on standard input.
+#include "app/app.h"
+#include "app/install.h"
+#include "screen/screentext.h"
+#include "tests/app/session.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+
+using namespace apptest;
+
+namespace {
+
+class Procedures : public Session {
+protected:
+    void SetUp() override
+    {
+        Session::SetUp();
+        std::strcpy(wadPath, "DOOM.WAD");
+        std::strcpy(funPath, "VORTALIS.FUN");
+    }
+    void TearDown() override
+    {
+        std::free(window.frameTable);
+        window.frameTable = nullptr;
+        Session::TearDown();
+    }
+
+    void Install(const std::string& keys = " ")
+    {
+        Keys(keys);
+        EXPECT_EQ(window.Install(), 1);
+    }
+
+    void Build(const std::string& config, const std::string& keys)
+    {
+        makeMode = 1;
+        Put("VORTALIS.CFG", config);
+        Keys(keys);
+        window.ReadConfig();
+        EXPECT_EQ(window.Install(), 1);
+    }
+
+    InstallWindow window;
+};
+
+const std::vector<Lump> kSmall = {
+    {"A", "aaaaaaaaaa"}, {"B", std::string(20, 'b')}, {"C", std::string(30, 'c')},
+    {"D", ""},           {"E", std::string(40, 'e')}, {"F", std::string(15, 'f')},
+};
+
+TEST_F(Procedures, InstallOfTheEdgeCasesOfOnePatchSet)
+{
+    const std::string doom = MakeWad(kSmall);
+    Put("DOOM.WAD", doom);
+    const std::string table = MakeFrameTable({{"NOTBUILT", 2, -1},
+                                              {"b", 3, 1},   // lower case: B, C and D
+                                              {"ZZZ", 1, 4},  // not in this Doom WAD
+                                              {"E", 0, 5},    // no frames: no line at all
+                                              {"F", 2, 5}});  // reaches past the end
+    const std::string grown(25, 'B');
+    const std::string shrunk(10, 'C');
+    const std::string filled(5, 'D');
+    Put("VORTALIS.FUN", MakeFlex({table, grown, shrunk, filled, "unused", "", ""}));
+
+    Install();
+
+    const ParsedWad after = ParseWad(Get("DOOM.WAD"));
+    const ParsedWad before = ParseWad(doom);
+    ASSERT_TRUE(after.valid) << after.why;
+    EXPECT_EQ(after.records[0].data, before.records[0].data);
+    EXPECT_EQ(after.records[1].data, grown);
+    EXPECT_EQ(after.records[1].offset, doom.size());  // larger: appended at the end
+    EXPECT_EQ(after.records[2].data, shrunk);
+    EXPECT_EQ(after.records[2].offset, before.records[2].offset);  // smaller: in place
+    EXPECT_EQ(after.records[3].data, filled);
+    EXPECT_EQ(after.records[4].data, before.records[4].data);
+    EXPECT_EQ(after.records[5].data, before.records[5].data);  // an entry of size 0 leaves it
+    EXPECT_EQ(after.directoryOffset, before.directoryOffset);  // rewritten in place
+
+    const ParsedWad backup = ParseWad(Get("BACKUP.WAD"));
+    ASSERT_TRUE(backup.valid) << backup.why;
+    ASSERT_EQ(backup.records.size(), 7u);  // one slot per index entry
+    const char* names[] = {"B", "C", "D", "F"};
+    for (size_t i = 0; i < 4; ++i) {
+        const int original = before.Find(names[i]);
+        EXPECT_EQ(backup.records[i].name, names[i]);
+        EXPECT_EQ(backup.records[i].size, before.records[static_cast<size_t>(original)].size);
+        EXPECT_EQ(backup.records[i].data, before.records[static_cast<size_t>(original)].data);
+    }
+    for (size_t i = 4; i < 7; ++i) {
+        EXPECT_EQ(backup.records[i].name, "");
+        EXPECT_EQ(backup.records[i].offset, 0u);
+    }
+    EXPECT_EQ(Get("VORTALIS.FUN").size(), MakeFlex({table, grown, shrunk, filled, "unused", "", ""}).size());
+
+    EXPECT_EQ(window.frameTable, nullptr);  // released again
+    EXPECT_EQ(window.entryCount, 7);
+}
+
+TEST_F(Procedures, RecordsAndEntriesLargerThanTheTransferBufferGoWhole)
+{
+    const std::string big = Pattern(100000, 1);
+    const std::string bigger = Pattern(150000, 2);
+    const std::string doom = MakeWad({{"SMALL", "s"}, {"BIG", big}, {"BIG2", Pattern(90000, 3)}});
+    Put("DOOM.WAD", doom);
+    const std::string inPlace = Pattern(80000, 4);
+    Put("VORTALIS.FUN", MakeFlex({MakeFrameTable({{"BIG", 2, 1}}), bigger, inPlace}));
+    Install();
+    const ParsedWad after = ParseWad(Get("DOOM.WAD"));
+    ASSERT_TRUE(after.valid);
+    EXPECT_EQ(after.records[1].data, bigger);
+    EXPECT_EQ(after.records[2].data, inPlace);
+    const ParsedWad backup = ParseWad(Get("BACKUP.WAD"));
+    ASSERT_TRUE(backup.valid);
+    EXPECT_EQ(backup.records[0].data, big);
+    EXPECT_EQ(backup.records[1].data, Pattern(90000, 3));
+}
+
+TEST_F(Procedures, InstallingTwiceBacksUpTheFirstRunsRecords)
+{
+    Put("DOOM.WAD", MakeWad(kSmall));
+    Put("VORTALIS.FUN", MakeFlex({MakeFrameTable({{"C", 1, 1}}), "new C"}));
+    Install();
+    Install();
+    const ParsedWad backup = ParseWad(Get("BACKUP.WAD"));
+    ASSERT_TRUE(backup.valid);
+    EXPECT_EQ(backup.records[0].data, "new C");
+    EXPECT_EQ(ParseWad(Get("DOOM.WAD")).records[2].data, "new C");
+}
+
+TEST_F(Procedures, ATableOfNoRecordsChangesNothingButMakesTheBackup)
+{
+    const std::string doom = MakeWad(kSmall);
+    Put("DOOM.WAD", doom);
+    Put("VORTALIS.FUN", MakeFlex({MakeFrameTable({})}));
+    Install();
+    EXPECT_EQ(Get("DOOM.WAD"), doom);
+    // Nothing was copied, so the new backup is its header alone.
+    EXPECT_EQ(Get("BACKUP.WAD"), "IWAD" + Le32(1) + Le32(0));
+}
+
+TEST_F(Procedures, ConfigurationListing)
+{
+    makeMode = 1;
+    Put("VORTALIS.CFG", "3\nTROOA1 3 sarga1\n0\nLONGERTHANEIGHT -2\n");
+    Keys(" ");
+    window.ReadConfig();
+    ASSERT_NE(window.frameTable, nullptr);
+    EXPECT_EQ(window.entryCount, 3);
+    const std::string table(reinterpret_cast<const char*>(window.frameTable), 2 + 3 * 13);
+    std::vector<TableRecord> records;
+    ASSERT_TRUE(ParseFrameTable(table, records));
+    EXPECT_EQ(records[1].name, "sarga1");
+    EXPECT_EQ(records[2].name, "LONGERTH");
+    EXPECT_EQ(records[2].frameCount, -2);
+    EXPECT_EQ(table[2 + 2 * 13 + 8], '\0');
+    EXPECT_EQ(window.recordPtr, window.frameTable + table.size());
+
+    auto listRow = [](int row) {
+        std::string text;
+        for (int column = 27; column <= 52; ++column) {
+            text += static_cast<char>(VP_CellChar(column, 6 + row));
+        }
+        return text;
+    };
+    EXPECT_EQ(listRow(0), "Files:3                   ");
+    EXPECT_EQ(listRow(1), std::string(26, '-'));
+    EXPECT_EQ(listRow(2), "FILE:TROOA1   - Frames:3  ");
+    EXPECT_EQ(listRow(3), "FILE:sarga1   - Frames:0  ");
+    EXPECT_EQ(listRow(4), "FILE:LONGERTHANEIGHT - Fra");  // listed whole, wrapping
+    EXPECT_EQ(listRow(5), "mes:-2                    ");
+    EXPECT_EQ(listRow(7), "[HIT A KEY]               ");
+    EXPECT_EQ(VP_CellAttr(27, 6), 0x30);
+}
+
+TEST_F(Procedures, BuildOfTwoRunsBothFound)
+{
+    const std::string doom = MakeWad(kSmall);
+    Put("DOOM.WAD", doom);
+    Build("2 A 3 C 2", "  ");
+    EXPECT_EQ(Get("DOOM.WAD"), doom);
+    const ParsedFlex flex = ParseFlex(Get("VORTALIS.FUN"));
+    ASSERT_TRUE(flex.valid) << flex.why;
+    ASSERT_EQ(flex.entries.size(), 6u);
+    EXPECT_EQ(flex.entries[1].data, kSmall[0].data);
+    EXPECT_EQ(flex.entries[2].data, kSmall[1].data);
+    EXPECT_EQ(flex.entries[3].data, kSmall[2].data);
+    EXPECT_EQ(flex.entries[4].data, kSmall[2].data);
+    EXPECT_EQ(flex.entries[5].data, kSmall[3].data);
+    EXPECT_EQ(flex.entries[5].size, 0u);  // a record of size 0: a place, no data
+    EXPECT_EQ(flex.entries[0].size, 28u);
+    EXPECT_GT(flex.entries[0].offset, flex.entries[4].offset);  // the table is written last
+    EXPECT_EQ(flex.entries[0].data, MakeFrameTable({{"A", 3, 1}, {"C", 2, 4}}));
+    EXPECT_FALSE(Exists("VORTALIS.FU$"));
+}
+
+TEST_F(Procedures, BuildWaitsAtANameItCannotFind)
+{
+    const std::string doom = MakeWad(kSmall);
+    Put("DOOM.WAD", doom);
+    Build("2\nNOPE 3\nc 2\n", "   ");
+    const ParsedFlex flex = ParseFlex(Get("VORTALIS.FUN"));
+    ASSERT_TRUE(flex.valid);
+    ASSERT_EQ(flex.entries.size(), 6u);
+    EXPECT_EQ(flex.entries[0].data, MakeFrameTable({{"NOPE", 3, -1}, {"c", 2, 1}}));
+    EXPECT_EQ(flex.entries[1].data, kSmall[2].data);
+    for (size_t i = 3; i < 6; ++i) {
+        EXPECT_EQ(flex.entries[i].offset, 0u);
+        EXPECT_EQ(flex.entries[i].size, 0u);
+    }
+}
+
+TEST_F(Procedures, BuildOfNoRecordsHoldsOnlyTheTable)
+{
+    Put("DOOM.WAD", MakeWad(kSmall));
+    Build("0", "  ");
+    const ParsedFlex flex = ParseFlex(Get("VORTALIS.FUN"));
+    ASSERT_TRUE(flex.valid);
+    ASSERT_EQ(flex.entries.size(), 1u);
+    EXPECT_EQ(flex.entries[0].data, Le16(0));
+}
+
+TEST_F(Procedures, ZeroFrameRunsShareTheNextEntryAndRunsEndAtTheDirectory)
+{
+    Put("DOOM.WAD", MakeWad(kSmall));
+    Build("3 B 0 E 5 a 1", "  ");
+    const ParsedFlex flex = ParseFlex(Get("VORTALIS.FUN"));
+    ASSERT_TRUE(flex.valid);
+    ASSERT_EQ(flex.entries.size(), 7u);
+    // E takes E and F only, and says so; A follows right behind.
+    EXPECT_EQ(flex.entries[0].data, MakeFrameTable({{"B", 0, 1}, {"E", 2, 1}, {"a", 1, 3}}));
+    EXPECT_EQ(flex.entries[2].data, kSmall[5].data);
+    EXPECT_EQ(flex.entries[3].data, kSmall[0].data);
+}
+
+TEST_F(Procedures, BuildingTwiceGivesTheSamePatchSet)
+{
+    Put("DOOM.WAD", MakeWad({{"BIG", Pattern(100000, 9)}, {"X", "xx"}}));
+    Build("1 big 2", "  ");
+    const std::string first = Get("VORTALIS.FUN");
+    std::free(window.frameTable);
+    window.frameTable = nullptr;
+    Build("1 big 2", "  ");
+    EXPECT_EQ(Get("VORTALIS.FUN"), first);
+    const ParsedFlex flex = ParseFlex(first);
+    ASSERT_TRUE(flex.valid);
+    EXPECT_EQ(flex.entries[1].data, Pattern(100000, 9));
+}
+
+TEST_F(Procedures, ABuiltPatchSetInstallsItsOwnRecordsBack)
+{
+    // Built from one WAD, installed into another of the same names.
+    Put("DOOM.WAD", MakeWad({{"A", "new a"}, {"B", Pattern(80000, 5)}, {"C", "new c"}}));
+    Build("1 a 3", "  ");
+    std::free(window.frameTable);
+    window.frameTable = nullptr;
+    makeMode = 0;
+    const std::string target = MakeWad({{"A", "old a"}, {"B", "old b"}, {"C", "old c"}});
+    Put("DOOM.WAD", target);
+    Install();
+    const ParsedWad after = ParseWad(Get("DOOM.WAD"));
+    ASSERT_TRUE(after.valid);
+    EXPECT_EQ(after.records[0].data, "new a");
+    EXPECT_EQ(after.records[1].data, Pattern(80000, 5));
+    EXPECT_EQ(after.records[2].data, "new c");
+    const ParsedWad backup = ParseWad(Get("BACKUP.WAD"));
+    ASSERT_TRUE(backup.valid);
+    EXPECT_EQ(backup.records[1].data, "old b");
+    EXPECT_EQ(backup.records.size(), 4u);
+}
+
+} // namespace
