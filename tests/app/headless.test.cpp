@@ -1,0 +1,416 @@
+// The program run headless, keys piped in: whole runs checked on the files
+// byte for byte, the exit status and the fatal reports, and each mend of the
+// installer's faults shown on the files it protects.
+#include "tests/app/scenario.h"
+#include "tests/support/process.h"
+
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
+
+using namespace apptest;
+using testsupport::ProcessResult;
+
+namespace {
+
+class Headless : public InTempDir {
+protected:
+    ProcessResult Run(const std::string& keys, std::vector<std::string> args = {},
+                      std::vector<std::string> env = {}, bool driver = false)
+    {
+        std::vector<std::string> argv = {driver ? testsupport::DriverPath("app_run") : testsupport::ProgramPath()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testsupport::RunOptions options;
+        options.input = keys;
+        options.workDir = dir.Path();
+        options.env = std::move(env);
+        return testsupport::RunProcess(argv, options);
+    }
+
+    // The screen as the driver left it at the end: 25 rows of text.
+    std::vector<std::string> ScreenAtEnd(const std::string& keys, std::vector<std::string> args = {})
+    {
+        const ProcessResult result = Run(keys, std::move(args), {"VORTALIS_TEST_SCREEN=" + (dir / "screen.txt")}, true);
+        std::ifstream in(dir / "screen.txt");
+        std::vector<std::string> rows;
+        std::string line;
+        while (rows.size() < 50 && std::getline(in, line)) {
+            rows.push_back(line);
+        }
+        std::remove((dir / "screen.txt").c_str());
+        return rows;
+    }
+
+    static std::string Cut(const std::string& row, size_t from, size_t length)
+    {
+        // Rows are UTF-8; the parts looked at here are plain ASCII between
+        // the frames, so count the frame glyphs as one column each.
+        std::u32string wide;
+        for (size_t i = 0; i < row.size();) {
+            const auto c = static_cast<unsigned char>(row[i]);
+            const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            wide += c < 0x80 ? static_cast<char32_t>(c) : U'#';
+            i += n;
+        }
+        std::string text;
+        for (size_t i = from; i < from + length && i < wide.size(); ++i) {
+            text += static_cast<char>(wide[i]);
+        }
+        while (!text.empty() && text.back() == ' ') {
+            text.pop_back();
+        }
+        return text;
+    }
+};
+
+const std::vector<Lump> kLumps = {
+    {"A", "aaaaaaaaaa"}, {"B", std::string(20, 'b')}, {"C", std::string(30, 'c')},
+    {"D", ""},           {"E", std::string(40, 'e')}, {"F", std::string(15, 'f')},
+};
+
+std::string SmallPatchSet()
+{
+    return MakeFlex({MakeFrameTable({{"NOTBUILT", 2, -1}, {"b", 3, 1}, {"ZZZ", 1, 4}, {"E", 0, 5}, {"F", 2, 5}}),
+                     std::string(25, 'B'), std::string(10, 'C'), "DDDDD", "unused", "", ""});
+}
+
+TEST_F(Headless, InstallShowsOneLinePerFrameAndWaitsAtTheEnd)
+{
+    Put("DOOM.WAD", MakeWad(kLumps));
+    Put("VORTALIS.FUN", SmallPatchSet());
+    // No key for "[HIT A KEY]": the screen is kept as it is then.
+    const std::vector<std::string> screen = ScreenAtEnd("\033[B\033[B\r");
+    ASSERT_GE(screen.size(), 50u);
+    const std::vector<std::string> lines = {"File:NOTBUILT :NOT FOUND!",
+                                            "File:B        :Reading...Writing...",
+                                            "File:C        :Reading...Writing...",
+                                            "File:D        :Reading...Writing...",
+                                            "File:ZZZ      :NOT FOUND!",
+                                            "File:F        :Reading...Writing...",
+                                            "---DONE!",
+                                            "[HIT A KEY]"};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(Cut(screen[7 + i], 21, 37), lines[i]);
+    }
+    EXPECT_EQ(Cut(screen[0], 0, 80), "#" + std::string(78, '#') + "#");
+    EXPECT_EQ(Cut(screen[1], 33, 14), "VORTALIS V1.00");
+    // Attributes: 80 two-digit numbers per row after the 25 text rows.
+    EXPECT_EQ(screen[25 + 8].substr(22 * 2, 2), "30");
+    EXPECT_EQ(screen[25 + 8].substr(60 * 2, 2), "13");
+}
+
+TEST_F(Headless, BuildWaitsAtANameItCannotFindAndGoesOnInTheSameRow)
+{
+    Put("DOOM.WAD", MakeWad(kLumps));
+    Put("VORTALIS.CFG", "2\nNOPE 3\nc 2\n");
+    // The listing's key, Install, the not-found key; none for the end.
+    const std::vector<std::string> screen = ScreenAtEnd(" \033[B\033[B\r ", {"M"});
+    ASSERT_GE(screen.size(), 25u);
+    EXPECT_EQ(Cut(screen[7], 21, 37), "File:NOPE     :NOT FOUND!");
+    EXPECT_EQ(Cut(screen[8], 21, 37), "[HIT A KEY]File:C        :Reading...W");
+    EXPECT_EQ(Cut(screen[9], 21, 37), "riting...");
+    EXPECT_EQ(Cut(screen[10], 21, 37), "File:D        :Reading...Writing...");
+    EXPECT_EQ(Cut(screen[11], 21, 37), "---DONE!");
+}
+
+TEST_F(Headless, AbortAndEscWriteNothing)
+{
+    const std::string doom = MakeWad(kLumps);
+    Put("DOOM.WAD", doom);
+    Put("VORTALIS.FUN", SmallPatchSet());
+    for (const char* keys : {"\033[A\r", "\033", "\033[B\033[B\033[B\r"}) {
+        const ProcessResult result = Run(keys);
+        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(Get("DOOM.WAD"), doom);
+        EXPECT_EQ(Get("VORTALIS.FUN"), SmallPatchSet());
+        EXPECT_FALSE(Exists("BACKUP.WAD"));
+    }
+}
+
+TEST_F(Headless, InstallAfterEditingBothPaths)
+{
+    // The stored names are upper case; the files are found all the same.
+    ASSERT_EQ(mkdir((dir / "games").c_str(), 0755), 0);
+    const std::string doom = MakeWad(kLumps);
+    Put("games/doom2.wad", doom);
+    Put("set.fun", SmallPatchSet());
+    const ProcessResult result = Run("\rgames/doom2.wad\r\033[B\rset.fun\r\033[B\r ");
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(result.out, "");
+    const ParsedWad after = ParseWad(Get("games/doom2.wad"));
+    ASSERT_TRUE(after.valid);
+    EXPECT_EQ(after.records[1].data, std::string(25, 'B'));
+    EXPECT_EQ(after.records[2].data, std::string(10, 'C'));
+    EXPECT_EQ(after.records[3].data, "DDDDD");
+    const ParsedWad backup = ParseWad(Get("BACKUP.WAD"));
+    ASSERT_TRUE(backup.valid);
+    EXPECT_EQ(backup.records[0].data, std::string(20, 'b'));
+    EXPECT_EQ(Get("set.fun"), SmallPatchSet());
+    EXPECT_FALSE(Exists("GAMES"));
+}
+
+TEST_F(Headless, BuildThenInstallTheScenario)
+{
+    const Scenario scenario = MakeScenario();
+    Put("DOOM.WAD", scenario.doom);
+    Put("VORTALIS.CFG", scenario.config);
+    ProcessResult result = Run(kBuildKeys, {"m"});
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(Get("DOOM.WAD"), scenario.doom);
+    EXPECT_EQ(CheckBuiltPatchSet(ExpectedBuild(scenario), Get("VORTALIS.FUN")), "");
+    // A second build over the first gives the same bytes.
+    const std::string first = Get("VORTALIS.FUN");
+    result = Run(kBuildKeys, {"Make"});
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(Get("VORTALIS.FUN"), first);
+}
+
+TEST_F(Headless, ScenarioInstallIsComplete)
+{
+    const Scenario scenario = MakeScenario();
+    Put("DOOM.WAD", scenario.doom);
+    Put("VORTALIS.FUN", scenario.patchSet);
+    const ProcessResult result = Run(kInstallKeys);
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(CheckInstallOutcome(scenario, Get("DOOM.WAD"), Get("BACKUP.WAD"), true, true), "");
+}
+
+struct FatalCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* keys;
+    const char* report;
+};
+
+class Fatal : public Headless, public testing::WithParamInterface<FatalCase> {};
+
+TEST_P(Fatal, ReportAfterTheScreenIsGivenBack)
+{
+    Put("DOOM.WAD", MakeWad(kLumps));
+    const ProcessResult result = Run(GetParam().keys, GetParam().args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, std::string("\nError...\n") + GetParam().report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headless, Fatal,
+    testing::Values(FatalCase{"NoConfiguration", {"M"}, "", "Reason:VORTALIS.CFG does not exist!\n"},
+                    FatalCase{"NoPatchSet", {}, "\033[B\033[B\r",
+                              "Reason:Filename:VORTALIS.FUN - Error:File does not exist\n"},
+                    FatalCase{"NoDoomWad", {}, "\rnone.wad\r\033[B\033[B\r",
+                              "Reason:Filename:VORTALIS.FUN - Error:File does not exist\n"},
+                    FatalCase{"EndOfInput", {}, "\033[B", "Reason:User Abort\n"}),
+    [](const testing::TestParamInfo<FatalCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Headless, ADoomWadPathThatNamesNoFileLeavesAnEmptyFile)
+{
+    Put("VORTALIS.FUN", SmallPatchSet());
+    const ProcessResult result = Run("\rnone.wad\r\033[B\033[B\r");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "\nError...\nReason:Filename:NONE.WAD - Error:No Index size of New Wad file.\n");
+    EXPECT_EQ(Get("NONE.WAD"), "");
+    EXPECT_FALSE(Exists("BACKUP.WAD"));
+}
+
+// ---- mends ----
+
+TEST_F(Headless, OneRunsFilesMustBeDifferentFiles)
+{
+    const std::string doom = MakeWad(kLumps);
+    const std::string backup = MakeWad({{"OLD", "old backup"}});
+    struct Case {
+        const char* keys;
+        std::vector<std::string> args;
+        const char* report;
+    };
+    const Case cases[] = {
+        // The patch set named as the Doom WAD, in another spelling.
+        {"\033[B\rdoom.wad\r\033[B\r", {}, "DOOM.WAD and DOOM.WAD are the same file."},
+        // A link to the Doom WAD as the patch set.
+        {"\033[B\rlink.fun\r\033[B\r", {}, "DOOM.WAD and LINK.FUN are the same file."},
+        // The backup as the Doom WAD.
+        {"\rBACKUP.WAD\r\033[B\033[B\r", {}, "BACKUP.WAD and VORTALIS.FUN are the same file."},
+        // Make mode: as specified, the Doom WAD named as the FunFile would
+        // be deleted.
+        {" \033[B\rDoom.Wad\r\033[B\r", {"M"}, "DOOM.WAD and DOOM.WAD are the same file."},
+    };
+    for (const Case& c : cases) {
+        Put("DOOM.WAD", doom);
+        Put("VORTALIS.FUN", SmallPatchSet());
+        Put("VORTALIS.CFG", "1 B 2");
+        std::remove((dir / "LINK.FUN").c_str());
+        std::remove((dir / "BACKUP.WAD").c_str());
+        ASSERT_EQ(symlink("DOOM.WAD", (dir / "LINK.FUN").c_str()), 0);
+        if (std::string(c.keys).find("BACKUP") != std::string::npos) {
+            ASSERT_EQ(link((dir / "VORTALIS.FUN").c_str(), (dir / "BACKUP.WAD").c_str()), 0);
+        } else {
+            Put("BACKUP.WAD", backup);
+        }
+        const std::string backupBefore = Get("BACKUP.WAD");
+        const ProcessResult result = Run(c.keys, c.args);
+        EXPECT_EQ(result.status, 1) << c.keys;
+        EXPECT_EQ(result.out, std::string("\nError...\nReason:") + c.report + "\n");
+        EXPECT_EQ(Get("DOOM.WAD"), doom);
+        EXPECT_EQ(Get("VORTALIS.FUN"), SmallPatchSet());
+        EXPECT_EQ(Get("BACKUP.WAD"), backupBefore);
+        EXPECT_FALSE(Exists("VORTALIS.FU$"));
+    }
+}
+
+TEST_F(Headless, AFailedBuildLeavesTheOldPatchSet)
+{
+    const std::string older = SmallPatchSet();
+    Put("VORTALIS.FUN", older);
+    Put("VORTALIS.CFG", "1 B 2");
+    // No Doom WAD to build from.
+    ProcessResult result = Run(kBuildKeys, {"M"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "\nError...\nReason:Filename:DOOM.WAD - Error:File does not exist\n");
+    EXPECT_EQ(Get("VORTALIS.FUN"), older);
+    EXPECT_FALSE(Exists("VORTALIS.FU$"));
+    // A write that fails half way through the build.
+    Put("DOOM.WAD", MakeWad(kLumps));
+    result = Run(kBuildKeys, {"M"}, {"VORTALIS_TEST_FAULTS=write:3=short:2"}, true);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "\nError...\nReason:Filename:VORTALIS.FU$ - Error:Write Error\n");
+    EXPECT_EQ(Get("VORTALIS.FUN"), older);
+    EXPECT_FALSE(Exists("VORTALIS.FU$"));
+}
+
+struct BadSet {
+    const char* name;
+    std::string patchSet;
+    const char* report;
+};
+
+class Inconsistent : public Headless, public testing::WithParamInterface<BadSet> {};
+
+TEST_P(Inconsistent, EndsBeforeAnythingIsWritten)
+{
+    const std::string doom = MakeWad(kLumps);
+    const std::string backup = MakeWad({{"OLD", "old backup"}});
+    Put("DOOM.WAD", doom);
+    Put("BACKUP.WAD", backup);
+    Put("VORTALIS.FUN", GetParam().patchSet);
+    const ProcessResult result = Run(kInstallKeys);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, std::string("\nError...\nReason:") + GetParam().report + "\n");
+    EXPECT_EQ(Get("DOOM.WAD"), doom);
+    EXPECT_EQ(Get("BACKUP.WAD"), backup);
+}
+
+std::string WithEntry(std::string flex, int entry, uint32_t offset, uint32_t size)
+{
+    const std::string fields = Le32(offset) + Le32(size);
+    flex.replace(64 + 8 * static_cast<size_t>(entry), 8, fields);
+    return flex;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headless, Inconsistent,
+    testing::Values(
+        BadSet{"NotFlex", "NOPE" + std::string(100, '\0'),
+               "Filename:VORTALIS.FUN - Error:Invalid Flex Format"},
+        BadSet{"EmptyTable", MakeFlex({"", "x"}), "Filename:VORTALIS.FUN - Error:entry 0 holds no frame table."},
+        BadSet{"CountBeyondEntry0", MakeFlex({Le16(3) + std::string(13, 'A'), "x"}),
+               "Filename:VORTALIS.FUN - Error:entry 0 holds no whole frame table."},
+        BadSet{"NegativeCount", MakeFlex({Le16(0xFFFF), "x"}),
+               "Filename:VORTALIS.FUN - Error:entry 0 holds no whole frame table."},
+        BadSet{"RunOutsideTheIndex", MakeFlex({MakeFrameTable({{"B", 3, 1}}), "x", "y"}),
+               "Filename:VORTALIS.FUN - Error:the run of 'B' uses entries outside the index."},
+        BadSet{"MoreFramesThanSlots", MakeFlex({MakeFrameTable({{"A", 2, 1}, {"A", 2, 1}}), "x", "y"}),
+               "Filename:VORTALIS.FUN - Error:4 frames do not fit the 3 slots of BACKUP.WAD."},
+        BadSet{"EntryOutsideTheFile", WithEntry(MakeFlex({MakeFrameTable({{"B", 1, 1}}), "x"}), 1, 90, 0x40000000),
+               "Filename:VORTALIS.FUN - Error:entry 1 lies outside the file."}),
+    [](const testing::TestParamInfo<BadSet>& p) { return std::string(p.param.name); });
+
+TEST_F(Headless, ANameCountsEightCharactersEvenWithoutItsNul)
+{
+    // Not one NUL in the table's only record, which ends the block.
+    std::vector<std::string> entries(514);
+    entries[0] = Le16(1) + "ABCDEFGHI" + Le16(0x0101) + Le16(0x0101);
+    entries[0x0101] = "new";
+    Put("DOOM.WAD", MakeWad({{"A", "a"}, {"ABCDEFGH", "old"}}));
+    Put("VORTALIS.FUN", MakeFlex(entries));
+    const ProcessResult result = Run(kInstallKeys);
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(ParseWad(Get("DOOM.WAD")).records[1].data, "new");
+    EXPECT_EQ(ParseWad(Get("BACKUP.WAD")).records[0].data, "old");
+}
+
+TEST_F(Headless, ADoomRecordOutsideItsFileEndsBeforeAnythingIsWritten)
+{
+    std::string doom = MakeWad(kLumps);
+    // Record B's size: a gigabyte.
+    const size_t directory = GetLe32(doom, 8);
+    doom.replace(directory + 16 + 4, 4, Le32(0x40000000));
+    Put("DOOM.WAD", doom);
+    Put("VORTALIS.FUN", SmallPatchSet());
+    const ProcessResult result = Run(kInstallKeys);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out,
+              "\nError...\nReason:Filename:DOOM.WAD - Error:the record at directory index 1 of the run of 'b' "
+              "lies outside the file.\n");
+    EXPECT_EQ(Get("DOOM.WAD"), doom);
+    EXPECT_FALSE(Exists("BACKUP.WAD"));
+}
+
+TEST_F(Headless, AFrameThatCannotBeBackedUpIsNotOverwritten)
+{
+    const std::string doom = MakeWad(kLumps);
+    // Write 1 is the new backup's header, write 2 the first frame's copy.
+    for (const char* fault : {"write:2", "write:2=short:3", "write:4=short:1"}) {
+        Put("DOOM.WAD", doom);
+        Put("VORTALIS.FUN", SmallPatchSet());
+        std::remove((dir / "BACKUP.WAD").c_str());
+        const ProcessResult result = Run(kInstallKeys, {}, {std::string("VORTALIS_TEST_FAULTS=") + fault}, true);
+        EXPECT_EQ(result.status, 1) << fault;
+        EXPECT_EQ(result.out, "\nError...\nReason:Filename:BACKUP.WAD - Error:Write Error\n") << fault;
+        const ParsedWad after = ParseWad(Get("DOOM.WAD"));
+        ASSERT_TRUE(after.valid) << fault;
+        const ParsedWad before = ParseWad(doom);
+        // Write 4 is the second frame's copy: the first frame is in, with its
+        // original in the backup.
+        const bool secondFrame = std::string(fault) == "write:4=short:1";
+        EXPECT_EQ(after.records[1].data, secondFrame ? std::string(25, 'B') : before.records[1].data) << fault;
+        EXPECT_EQ(after.records[2].data, before.records[2].data) << fault;
+        const ParsedWad backup = ParseWad(Get("BACKUP.WAD"));
+        ASSERT_TRUE(backup.valid) << fault << ": " << backup.why;
+        EXPECT_EQ(backup.records[0].name, secondFrame ? "B" : "");
+        EXPECT_EQ(backup.records[1].name, "");
+    }
+}
+
+struct BadConfigCase {
+    const char* name;
+    const char* config;
+    const char* report;
+};
+
+class BadConfiguration : public Headless, public testing::WithParamInterface<BadConfigCase> {};
+
+TEST_P(BadConfiguration, EndsBeforeTheOldPatchSetIsTouched)
+{
+    Put("DOOM.WAD", MakeWad(kLumps));
+    Put("VORTALIS.FUN", SmallPatchSet());
+    Put("VORTALIS.CFG", GetParam().config);
+    const ProcessResult result = Run(kBuildKeys, {"M"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, std::string("\nError...\nReason:VORTALIS.CFG: ") + GetParam().report + "\n");
+    EXPECT_EQ(Get("VORTALIS.FUN"), SmallPatchSet());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headless, BadConfiguration,
+    testing::Values(BadConfigCase{"CountNotANumber", "x A 1", "the record count 'x' is not a number."},
+                    BadConfigCase{"FrameCountNotANumber", "1 A one", "the frame count 'one' of 'A' is not a number from -32768 to 32767."},
+                    BadConfigCase{"EndsEarly", "3 A 1 B 2", "the file ends before record 3 of 3."},
+                    BadConfigCase{"CountTooLarge", "5042", "the record count 5042 is outside 0 to 5041."},
+                    BadConfigCase{"CountNegative", "-1", "the record count -1 is outside 0 to 5041."},
+                    BadConfigCase{"TooManyFrames", "2 A 30000 B 2767", "more than 32766 frames do not fit one patch set."}),
+    [](const testing::TestParamInfo<BadConfigCase>& p) { return std::string(p.param.name); });
+
+} // namespace
