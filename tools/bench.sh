@@ -4,7 +4,7 @@
 # BENCH_RUNS and BENCH_WARMUP set the number of timed runs and warm-up runs.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-bin="$root/build/default"
+bin=${VORTALIS_BUILD:-$root/build/default}
 out="$root/build/bench"
 iwad=/usr/share/games/doom/freedoom2.wad
 runs=${BENCH_RUNS:-11}

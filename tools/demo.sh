@@ -9,7 +9,7 @@
 #   build/demo-make/         where the patch set was built (DOOM.WAD recoloured)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-bin="$root/build/default"
+bin=${VORTALIS_BUILD:-$root/build/default}
 demo="$root/build/demo"
 scratch="$root/build/demo-make"
 iwad=/usr/share/games/doom/freedoom2.wad
@@ -45,8 +45,7 @@ cp "$demo/VORTALIS.CFG" "$scratch/VORTALIS.CFG"
 (cd "$root/build" && "$bin/vortalis-recolour" demo/DOOM.WAD demo-make/DOOM.WAD)
 
 # The patch set comes from the program's own make mode, run headless with its
-# keys on standard input: a key after the configuration listing, Down three
-# times and Enter to choose "Install", a key after "[HIT A KEY]".
+# keys on standard input (tools/keys.sh).
 . "$root/tools/keys.sh"
 if ! (cd "$scratch" && keys_build | "$bin/vortalis" M > "$scratch/make.log" 2>&1); then
     echo "demo.sh: the make-mode build failed; see $scratch/make.log" >&2
