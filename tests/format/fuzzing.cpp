@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -472,6 +473,31 @@ void FlexWritePass(const char* path, size_t size, const FlexModel& m)
     }
 }
 
+// A file object in error keeps its handle until the process ends, as the
+// program has it; a fuzz run goes on for a million inputs, so the harness
+// gives the handle back itself.
+void Release(BaseFile& file)
+{
+    if (file.status != 0 && file.status != 1) {
+        file.handler->Close(file.handle);
+        file.status = 1;
+    }
+}
+
+// Every handle an input opened is closed again: the lowest free descriptor
+// stays where it was at the first input.
+void CheckNoHandleLeft()
+{
+    static int lowestFree = -1;
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    Check(fd >= 0, "/dev/null");
+    if (lowestFree < 0) {
+        lowestFree = fd;
+    }
+    close(fd);
+    Check(fd <= lowestFree, "a file handle left open", fd, lowestFree);
+}
+
 std::string scratchDir;
 std::string scratchFile;
 
@@ -497,6 +523,7 @@ void FUZZ_Wad(const char* path, const uint8_t* data, size_t size)
     const WadHeaderCheck check = WAD_CheckHeader(WAD_DecodeHeader(raw), kNewSize, static_cast<int32_t>(size));
     Check(m.refused == (check != WadHeaderCheck::ok), "refusal", m.refused, static_cast<long long>(check));
     if (m.refused) {
+        CheckNoHandleLeft();
         return;  // the real program ends here in its report
     }
 
@@ -511,11 +538,13 @@ void FUZZ_Wad(const char* path, const uint8_t* data, size_t size)
         if (status == 0) {
             CheckReads(wad, m.records, data, size);
         }
+        Release(wad);
     }
     Check(FileSize(path) == size, "a read-only open changed the file");
     if (status == 0) {
         WadWritePass(path, size, m);
     }
+    CheckNoHandleLeft();
 }
 
 void FUZZ_Flex(const char* path, const uint8_t* data, size_t size)
@@ -525,6 +554,7 @@ void FUZZ_Flex(const char* path, const uint8_t* data, size_t size)
     const FlexHeaderCheck check = FLEX_CheckHeader(FLEX_DecodeHeader(m.raw), kNewSize, static_cast<int32_t>(size));
     Check(m.refused == (check != FlexHeaderCheck::ok), "refusal", m.refused, static_cast<long long>(check));
     if (m.refused) {
+        CheckNoHandleLeft();
         return;  // the real program ends here in its report
     }
 
@@ -537,11 +567,13 @@ void FUZZ_Flex(const char* path, const uint8_t* data, size_t size)
         if (status == 0) {
             CheckEntryReads(flex, m.entries, data, size);
         }
+        Release(flex);
     }
     Check(FileSize(path) == size, "a read-only open changed the file");
     if (status == 0) {
         FlexWritePass(path, size, m);
     }
+    CheckNoHandleLeft();
 }
 
 const char* FUZZ_ScratchPath(const char* name)
