@@ -1,0 +1,228 @@
+// The installer in a real terminal (tmux, an 80 x 25 pane): the menu, a
+// path edit, an install and a build, with their texts, places and colours;
+// Ctrl-C and a closed pane in the middle of a long install.
+#include "tests/app/scenario.h"
+#include "tests/screen/tmuxpane.h"
+#include "tests/support/process.h"
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+using namespace apptest;
+using screentest::ParseCapture;
+using screentest::Quote;
+using screentest::ShownCell;
+using screentest::TmuxPane;
+
+namespace {
+
+#define REQUIRE_TMUX()                                                                                  \
+    if (!TmuxPane::Available()) {                                                                       \
+        GTEST_SKIP() << "tmux is not installed";                                                        \
+    }
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t at; (at = text.find('\n', start)) != std::string::npos; start = at + 1) {
+        lines.push_back(text.substr(start, at - start));
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::string Glyphs(const std::vector<ShownCell>& row, size_t from, size_t count)
+{
+    std::string text;
+    for (size_t i = from; i < from + count && i < row.size(); ++i) {
+        text += row[i].glyph;
+    }
+    return text;
+}
+
+// A shell command that runs the program in dir, then tells its status.
+std::string InDir(const std::string& dir, const std::string& program, const std::string& args = "",
+                  const std::string& tail = "")
+{
+    const std::string script = "cd " + Quote(dir) + "; " + program + " " + args + tail + "; echo \"status=$?\"; exec sleep 600";
+    return "env TERM=xterm-256color LANG=C.UTF-8 sh -c " + Quote(script);
+}
+
+const std::vector<Lump> kLumps = {
+    {"A", "aaaaaaaaaa"}, {"B", std::string(20, 'b')}, {"C", std::string(30, 'c')},
+    {"D", ""},           {"E", std::string(40, 'e')}, {"F", std::string(15, 'f')},
+};
+
+class Terminal : public InTempDir {};
+
+TEST_F(Terminal, MenuPathEditAndInstall)
+{
+    REQUIRE_TMUX();
+    const std::string doom = MakeWad(kLumps);
+    Put("GAME.WAD", doom);
+    const std::string patchSet =
+        MakeFlex({MakeFrameTable({{"b", 2, 1}, {"NOPE", 1, -1}}), std::string(25, 'B'), std::string(5, 'C')});
+    Put("VORTALIS.FUN", patchSet);
+    TmuxPane pane(InDir(dir.Path(), Quote(testsupport::ProgramPath())));
+    ASSERT_TRUE(pane.WaitFor("Vortalis Main Menu")) << pane.Capture();
+
+    std::vector<std::string> lines = Lines(pane.Capture());
+    ASSERT_GE(lines.size(), 24u);
+    EXPECT_EQ(lines[1].find("VORTALIS V1.00"), 32u + 3);  // after the frame's 3-byte glyph
+    EXPECT_NE(lines[7].find("     Doom WadFile: DOOM.WAD"), std::string::npos);
+    EXPECT_NE(lines[8].find("   Morvex FunFile: VORTALIS.FUN"), std::string::npos);
+    EXPECT_NE(lines[22].find("Compiled: Apr 26 1994"), std::string::npos);
+    auto rows = ParseCapture(pane.Capture(true));
+    ASSERT_GE(rows.size(), 24u);
+    EXPECT_EQ(Glyphs(rows[11], 30, 18), "Vortalis Main Menu");
+    EXPECT_EQ(Glyphs(rows[14], 30, 19), "Change Doom WadFile");
+    EXPECT_EQ(rows[14][30].bg, 6);  // the highlight: black on cyan
+    EXPECT_EQ(rows[14][30].fg, 0);
+    EXPECT_EQ(rows[14][29].bg, 5);  // only the text: the menu's magenta around it
+    EXPECT_EQ(rows[13][30].fg, 15);
+    EXPECT_EQ(rows[15][29].bg, 5);
+    EXPECT_EQ(rows[7][19].fg, 11);  // yellow on blue
+    EXPECT_EQ(rows[7][19].bg, 4);
+    EXPECT_EQ(rows[5][0].fg, 6);  // the main window's frame: cyan on blue
+    EXPECT_EQ(rows[5][0].glyph, "┌");
+
+    // Change the Doom WadFile: a red field of 40 cells, the typed name upper case.
+    pane.Keys({"Enter"});
+    pane.Keys({"g", "a", "m", "e", ".", "w", "a", "d"});
+    ASSERT_TRUE(pane.WaitFor("Doom WadFile: GAME.WAD")) << pane.Capture();
+    rows = ParseCapture(pane.Capture(true));
+    EXPECT_EQ(Glyphs(rows[7], 20, 8), "GAME.WAD");
+    EXPECT_EQ(rows[7][20].bg, 1);
+    EXPECT_EQ(rows[7][20].fg, 15);
+    EXPECT_EQ(rows[7][59].bg, 1);
+    EXPECT_EQ(rows[7][60].bg, 4);
+    EXPECT_EQ(pane.Query("#{cursor_x},#{cursor_y}"), "28,7");
+    pane.Keys({"Enter"});
+    ASSERT_TRUE(pane.WaitFor("Vortalis Main Menu")) << pane.Capture();
+    rows = ParseCapture(pane.Capture(true));
+    EXPECT_EQ(rows[7][20].bg, 4);
+    EXPECT_EQ(rows[14][30].bg, 6);  // the same item still chosen
+
+    pane.Keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(pane.WaitFor("[HIT A KEY]")) << pane.Capture();
+    lines = Lines(pane.Capture());
+    EXPECT_NE(lines[7].find("File:B        :Reading...Writing..."), std::string::npos) << lines[7];
+    EXPECT_NE(lines[8].find("File:C        :Reading...Writing..."), std::string::npos) << lines[8];
+    EXPECT_NE(lines[9].find("File:NOPE     :NOT FOUND!"), std::string::npos) << lines[9];
+    EXPECT_NE(lines[10].find("---DONE!"), std::string::npos) << lines[10];
+    rows = ParseCapture(pane.Capture(true));
+    EXPECT_EQ(Glyphs(rows[7], 21, 5), "File:");
+    EXPECT_EQ(rows[7][21].bg, 6);
+    EXPECT_EQ(rows[7][21].fg, 0);
+    EXPECT_EQ(rows[6][20].glyph, "┌");  // the progress window's frame
+    pane.Keys({"Space"});
+    ASSERT_TRUE(pane.WaitFor("status=0")) << pane.Capture();
+
+    const ParsedWad after = ParseWad(Get("GAME.WAD"));
+    ASSERT_TRUE(after.valid);
+    EXPECT_EQ(after.records[1].data, std::string(25, 'B'));
+    EXPECT_EQ(after.records[2].data, std::string(5, 'C'));
+    EXPECT_EQ(ParseWad(Get("BACKUP.WAD")).records[1].data, std::string(30, 'c'));
+}
+
+TEST_F(Terminal, MakeModeBuild)
+{
+    REQUIRE_TMUX();
+    const std::string doom = MakeWad(kLumps);
+    Put("DOOM.WAD", doom);
+    Put("VORTALIS.CFG", "2\nA 2\nNOPE 1\n");
+    TmuxPane pane(InDir(dir.Path(), Quote(testsupport::ProgramPath()), "M"));
+    ASSERT_TRUE(pane.WaitFor("[HIT A KEY]")) << pane.Capture();
+    std::vector<std::string> lines = Lines(pane.Capture());
+    auto rows = ParseCapture(pane.Capture(true));
+    EXPECT_EQ(Glyphs(rows[6], 27, 7), "Files:2");
+    EXPECT_EQ(Glyphs(rows[7], 27, 26), std::string(26, '-'));
+    EXPECT_EQ(Glyphs(rows[8], 27, 24), "FILE:A        - Frames:2");
+    EXPECT_EQ(Glyphs(rows[9], 27, 24), "FILE:NOPE     - Frames:1");
+    EXPECT_EQ(Glyphs(rows[11], 27, 11), "[HIT A KEY]");
+    EXPECT_EQ(rows[6][27].bg, 6);
+    EXPECT_EQ(rows[6][27].fg, 0);
+    pane.Keys({"Space"});
+    ASSERT_TRUE(pane.WaitFor("Vortalis Main Menu")) << pane.Capture();
+    pane.Keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(pane.WaitFor("NOT FOUND!")) << pane.Capture();
+    pane.Keys({"Space"});
+    ASSERT_TRUE(pane.WaitFor("---DONE!")) << pane.Capture();
+    rows = ParseCapture(pane.Capture(true));
+    EXPECT_EQ(Glyphs(rows[7], 21, 35), "File:A        :Reading...Writing...");
+    EXPECT_EQ(Glyphs(rows[8], 21, 35), "File:B        :Reading...Writing...");
+    EXPECT_EQ(Glyphs(rows[9], 21, 25), "File:NOPE     :NOT FOUND!");
+    // The wait's prompt ends without a line break: what follows goes on behind it.
+    EXPECT_EQ(Glyphs(rows[10], 21, 19), "[HIT A KEY]---DONE!");
+    EXPECT_EQ(Glyphs(rows[11], 21, 11), "[HIT A KEY]");
+    pane.Keys({"Space"});
+    ASSERT_TRUE(pane.WaitFor("status=0")) << pane.Capture();
+    EXPECT_EQ(Get("DOOM.WAD"), doom);
+    const ParsedFlex flex = ParseFlex(Get("VORTALIS.FUN"));
+    ASSERT_TRUE(flex.valid);
+    EXPECT_EQ(flex.entries.size(), 4u);
+    EXPECT_EQ(flex.entries[1].data, kLumps[0].data);
+    EXPECT_EQ(flex.entries[2].data, kLumps[1].data);
+}
+
+// A long install (each file call slowed a little) ended by the terminal.
+class Interrupted : public Terminal, public testing::WithParamInterface<int> {};
+
+TEST_P(Interrupted, CtrlCAndAClosedPaneLoseNothing)
+{
+    REQUIRE_TMUX();
+    const Scenario scenario = MakeScenario();
+    const int stopAt = GetParam();
+    for (const bool closePane : {false, true}) {
+        Put("DOOM.WAD", scenario.doom);
+        Put("VORTALIS.FUN", scenario.patchSet);
+        std::remove((dir / "BACKUP.WAD").c_str());
+        std::remove((dir / "trace").c_str());
+        auto pane = std::make_unique<TmuxPane>(InDir(
+            dir.Path(), "env VORTALIS_TEST_TRACE=3000 " + Quote(testsupport::DriverPath("app_run")), "", " 2>trace"));
+        ASSERT_TRUE(pane->WaitFor("Vortalis Main Menu")) << pane->Capture();
+        const int pid = pane->ChildPid();
+        ASSERT_GT(pid, 0);
+        pane->Keys({"Down", "Down", "Enter"});
+        // Wait for the chosen file call, then stop the program there.
+        const std::string mark = "call " + std::to_string(stopAt) + "\n";
+        bool reached = false;
+        for (int i = 0; i < 500 && !reached; ++i) {
+            reached = testsupport::ReadFileBytes(dir / "trace").find(mark) != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(reached) << pane->Capture();
+        if (closePane) {
+            // The terminal goes away under the program: it gets SIGHUP.
+            pane.reset();
+        } else {
+            // Ctrl-C reaches the shell too, so no status line follows.
+            pane->Keys({"C-c"});
+            ASSERT_TRUE(pane->WaitFor("Reason:User Abort")) << pane->Capture();
+            const std::string shown = pane->Capture();
+            EXPECT_NE(shown.find("Error...\nReason:User Abort"), std::string::npos) << shown;
+            EXPECT_EQ(shown.find("Vortalis Main Menu"), std::string::npos) << shown;
+            EXPECT_EQ(pane->Query("#{alternate_on}"), "0");
+        }
+        for (int i = 0; i < 500 && kill(pid, 0) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_NE(kill(pid, 0), 0) << "the program is still running";
+        const bool backupExists = Exists("BACKUP.WAD");
+        EXPECT_EQ(CheckInstallOutcome(scenario, Get("DOOM.WAD"), backupExists ? Get("BACKUP.WAD") : "",
+                                      backupExists, false),
+                  "")
+            << (closePane ? "closed pane" : "Ctrl-C") << " at call " << stopAt;
+        EXPECT_EQ(Get("VORTALIS.FUN"), scenario.patchSet);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, Interrupted, testing::Values(40, 150, 290));
+
+} // namespace
