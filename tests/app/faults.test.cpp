@@ -69,8 +69,7 @@ protected:
     std::string Install(const std::vector<std::string>& env, ProcessResult* out = nullptr)
     {
         testsupport::TempDir dir;
-        testsupport::WriteFileBytes(dir / "DOOM.WAD", scenario->doom);
-        testsupport::WriteFileBytes(dir / "VORTALIS.FUN", scenario->patchSet);
+        PrepareInstall(dir);
         testsupport::RunOptions options;
         options.input = kInstallKeys;
         options.workDir = dir.Path();
@@ -79,6 +78,17 @@ protected:
         if (out) {
             *out = result;
         }
+        return CheckInstall(dir, result);
+    }
+
+    static void PrepareInstall(const testsupport::TempDir& dir)
+    {
+        testsupport::WriteFileBytes(dir / "DOOM.WAD", scenario->doom);
+        testsupport::WriteFileBytes(dir / "VORTALIS.FUN", scenario->patchSet);
+    }
+
+    static std::string CheckInstall(const testsupport::TempDir& dir, const ProcessResult& result)
+    {
         if (result.status != 0 && result.status != 1) {
             return "status " + std::to_string(result.status) + " signal " + std::to_string(result.signal);
         }
@@ -238,6 +248,37 @@ TEST_F(EarlyEnd, SignalsAtEveryCall)
         }
         return problem;
     });
+}
+
+TEST_F(EarlyEnd, SignalsFromOutsideAtManyPointsOfALongInstall)
+{
+    // Each file call told on standard error and slowed by 2 ms; the signal
+    // comes from this process once the chosen call is reached.
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    unsigned points = 0;
+    unsigned broken = 0;
+    for (unsigned call = 8; call < 320; call += 39) {
+        testsupport::TempDir dir;
+        PrepareInstall(dir);
+        testsupport::RunOptions options;
+        options.input = kInstallKeys;
+        options.workDir = dir.Path();
+        options.env = {"VORTALIS_TEST_TRACE=2000"};
+        testsupport::Child child({testsupport::DriverPath("app_run")}, options);
+        ASSERT_TRUE(child.WaitForErr("call " + std::to_string(call) + "\n")) << call;
+        child.Signal(signals[points % 3]);
+        const ProcessResult result = child.Finish();
+        ++points;
+        std::string problem = CheckInstall(dir, result);
+        if (problem.empty() && result.out != "\nError...\nReason:User Abort\n") {
+            problem = "no User Abort: " + result.out;
+        }
+        if (!problem.empty()) {
+            ++broken;
+            ADD_FAILURE() << "signal at call " << call << ": " << problem;
+        }
+    }
+    std::printf("install, signal from outside: %u points tried, %u outcomes broken\n", points, broken);
 }
 
 TEST_F(EarlyEnd, EveryRefusedAllocationEndsInOutOfMemory)
