@@ -69,6 +69,8 @@ mkdir "$out/many5000" "$out/many50"
 cp "$out/many5000/DOOM.WAD" "$out/many50/DOOM.WAD"
 "$bin/vortalis-wadgen" spread "$out/many5000/DOOM.WAD" 5000 > "$out/many5000/VORTALIS.CFG"
 "$bin/vortalis-wadgen" spread "$out/many50/DOOM.WAD" 50 > "$out/many50/VORTALIS.CFG"
+build_in "$out/many5000"
+build_in "$out/many50"
 
 # A terminal for the program: a tmux server of the benchmark's own.
 sock="$out/tmux.sock"
@@ -76,6 +78,30 @@ tmux -S "$sock" -f /dev/null new-session -d -s bench -x 80 -y 25 "sleep 86400"
 tmux -S "$sock" set-option -g remain-on-exit on
 trap 'tmux -S "$sock" kill-server 2>/dev/null || true' EXIT
 mkfifo "$out/go"
+
+# Each measured run must do the whole work: one untimed run of each install
+# first, checked on the backup it leaves (one named slot per frame).
+check_backup() {
+    named=$("$bin/vortalis-wadgen" named "$1/BACKUP.WAD" 2>/dev/null || echo none)
+    if [ "$named" != "$2" ]; then
+        echo "bench.sh: the install in $1 backed up $named frames, not $2" >&2
+        exit 1
+    fi
+}
+check_install() {
+    rm -f "$out/$1/BACKUP.WAD"
+    if ! (cd "$out/$1" && "$bin/vortalis" < "$out/install.keys" > /dev/null 2>&1); then
+        echo "bench.sh: the install in $out/$1 failed" >&2
+        exit 1
+    fi
+    check_backup "$out/$1" "$2"
+}
+check_install install "$frames"
+check_install big 10
+check_install small 10
+rm -f "$out/install/BACKUP.WAD"
+"$root/tools/bench_pane.sh" "$sock" "$out" "$out/install" "$bin"
+check_backup "$out/install" "$frames"
 
 install_cmd() { echo "cd '$out/$1' && exec '$bin/vortalis' < '$out/install.keys' > /dev/null"; }
 build_cmd() { echo "cd '$out/$1' && exec '$bin/vortalis' M < '$out/build.keys' > /dev/null"; }

@@ -5,6 +5,7 @@
 //   numbered OUT COUNT SIZE       an IWAD of COUNT records of SIZE bytes
 //   subset IN OUT BYTES NAME N    the run NAME (N records) and other records
 //                                 of IN up to BYTES bytes of data
+//   named WAD                     the number of records that have a name
 #include "tools/datagen.h"
 #include "tools/wadimage.h"
 
@@ -23,7 +24,8 @@ int Usage()
                  "       vortalis-wadgen spread IWAD COUNT\n"
                  "       vortalis-wadgen sample OUT\n"
                  "       vortalis-wadgen numbered OUT COUNT SIZE\n"
-                 "       vortalis-wadgen subset IN OUT BYTES NAME FRAMES\n");
+                 "       vortalis-wadgen subset IN OUT BYTES NAME FRAMES\n"
+                 "       vortalis-wadgen named WAD\n");
     return 2;
 }
 
@@ -109,6 +111,17 @@ int main(int argc, char** argv)
             return 1;
         }
         return Save(argv[3], subset);
+    }
+    if (command == "named" && argc == 3) {
+        if (!Load(argv[2], image)) {
+            return 1;
+        }
+        size_t named = 0;
+        for (const WadLump& lump : image.lumps) {
+            named += lump.name.empty() ? 0 : 1;
+        }
+        std::printf("%zu\n", named);
+        return 0;
     }
     return Usage();
 }
