@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <climits>
+#include <dirent.h>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -484,18 +485,28 @@ void Release(BaseFile& file)
     }
 }
 
-// Every handle an input opened is closed again: the lowest free descriptor
-// stays where it was at the first input.
-void CheckNoHandleLeft()
+// Every handle an input opened on the scratch file is closed again. (Only
+// those: the fuzzing engine opens pipes of its own as it goes.)
+void CheckNoHandleLeft(const char* path)
 {
-    static int lowestFree = -1;
-    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    Check(fd >= 0, "/dev/null");
-    if (lowestFree < 0) {
-        lowestFree = fd;
+    char wanted[PATH_MAX];
+    if (!realpath(path, wanted)) {
+        return;
     }
-    close(fd);
-    Check(fd <= lowestFree, "a file handle left open", fd, lowestFree);
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds) {
+        return;
+    }
+    while (const dirent* entry = readdir(fds)) {
+        char link[sizeof "/proc/self/fd/" + sizeof entry->d_name];
+        char target[PATH_MAX] = {};
+        std::snprintf(link, sizeof link, "/proc/self/fd/%s", entry->d_name);
+        if (readlink(link, target, sizeof target - 1) > 0 && std::strcmp(target, wanted) == 0) {
+            closedir(fds);
+            Fail("a file handle left open", std::atoll(entry->d_name), 0);
+        }
+    }
+    closedir(fds);
 }
 
 std::string scratchDir;
@@ -523,7 +534,7 @@ void FUZZ_Wad(const char* path, const uint8_t* data, size_t size)
     const WadHeaderCheck check = WAD_CheckHeader(WAD_DecodeHeader(raw), kNewSize, static_cast<int32_t>(size));
     Check(m.refused == (check != WadHeaderCheck::ok), "refusal", m.refused, static_cast<long long>(check));
     if (m.refused) {
-        CheckNoHandleLeft();
+        CheckNoHandleLeft(path);
         return;  // the real program ends here in its report
     }
 
@@ -544,7 +555,7 @@ void FUZZ_Wad(const char* path, const uint8_t* data, size_t size)
     if (status == 0) {
         WadWritePass(path, size, m);
     }
-    CheckNoHandleLeft();
+    CheckNoHandleLeft(path);
 }
 
 void FUZZ_Flex(const char* path, const uint8_t* data, size_t size)
@@ -554,7 +565,7 @@ void FUZZ_Flex(const char* path, const uint8_t* data, size_t size)
     const FlexHeaderCheck check = FLEX_CheckHeader(FLEX_DecodeHeader(m.raw), kNewSize, static_cast<int32_t>(size));
     Check(m.refused == (check != FlexHeaderCheck::ok), "refusal", m.refused, static_cast<long long>(check));
     if (m.refused) {
-        CheckNoHandleLeft();
+        CheckNoHandleLeft(path);
         return;  // the real program ends here in its report
     }
 
@@ -573,7 +584,7 @@ void FUZZ_Flex(const char* path, const uint8_t* data, size_t size)
     if (status == 0) {
         FlexWritePass(path, size, m);
     }
-    CheckNoHandleLeft();
+    CheckNoHandleLeft(path);
 }
 
 const char* FUZZ_ScratchPath(const char* name)
