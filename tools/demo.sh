@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${VORTALIS_BUILD:-$root/build/default}
 demo="$root/build/demo"
 scratch="$root/build/demo-make"
-iwad=/usr/share/games/doom/freedoom2.wad
+iwad=${VORTALIS_IWAD:-/usr/share/games/doom/freedoom2.wad}
 
 for tool in vortalis vortalis-recolour vortalis-wadgen; do
     if [ ! -x "$bin/$tool" ]; then
@@ -35,7 +35,7 @@ else
     "$bin/vortalis-wadgen" sample "$demo/DOOM.WAD"
     runs=""
     cp "$demo/DOOM.WAD" "$demo/ref/doom2.wad"
-    echo "Doom WAD: freedoom2.wad is not installed; using a small IWAD of our own"
+    echo "Doom WAD: $iwad cannot be read; using a small IWAD of our own"
 fi
 # $runs is a list of words on purpose.
 # shellcheck disable=SC2086
