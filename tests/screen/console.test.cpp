@@ -3,6 +3,7 @@
 #include "screen/console.h"
 #include "screen/screentext.h"
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -35,6 +36,11 @@ struct WriteCase {
     int column;
     int row;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ConsoleWrite : public Console, public testing::WithParamInterface<WriteCase> {};
 

@@ -16,7 +16,7 @@ TEST(Glyphs, NoCellByteMapsToAControlCharacter)
         EXPECT_FALSE(c >= 0x2028 && c <= 0x202E) << byte; // separators, bidi controls
     }
     EXPECT_EQ(kCp437Glyphs[0], U' ');
-    EXPECT_EQ(kCp437Glyphs['\n'], U'\u25D9');
+    EXPECT_EQ(kCp437Glyphs[0x0A], U'\u25D9');
     EXPECT_EQ(kCp437Glyphs[0x1B], U'\u2190');
     EXPECT_EQ(kCp437Glyphs[0x7F], U'\u2302');
 }

@@ -2,8 +2,13 @@
 // standard output left to the fatal report alone.
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
+#include "tmuxpane.h"
+
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -23,6 +28,11 @@ struct PipeCase {
     std::string out;
     std::string log;
 };
+
+void PrintTo(const PipeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HeadlessRun : public testing::TestWithParam<PipeCase> {};
 
@@ -78,6 +88,30 @@ TEST(Headless, SlowEscapeSequenceStillCounts)
         {"/bin/sh", "-c", script + " | '" + DriverPath("screen_show") + "' show '" + (dir / "log") + "'"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(ReadFileBytes(dir / "log"), "0 80\n27\n113\n");
+}
+
+TEST(Headless, WaitingForAKeyUsesNoCpu)
+{
+    testsupport::TempDir dir;
+    // The pipe stays open and empty for a while: the driver waits in it.
+    const std::string script = "sleep 1.2 | '" + DriverPath("screen_show") + "' show & echo $! > '" +
+                               (dir / "pid") + "'; wait";
+    testsupport::Child child({"/bin/sh", "-c", script}, {});
+    int pid = 0;
+    for (int i = 0; i < 100 && pid == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pid = std::atoi(ReadFileBytes(dir / "pid").c_str());
+    }
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long before = screentest::CpuTicks(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long used = screentest::CpuTicks(pid) - before;
+    ASSERT_GE(before, 0);
+    // Polling would take the whole half second (50 ticks).
+    EXPECT_LE(used, 3) << used << " ticks";
+    const auto result = child.Finish(10000);
+    EXPECT_FALSE(result.timedOut);
 }
 
 TEST(Headless, RealProgramStartsAndEndsWithoutATerminal)

@@ -4,6 +4,7 @@
 
 #include <curses.h>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ struct BytesCase {
     std::string bytes;
     std::vector<Keystroke> keys;
 };
+
+void PrintTo(const BytesCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HeadlessKeys : public testing::TestWithParam<BytesCase> {};
 
@@ -115,6 +121,11 @@ struct CursesCase {
     bool known;
     Keystroke key;
 };
+
+void PrintTo(const CursesCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CursesKeys : public testing::TestWithParam<CursesCase> {};
 

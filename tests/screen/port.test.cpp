@@ -2,6 +2,7 @@
 
 #include "screen/screentext.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ struct FillCase {
     bool writes;
     Rect expected;
 };
+
+void PrintTo(const FillCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Fill : public ScreenTest, public testing::WithParamInterface<FillCase> {};
 

@@ -4,6 +4,8 @@
 //              f raises a fatal report, w logs "wait s" after WaitKey, b rings
 //              the bell, l prints 3000 lines into a window
 //   keys LOG   logs each host keystroke as four hex digits; q ends
+//   look       a menu with its highlight, an entry field and a blinking
+//              text in the program's colours, then as show
 #include "core/error.h"
 #include "screen/console.h"
 #include "screen/terminal.h"
@@ -90,6 +92,24 @@ void StartScreen()
     }
 }
 
+void Look()
+{
+    Window main(Rect(1, 6, 80, 24), 0x13);
+    main.Draw();
+    main.SetColor(0x1E);
+    main.PrintAt(0, 1, "     Doom WadFile: ");
+    main.SetColor(0x1E ^ 0x51);
+    main.Print("DOOM.WAD  ");
+    main.SetColor(0x9E);
+    main.PrintAt(0, 3, "blinking");
+    Window menu(Rect(20, 11, 60, 18), 0x5F);
+    menu.Draw();
+    menu.PrintAligned(0, 0, 'c', "Vortalis Main Menu");
+    menu.PrintAligned(0, 2, 'c', "Abort Installation");
+    menu.SetColor(0x30);
+    menu.PrintAligned(0, 3, 'c', "Change Doom WadFile");
+}
+
 [[noreturn]] void Keys()
 {
     Window keys(Rect(1, 6, 80, 24), 0x1E);
@@ -114,6 +134,11 @@ int main(int argc, char** argv)
     StartScreen();
     if (argc > 1 && std::strcmp(argv[1], "keys") == 0) {
         Keys();
+    }
+    if (argc > 1 && std::strcmp(argv[1], "look") == 0) {
+        Look();
+        WaitKey();
+        EXIT_Normal();
     }
     Show();
 }

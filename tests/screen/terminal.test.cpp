@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,8 +100,8 @@ TEST_P(Banner, FrameTextsAndColoursOnTheTerminal)
     EXPECT_EQ(Glyphs(rows[1], 33, 14), "VORTALIS V1.00");
     EXPECT_EQ(Glyphs(rows[3], 30, 20), "Morvex Software Inc.");
     struct Expect {
-        int row;
-        int column;
+        size_t row;
+        size_t column;
         int fg;
     };
     for (const Expect& e : {Expect{0, 0, look.frameFg}, Expect{0, 40, look.frameFg},
@@ -130,6 +131,69 @@ INSTANTIATE_TEST_SUITE_P(
                                                                  : std::string("EightColours");
     });
 
+// The attributes of one cell of the "look" picture, found by its text.
+ShownCell CellOf(const std::vector<std::vector<ShownCell>>& rows, size_t row,
+                 const std::string& text)
+{
+    for (size_t column = 0; column + text.size() <= rows[row].size(); ++column) {
+        if (Glyphs(rows[row], column, text.size()) == text) {
+            return rows[row][column];
+        }
+    }
+    ADD_FAILURE() << text << " not on row " << row;
+    return {};
+}
+
+TEST(Terminal, WithoutColoursTheHighlightAndTheEntryFieldStandOut)
+{
+    REQUIRE_TMUX();
+    // vt100: bold, reverse and blink, no colours.
+    TmuxPane pane(InTerminal("vt100", Quote(DriverPath("screen_show")) + " look"));
+    ASSERT_TRUE(pane.WaitFor("Change Doom WadFile")) << pane.Capture();
+    const auto rows = ParseCapture(pane.Capture(true));
+    ASSERT_GE(rows.size(), 15u);
+    const ShownCell label = CellOf(rows, 7, "Doom WadFile");
+    const ShownCell field = CellOf(rows, 7, "DOOM.WAD");
+    const ShownCell item = CellOf(rows, 13, "Abort Installation");
+    const ShownCell highlight = CellOf(rows, 14, "Change Doom WadFile");
+    EXPECT_FALSE(label.reverse);
+    EXPECT_TRUE(field.reverse);
+    EXPECT_FALSE(item.reverse);
+    EXPECT_TRUE(highlight.reverse);
+    EXPECT_TRUE(CellOf(rows, 9, "blinking").blink);
+    EXPECT_EQ(field.fg, -1);
+    EXPECT_EQ(field.bg, -1);
+}
+
+TEST(Terminal, ProgramColoursAndBlink)
+{
+    REQUIRE_TMUX();
+    TmuxPane pane(InTerminal("xterm-256color", Quote(DriverPath("screen_show")) + " look"));
+    ASSERT_TRUE(pane.WaitFor("Change Doom WadFile")) << pane.Capture();
+    const auto rows = ParseCapture(pane.Capture(true));
+    ASSERT_GE(rows.size(), 15u);
+    struct Look {
+        size_t row;
+        const char* text;
+        int fg;
+        int bg;
+        bool blink;
+    };
+    // Curses numbers: 1 red, 3 brown (11 yellow), 4 blue, 5 magenta, 6 cyan.
+    for (const Look& l : {Look{7, "Doom WadFile", 11, 4, false}, Look{7, "DOOM.WAD", 15, 1, false},
+                          Look{9, "blinking", 11, 4, true}, Look{13, "Abort Installation", 15, 5, false},
+                          Look{14, "Change Doom WadFile", 0, 6, false}}) {
+        const ShownCell cell = CellOf(rows, l.row, l.text);
+        EXPECT_EQ(cell.fg, l.fg) << l.text;
+        EXPECT_EQ(cell.bg, l.bg) << l.text;
+        EXPECT_EQ(cell.blink, l.blink) << l.text;
+        EXPECT_FALSE(cell.reverse) << l.text;
+    }
+    // The main window's frame: cyan on blue.
+    EXPECT_EQ(rows[5][0].fg, 6);
+    EXPECT_EQ(rows[5][0].bg, 4);
+}
+
 TEST(Terminal, WithoutUnicodeTheFrameIsLineGraphics)
 {
     REQUIRE_TMUX();
@@ -149,6 +213,11 @@ struct WayOut {
     const char* status;
     const char* report;
 };
+
+void PrintTo(const WayOut& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class GivenBack : public testing::TestWithParam<WayOut> {};
 
@@ -312,6 +381,23 @@ TEST(Terminal, LoneEscapeCountsAtOnce)
     pane.Keys({"q"});
     ASSERT_TRUE(pane.WaitForExit()) << ReadFileBytes(dir / "log");
     EXPECT_EQ(ReadFileBytes(dir / "log"), "011B\n1071\n");
+}
+
+TEST(Terminal, WaitingForAKeyUsesNoCpu)
+{
+    REQUIRE_TMUX();
+    TempDir dir;
+    TmuxPane pane(InTerminal("xterm-256color", Driver("show", dir / "log")));
+    ASSERT_TRUE(pane.WaitFor("ready")) << pane.Capture();
+    const int pid = std::stoi(pane.Query("#{pane_pid}"));
+    const long before = screentest::CpuTicks(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long used = screentest::CpuTicks(pid) - before;
+    ASSERT_GE(before, 0);
+    // Polling would take the whole half second (50 ticks).
+    EXPECT_LE(used, 3) << used << " ticks";
+    pane.Keys({"a"});
+    EXPECT_TRUE(pane.WaitFor("key 97"));
 }
 
 TEST(Terminal, LongOutputIsCoalesced)

@@ -137,9 +137,9 @@ void TmuxPane::Keys(const std::vector<std::string>& keys) const
 void TmuxPane::Bytes(const std::string& bytes) const
 {
     std::vector<std::string> args = {"send-keys", "-t", "t", "-H"};
-    for (unsigned char c : bytes) {
+    for (char c : bytes) {
         char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", c);
+        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
         args.emplace_back(hex);
     }
     Tmux(args);
@@ -179,6 +179,27 @@ int TmuxPane::ChildPid(int timeoutMs) const
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+long CpuTicks(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // The name in parentheses may hold blanks: count fields after it.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::stringstream fields(text.substr(close + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) {
+            ticks += std::atol(field.c_str());
+        }
+    }
+    return ticks;
 }
 
 namespace {

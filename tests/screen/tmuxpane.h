@@ -53,6 +53,9 @@ struct ShownCell {
 // Rows of cells, the SGR state carried from cell to cell as a terminal would.
 std::vector<std::vector<ShownCell>> ParseCapture(const std::string& captured);
 
+// The user and system CPU time a process has used so far, in clock ticks.
+long CpuTicks(int pid);
+
 // A shell word for sh -c.
 std::string Quote(const std::string& word);
 

@@ -4,6 +4,7 @@
 #include "screen/screentext.h"
 #include "screen/window.h"
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -99,6 +100,11 @@ struct CentreCase {
     int screenColumn; // 0-based, where the text starts
     int screenRow;
 };
+
+void PrintTo(const CentreCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Centre : public Windows, public testing::WithParamInterface<CentreCase> {};
 
