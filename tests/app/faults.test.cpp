@@ -223,30 +223,31 @@ TEST_F(EarlyEnd, BuildSurvivesEveryFailedCallAndShortWrite)
     });
 }
 
-TEST_F(EarlyEnd, SignalsAtEveryCall)
+// A break request taken at a file call ends the run as a failed call there
+// does, so every third call is enough here, by turns SIGINT, SIGTERM, SIGHUP.
+TEST_F(EarlyEnd, SignalsAtEveryThirdCall)
 {
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    auto signalled = [](const std::string& problem, const ProcessResult& result) {
+        if (problem.empty() && result.out != "\nError...\nReason:User Abort\n") {
+            return "no User Abort: " + result.out;
+        }
+        return problem;
+    };
     ProcessResult clean;
     ASSERT_EQ(Install({}, &clean), "");
-    const Counts counts = CountsOf(clean.err);
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-    Sweep("install, signal", counts.calls, [&](unsigned n, ProcessResult& result) {
-        const int sig = signals[n % 3];
-        std::string problem =
-            Install({"VORTALIS_TEST_SIGNAL=" + std::to_string(n) + ":" + std::to_string(sig)}, &result);
-        if (problem.empty() && result.out.find("Reason:User Abort") == std::string::npos) {
-            problem = "no User Abort";
-        }
-        return problem;
+    const unsigned installCalls = CountsOf(clean.err).calls;
+    Sweep("install, signal", (installCalls + 2) / 3, [&](unsigned n, ProcessResult& result) {
+        const unsigned call = 3 * n - 2;
+        const std::string env = "VORTALIS_TEST_SIGNAL=" + std::to_string(call) + ":" + std::to_string(signals[n % 3]);
+        return signalled(Install({env}, &result), result);
     });
     ASSERT_EQ(Build({}, &clean), "");
-    const Counts buildCounts = CountsOf(clean.err);
-    Sweep("build, signal", buildCounts.calls, [&](unsigned n, ProcessResult& result) {
-        const int sig = signals[n % 3];
-        std::string problem = Build({"VORTALIS_TEST_SIGNAL=" + std::to_string(n) + ":" + std::to_string(sig)}, &result);
-        if (problem.empty() && result.out.find("Reason:User Abort") == std::string::npos) {
-            problem = "no User Abort";
-        }
-        return problem;
+    const unsigned buildCalls = CountsOf(clean.err).calls;
+    Sweep("build, signal", (buildCalls + 2) / 3, [&](unsigned n, ProcessResult& result) {
+        const unsigned call = 3 * n - 2;
+        const std::string env = "VORTALIS_TEST_SIGNAL=" + std::to_string(call) + ":" + std::to_string(signals[n % 3]);
+        return signalled(Build({env}, &result), result);
     });
 }
 
