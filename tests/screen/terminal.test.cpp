@@ -76,6 +76,11 @@ struct BannerLook {
     bool bold;
 };
 
+void PrintTo(const BannerLook& c, std::ostream* os)
+{
+    *os << c.term;
+}
+
 class Banner : public testing::TestWithParam<BannerLook> {};
 
 TEST_P(Banner, FrameTextsAndColoursOnTheTerminal)
@@ -83,8 +88,10 @@ TEST_P(Banner, FrameTextsAndColoursOnTheTerminal)
     REQUIRE_TMUX();
     const BannerLook& look = GetParam();
     TempDir dir;
-    TmuxPane pane(InTerminal(look.term, Driver("show", dir / "log")));
-    ASSERT_TRUE(pane.WaitFor("ready")) << pane.Capture();
+    // The program itself, waiting in its menu below the banner.
+    TmuxPane pane(InTerminal(look.term, "sh -c " + Quote("cd " + Quote(dir.Path()) + " && exec " +
+                                                         Quote(testsupport::ProgramPath()))));
+    ASSERT_TRUE(pane.WaitFor("Morvex Software Inc.")) << pane.Capture();
 
     const std::vector<std::string> lines = Lines(pane.Capture());
     ASSERT_GE(lines.size(), 5u);
@@ -115,8 +122,21 @@ TEST_P(Banner, FrameTextsAndColoursOnTheTerminal)
     }
     // Blanks inside the banner are blue too.
     EXPECT_EQ(rows[2][40].bg, 4);
-    // The terminal's cursor is where the console's is: after "ready\n\r".
+    pane.Keys({"Escape"});
+    EXPECT_TRUE(pane.WaitForExit()) << pane.Capture();
+}
+
+TEST(Terminal, TheCursorShowsWhereTheConsoleCursorIs)
+{
+    REQUIRE_TMUX();
+    TempDir dir;
+    TmuxPane pane(InTerminal("xterm-256color", Driver("show", dir / "log")));
+    ASSERT_TRUE(pane.WaitFor("ready")) << pane.Capture();
+    // After "ready\n\r" in the window below the banner.
     EXPECT_EQ(pane.Query("#{cursor_x},#{cursor_y} #{cursor_flag} #{alternate_on}"), "1,7 1 1");
+    pane.Keys({"a"});
+    ASSERT_TRUE(pane.WaitFor("key 97")) << pane.Capture();
+    EXPECT_EQ(pane.Query("#{cursor_x},#{cursor_y}"), "1,8");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -280,10 +300,8 @@ TEST(Terminal, RealProgramGivesTheTerminalBack)
                                Quote(testsupport::ProgramPath()) +
                                "; echo \"status=$?\"; stty -g > stty.after; exec sleep 600";
     TmuxPane pane(InTerminal("xterm-256color", "sh -c " + Quote(script)));
-    // Once there is a menu the program waits in it: Esc leaves it.
-    for (int i = 0; i < 50 && !pane.WaitFor("status=", 200); ++i) {
-        pane.Keys({"Escape"});
-    }
+    ASSERT_TRUE(pane.WaitFor("Vortalis Main Menu")) << pane.Capture();
+    pane.Keys({"Escape"});
     ASSERT_TRUE(pane.WaitFor("status=")) << pane.Capture();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string shown = pane.Capture();
