@@ -63,6 +63,8 @@ public:
     void Queue(Keystroke key) { keys_.push_back(key); }
 
     bool Pending() const { return state_ != State::kGround; }
+    // An ESC with nothing after it yet.
+    bool EscapePending() const { return state_ == State::kEscape; }
     bool HasKey() const { return !keys_.empty(); }
     Keystroke Pop();
 

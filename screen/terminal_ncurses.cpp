@@ -99,8 +99,13 @@ void InstallSignals()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     // Installed before ncurses starts, so that it leaves these alone: its
-    // own handlers would call it from inside a signal.
-    sigaction(SIGTSTP, &action, &previousTstp);
+    // own handlers would call it from inside a signal. Ctrl-Z is taken only
+    // where it would stop the program anyway: started with it ignored (no
+    // job control), a stop could never be undone.
+    sigaction(SIGTSTP, nullptr, &previousTstp);
+    if (previousTstp.sa_handler == SIG_DFL) {
+        sigaction(SIGTSTP, &action, nullptr);
+    }
     sigaction(SIGWINCH, &action, &previousWinch);
     sigaction(SIGCONT, &action, &previousCont);
 }
@@ -346,6 +351,11 @@ uint16_t CursesReadKeystroke()
         ServiceSignals();
         Present();
         DrainCurses();
+        // ncurses hands over an ESC alone only once its own wait for what
+        // follows is over; anything that did follow is already drained.
+        if (decoder.EscapePending()) {
+            decoder.Flush();
+        }
         if (decoder.HasKey()) {
             continue;
         }
@@ -356,6 +366,9 @@ uint16_t CursesReadKeystroke()
         if (ready == 0) {
             decoder.Flush();
             continue;
+        }
+        if (ready > 0 && fds[2].revents != 0) {
+            DrainSignalPipe();
         }
         if (ready < 0 || fds[0].revents == 0) {
             continue;
@@ -387,9 +400,6 @@ void TERM_Open()
         return;
     }
     setlocale(LC_CTYPE, "");
-    if (!std::getenv("ESCDELAY")) {
-        set_escdelay(kEscDelayMs);
-    }
     InstallSignals();
     use_env(TRUE);
     use_tioctl(TRUE);
@@ -400,6 +410,9 @@ void TERM_Open()
         return;
     }
     set_term(session);
+    if (!std::getenv("ESCDELAY")) {
+        set_escdelay(kEscDelayMs);
+    }
     cbreak();
     noecho();
     nonl();
