@@ -280,6 +280,33 @@ TEST_F(Headless, AFailedBuildLeavesTheOldPatchSet)
     EXPECT_FALSE(Exists("VORTALIS.FU$"));
 }
 
+TEST_F(Headless, TheEndOfTheInputInTheMiddleOfABuildLeavesTheOldPatchSet)
+{
+    const std::string doom = MakeWad(kLumps);
+    const std::string older = SmallPatchSet();
+    Put("DOOM.WAD", doom);
+    Put("VORTALIS.FUN", older);
+    Put("VORTALIS.CFG", "3\nA 2\nNOPE 1\nE 2\n");
+    // No key for the wait at "NOPE".
+    const ProcessResult result = Run(" \033[B\033[B\r", {"M"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "\nError...\nReason:User Abort\n");
+    EXPECT_EQ(Get("VORTALIS.FUN"), older);
+    EXPECT_EQ(Get("DOOM.WAD"), doom);
+    EXPECT_FALSE(Exists("VORTALIS.FU$"));
+}
+
+TEST_F(Headless, TheEndOfTheInputAtTheLastKeyFindsTheInstallComplete)
+{
+    const Scenario scenario = MakeScenario();
+    Put("DOOM.WAD", scenario.doom);
+    Put("VORTALIS.FUN", scenario.patchSet);
+    const ProcessResult result = Run("\033[B\033[B\r");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "\nError...\nReason:User Abort\n");
+    EXPECT_EQ(CheckInstallOutcome(scenario, Get("DOOM.WAD"), Get("BACKUP.WAD"), true, true), "");
+}
+
 struct BadSet {
     const char* name;
     std::string patchSet;
