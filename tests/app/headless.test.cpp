@@ -1,5 +1,5 @@
 // The program run headless, keys piped in: whole runs checked on the files
-// byte for byte, the exit status and the fatal reports, and each mend of the
+// byte for byte, the exit status and the fatal reports, and each guard of the
 // installer's faults shown on the files it protects.
 #include "tests/app/scenario.h"
 #include "tests/support/process.h"
@@ -215,7 +215,7 @@ TEST_F(Headless, ADoomWadPathThatNamesNoFileLeavesAnEmptyFile)
     EXPECT_FALSE(Exists("BACKUP.WAD"));
 }
 
-// ---- mends ----
+// ---- guards against lost data ----
 
 TEST_F(Headless, OneRunsFilesMustBeDifferentFiles)
 {
@@ -233,8 +233,8 @@ TEST_F(Headless, OneRunsFilesMustBeDifferentFiles)
         {"\033[B\rlink.fun\r\033[B\r", {}, "DOOM.WAD and LINK.FUN are the same file."},
         // The backup as the Doom WAD.
         {"\rBACKUP.WAD\r\033[B\033[B\r", {}, "BACKUP.WAD and VORTALIS.FUN are the same file."},
-        // Make mode: as specified, the Doom WAD named as the FunFile would
-        // be deleted.
+        // Make mode: the Doom WAD named as the FunFile, which the build would
+        // otherwise replace.
         {" \033[B\rDoom.Wad\r\033[B\r", {"M"}, "DOOM.WAD and DOOM.WAD are the same file."},
     };
     for (const Case& c : cases) {
