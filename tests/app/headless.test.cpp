@@ -1,6 +1,6 @@
 // The program run headless, keys piped in: whole runs checked on the files
-// byte for byte, the exit status and the fatal reports, and each guard of the
-// installer's faults shown on the files it protects.
+// byte for byte, the exit status and the fatal reports, and each guard
+// against lost data shown on the files it protects.
 #include "tests/app/scenario.h"
 #include "tests/support/process.h"
 
