@@ -56,3 +56,37 @@ std::string CP437_ToUtf8(uint8_t byte)
     }
     return out;
 }
+
+char CP437_LineGraphic(uint8_t byte)
+{
+    enum : uint8_t { U = 1, D = 2, L = 4, R = 8 };
+    static const uint8_t kArms[0xDA - 0xB3 + 1] = {
+        U | D,     U | D | L, U | D | L, U | D | L, D | L,     D | L,     U | D | L, U | D,
+        D | L,     U | L,     U | L,     U | L,     D | L,     U | R,     U | L | R, D | L | R,
+        U | D | R, L | R,     U | D | L | R, U | D | R, U | D | R, U | R, D | R,   U | L | R,
+        D | L | R, U | D | R, L | R,     U | D | L | R, U | L | R, U | L | R, D | L | R,
+        D | L | R, U | R,     U | R,     D | R,     D | R,     U | D | L | R, U | D | L | R,
+        U | L,     D | R,
+    };
+    static const struct {
+        uint8_t arms;
+        char acs;
+    } kShapes[] = {{U | D, 'x'},     {L | R, 'q'},     {D | R, 'l'},     {D | L, 'k'},
+                   {U | R, 'm'},     {U | L, 'j'},     {U | D | R, 't'}, {U | D | L, 'u'},
+                   {D | L | R, 'w'}, {U | L | R, 'v'}, {U | D | L | R, 'n'}};
+    if (byte >= 0xB0 && byte <= 0xB2) {
+        return 'a'; // shades: checker board
+    }
+    if (byte >= 0xDB && byte <= 0xDF) {
+        return '0'; // blocks
+    }
+    if (byte < 0xB3 || byte > 0xDA) {
+        return 0;
+    }
+    for (const auto& shape : kShapes) {
+        if (shape.arms == kArms[byte - 0xB3]) {
+            return shape.acs;
+        }
+    }
+    return 0;
+}

@@ -8,23 +8,20 @@
 #include "screen/cp437_host.h"
 #include "screen/headless_input.h"
 #include "screen/keys_host.h"
+#include "screen/signals_posix.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <curses.h>
-#include <fcntl.h>
 #include <locale.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <term.h>
 #include <unistd.h>
 #include <wchar.h>
-
-uint16_t videoMemory[kScreenColumns * kScreenRows];
 
 namespace {
 constexpr int kCells = kScreenColumns * kScreenRows;
@@ -50,121 +47,11 @@ wchar_t glyphs[256];
 bool lineGraphic[256];
 KeyDecoder decoder(false);
 
-// Signals that need the screen are only noted here and handled in the
-// program's own flow, where ncurses may be called.
-volatile std::sig_atomic_t suspendRequested = 0;
-volatile std::sig_atomic_t resizeRequested = 0;
-volatile std::sig_atomic_t redrawRequested = 0;
-int signalPipe[2] = {-1, -1};
-struct sigaction previousTstp, previousWinch, previousCont;
-
 long long NowNs()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-extern "C" void OnScreenSignal(int signal)
-{
-    const int saved = errno;
-    if (signal == SIGTSTP) {
-        suspendRequested = 1;
-    } else if (signal == SIGWINCH) {
-        resizeRequested = 1;
-    } else {
-        redrawRequested = 1;
-    }
-    if (signalPipe[1] >= 0) {
-        const char byte = 1;
-        const ssize_t ignored = write(signalPipe[1], &byte, 1);
-        (void)ignored;
-    }
-    errno = saved;
-}
-
-void InstallSignals()
-{
-    if (pipe(signalPipe) != 0) {
-        signalPipe[0] = signalPipe[1] = -1;
-    }
-    for (int fd : signalPipe) {
-        if (fd >= 0) {
-            fcntl(fd, F_SETFD, FD_CLOEXEC);
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        }
-    }
-    struct sigaction action {};
-    action.sa_handler = OnScreenSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    // Installed before ncurses starts, so that it leaves these alone: its
-    // own handlers would call it from inside a signal. Ctrl-Z is taken only
-    // where it would stop the program anyway: started with it ignored (no
-    // job control), a stop could never be undone.
-    sigaction(SIGTSTP, nullptr, &previousTstp);
-    if (previousTstp.sa_handler == SIG_DFL) {
-        sigaction(SIGTSTP, &action, nullptr);
-    }
-    sigaction(SIGWINCH, &action, &previousWinch);
-    sigaction(SIGCONT, &action, &previousCont);
-}
-
-void RemoveSignals()
-{
-    sigaction(SIGTSTP, &previousTstp, nullptr);
-    sigaction(SIGWINCH, &previousWinch, nullptr);
-    sigaction(SIGCONT, &previousCont, nullptr);
-    for (int& fd : signalPipe) {
-        if (fd >= 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-}
-
-void DrainSignalPipe()
-{
-    char buffer[64];
-    while (signalPipe[0] >= 0 && read(signalPipe[0], buffer, sizeof buffer) > 0) {
-    }
-}
-
-// Where no Unicode glyph can be shown, the box-drawing characters still
-// come out as the terminal's line graphics: each by the arms it has (up,
-// down, left, right), single and double lines alike.
-char LineGraphic(uint8_t byte)
-{
-    enum : uint8_t { U = 1, D = 2, L = 4, R = 8 };
-    static const uint8_t kArms[0xDA - 0xB3 + 1] = {
-        U | D,     U | D | L, U | D | L, U | D | L, D | L,     D | L,     U | D | L, U | D,
-        D | L,     U | L,     U | L,     U | L,     D | L,     U | R,     U | L | R, D | L | R,
-        U | D | R, L | R,     U | D | L | R, U | D | R, U | D | R, U | R, D | R,   U | L | R,
-        D | L | R, U | D | R, L | R,     U | D | L | R, U | L | R, U | L | R, D | L | R,
-        D | L | R, U | R,     U | R,     D | R,     D | R,     U | D | L | R, U | D | L | R,
-        U | L,     D | R,
-    };
-    static const struct {
-        uint8_t arms;
-        char acs;
-    } kShapes[] = {{U | D, 'x'},     {L | R, 'q'},     {D | R, 'l'},     {D | L, 'k'},
-                   {U | R, 'm'},     {U | L, 'j'},     {U | D | R, 't'}, {U | D | L, 'u'},
-                   {D | L | R, 'w'}, {U | L | R, 'v'}, {U | D | L | R, 'n'}};
-    if (byte >= 0xB0 && byte <= 0xB2) {
-        return 'a'; // shades: checker board
-    }
-    if (byte >= 0xDB && byte <= 0xDF) {
-        return '0'; // blocks
-    }
-    if (byte < 0xB3 || byte > 0xDA) {
-        return 0;
-    }
-    for (const auto& shape : kShapes) {
-        if (shape.arms == kArms[byte - 0xB3]) {
-            return shape.acs;
-        }
-    }
-    return 0;
 }
 
 void BuildGlyphs()
@@ -176,7 +63,7 @@ void BuildGlyphs()
         // garble the row: a stand-in keeps the columns in place.
         if (c < 0x80 || wcwidth(c) == 1) {
             glyphs[i] = c;
-        } else if (const char acs = LineGraphic(static_cast<uint8_t>(i))) {
+        } else if (const char acs = CP437_LineGraphic(static_cast<uint8_t>(i))) {
             glyphs[i] = static_cast<wchar_t>(acs);
             lineGraphic[i] = true;
         } else {
@@ -293,34 +180,25 @@ void Resize()
 void Suspend()
 {
     endwin();
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    struct sigaction ours {};
-    sigaction(SIGTSTP, &standard, &ours);
-    raise(SIGTSTP);
+    TSIG_Stop();
     // Running again: take the terminal back and draw everything anew.
-    sigaction(SIGTSTP, &ours, nullptr);
     Resize();
 }
 
-// The screen-related signals noted since the last look.
-bool ServiceSignals()
+// Acts on the screen-related signals noted since the last look.
+void ServiceSignals()
 {
-    if (!suspendRequested && !resizeRequested && !redrawRequested) {
-        return false;
+    bool suspend = false;
+    bool resize = false;
+    if (!TSIG_Take(suspend, resize)) {
+        return;
     }
-    DrainSignalPipe();
-    if (suspendRequested) {
-        suspendRequested = 0;
+    if (suspend) {
         Suspend();
     }
-    if (resizeRequested || redrawRequested) {
-        resizeRequested = 0;
-        redrawRequested = 0;
+    if (resize) {
         Resize();
     }
-    return true;
 }
 
 // Takes every key that ncurses has or can read without waiting.
@@ -361,14 +239,14 @@ uint16_t CursesReadKeystroke()
         }
         pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0},
                          {BRK_WakeFd(), POLLIN, 0},
-                         {signalPipe[0], POLLIN, 0}};
+                         {TSIG_WakeFd(), POLLIN, 0}};
         const int ready = poll(fds, 3, decoder.Pending() ? kSequenceWaitMs : -1);
         if (ready == 0) {
             decoder.Flush();
             continue;
         }
         if (ready > 0 && fds[2].revents != 0) {
-            DrainSignalPipe();
+            TSIG_Drain();
         }
         if (ready < 0 || fds[0].revents == 0) {
             continue;
@@ -400,12 +278,12 @@ void TERM_Open()
         return;
     }
     setlocale(LC_CTYPE, "");
-    InstallSignals();
+    TSIG_Install();
     use_env(TRUE);
     use_tioctl(TRUE);
     session = newterm(nullptr, stdout, stdin);
     if (!session) {
-        RemoveSignals();
+        TSIG_Remove();
         std::fputs("vortalis: this terminal type is unknown; nothing is shown.\n", stderr);
         return;
     }
@@ -448,10 +326,7 @@ void TERM_Close()
     }
     endwin();
     delscreen(closing);
-    RemoveSignals();
-    suspendRequested = 0;
-    resizeRequested = 0;
-    redrawRequested = 0;
+    TSIG_Remove();
     decoder = KeyDecoder(false);
 }
 

@@ -6,6 +6,7 @@
 
 #include <new>
 
+uint16_t videoMemory[kScreenColumns * kScreenRows];
 uint16_t* rowOffsets = nullptr;
 ScreenPort* screenPort = nullptr;
 

@@ -47,6 +47,24 @@ TEST(Glyphs, HighHalfIsOneToOne)
     EXPECT_FALSE(CP437_FromUnicode(U'\u20AC', none));
 }
 
+TEST(Glyphs, LineGraphicsWhereUnicodeCannotBeShown)
+{
+    const struct {
+        int byte;
+        char acs;
+    } cases[] = {{218, 'l'}, {191, 'k'}, {192, 'm'}, {217, 'j'}, {196, 'q'}, {179, 'x'},
+                 {197, 'n'}, {195, 't'}, {180, 'u'}, {194, 'w'}, {193, 'v'}, {201, 'l'},
+                 {187, 'k'}, {200, 'm'}, {188, 'j'}, {205, 'q'}, {186, 'x'}, {206, 'n'},
+                 {213, 'l'}, {183, 'k'}, {176, 'a'}, {178, 'a'}, {219, '0'}, {'A', 0},
+                 {0xE0, 0},  {0, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(CP437_LineGraphic(static_cast<uint8_t>(c.byte)), c.acs) << c.byte;
+    }
+    for (int byte = 0xB3; byte <= 0xDA; ++byte) {
+        EXPECT_NE(CP437_LineGraphic(static_cast<uint8_t>(byte)), 0) << byte;
+    }
+}
+
 struct ColorCase {
     int pc;
     int16_t curses;
