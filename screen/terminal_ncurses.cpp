@@ -25,9 +25,10 @@
 
 namespace {
 constexpr int kCells = kScreenColumns * kScreenRows;
-// Long output is shown at this pace; a screen drawn in less time than this
-// before a key is awaited appears in one piece.
-constexpr long kFrameNs = 100L * 1000 * 1000;
+// Output is shown at most this often. The time counts from the last picture
+// or the last key, so a screen redrawn after a key appears in one piece at
+// the next wait, while a step of slow work is shown as it starts.
+constexpr long long kFrameNs = 100LL * 1000 * 1000;
 // A lone Esc must count at once, yet an arrow key's sequence arrives within
 // a few milliseconds of its ESC.
 constexpr int kEscDelayMs = 25;
@@ -40,8 +41,7 @@ bool hasAlternateScreen = false;
 bool tooSmall = false;
 bool fullRedraw = true;
 bool bellPending = false;
-bool dirty = false;
-long long dirtySince = 0;
+long long lastShownNs = 0;
 uint16_t shown[kCells];
 wchar_t glyphs[256];
 bool lineGraphic[256];
@@ -132,7 +132,7 @@ void ShowNotice()
 
 void Present()
 {
-    dirty = false;
+    lastShownNs = NowNs();
     if (tooSmall) {
         ShowNotice();
         fullRedraw = true;
@@ -224,6 +224,7 @@ uint16_t CursesReadKeystroke()
     for (;;) {
         BRK_Check();
         if (decoder.HasKey()) {
+            lastShownNs = NowNs();
             return decoder.Pop();
         }
         ServiceSignals();
@@ -307,8 +308,7 @@ void TERM_Open()
     ChooseColors();
     CheckSize();
     fullRedraw = true;
-    dirty = true;
-    dirtySince = NowNs();
+    lastShownNs = NowNs();
 }
 
 void TERM_Close()
@@ -336,11 +336,7 @@ void TERM_Changed()
         return;
     }
     ServiceSignals();
-    const long long now = NowNs();
-    if (!dirty) {
-        dirty = true;
-        dirtySince = now;
-    } else if (now - dirtySince >= kFrameNs) {
+    if (NowNs() - lastShownNs >= kFrameNs) {
         Present();
     }
 }
