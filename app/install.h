@@ -55,7 +55,7 @@ public:
     int16_t selection = 1;
 };
 
-// The build date, as "Apr 26 1994".
+// The build date: month, day and year, as in "Apr 26 1994".
 extern const char* const kBuildDate;
 
 // The most frames one patch set takes: its index holds one entry more, and

@@ -11,7 +11,8 @@ char funPath[kPathBufferSize] = "VORTALIS.FUN";
 const char* const menuItems[4] = {"Abort Installation", "Change Doom WadFile", "Change Morvex FunFile",
                                   "Install"};
 
-const char* const kBuildDate = "Apr 26 1994";
+// The compiler's own date, month, day and year as in "Apr 26 1994".
+const char* const kBuildDate = __DATE__;
 
 namespace {
 constexpr uint8_t kMainFrameColor = 19;

@@ -5,6 +5,7 @@
 #include "tests/app/session.h"
 
 #include <cstring>
+#include <regex>
 #include <gtest/gtest.h>
 
 using apptest::Session;
@@ -35,7 +36,8 @@ TEST_F(Front, MainWindowShowsPathsAndBuildDateInItsColours)
     EXPECT_EQ(Row(7), "\u2502     Doom WadFile: DOOM.WAD" + std::string(51, ' ') + "\u2502");
     EXPECT_EQ(Find("VORTALIS.FUN", 8), 20);  // both paths start at interior column 19
     EXPECT_EQ(Find("DOOM.WAD", 7), 20);
-    EXPECT_EQ(Find("Compiled: Apr 26 1994", 22), 1);
+    EXPECT_EQ(Find(std::string("Compiled: ") + kBuildDate, 22), 1);
+    EXPECT_TRUE(std::regex_match(kBuildDate, std::regex("[A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}"))) << kBuildDate;
     EXPECT_EQ(Attr(20, 7), 0x1E);
     EXPECT_EQ(Attr(60, 12), 0x13);  // the blue interior
     EXPECT_EQ(Attr(0, 5), 0x13);    // the frame

@@ -1,6 +1,7 @@
 // The installer in a real terminal (tmux, an 80 x 25 pane): the menu, a
 // path edit, an install and a build, with their texts, places and colours;
 // Ctrl-C and a closed pane in the middle of a long install.
+#include "app/install.h"
 #include "tests/app/scenario.h"
 #include "tests/screen/tmuxpane.h"
 #include "tests/support/process.h"
@@ -77,7 +78,7 @@ TEST_F(Terminal, MenuPathEditAndInstall)
     EXPECT_EQ(lines[1].find("VORTALIS V1.00"), 32u + 3);  // after the frame's 3-byte glyph
     EXPECT_NE(lines[7].find("     Doom WadFile: DOOM.WAD"), std::string::npos);
     EXPECT_NE(lines[8].find("   Morvex FunFile: VORTALIS.FUN"), std::string::npos);
-    EXPECT_NE(lines[22].find("Compiled: Apr 26 1994"), std::string::npos);
+    EXPECT_NE(lines[22].find(std::string("Compiled: ") + kBuildDate), std::string::npos);
     auto rows = ParseCapture(pane.Capture(true));
     ASSERT_GE(rows.size(), 24u);
     EXPECT_EQ(Glyphs(rows[11], 30, 18), "Vortalis Main Menu");
