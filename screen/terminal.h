@@ -14,7 +14,9 @@ void TERM_Open();
 // when nothing was opened.
 void TERM_Close();
 bool TERM_Active();
-// The console wrote cells: they are shown within a fraction of a second.
+// The console wrote cells. They are shown now when the last picture (or
+// key) is a tenth of a second old, else by a later write or the next wait
+// for a key: output never waits for the terminal.
 void TERM_Changed();
 void TERM_Bell();
 // Blocks (without using the CPU) until a key comes; the BIOS keystroke:
