@@ -74,11 +74,16 @@ TmuxPane::TmuxPane(const std::string& command, int width, int height)
     Tmux({"set-option", "-g", "remain-on-exit", "on"});
     Tmux({"set-option", "-g", "status", "off"});
     Tmux({"respawn-pane", "-k", "-t", "t", command});
+    socketPath_ = Query("#{socket_path}");
 }
 
 TmuxPane::~TmuxPane()
 {
     Tmux({"kill-server"});
+    // The killed server leaves its socket behind.
+    if (!socketPath_.empty()) {
+        unlink(socketPath_.c_str());
+    }
 }
 
 std::string TmuxPane::Capture(bool escapes) const

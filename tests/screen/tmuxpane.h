@@ -38,6 +38,7 @@ public:
 private:
     std::string Tmux(const std::vector<std::string>& args) const;
     std::string socket_;
+    std::string socketPath_;
 };
 
 // One cell of a "capture-pane -e" picture: its glyph and how it is shown.
