@@ -32,31 +32,15 @@ uint64_t FoldWord(uint64_t word)
     return word ^ (lower >> 2);
 }
 
-// The given name as a folded key and the bytes of a record's name that must
-// equal it: its characters (at most 8) and, when shorter, the NUL behind them.
-struct NameKey {
-    uint64_t key = 0;
-    uint64_t mask = 0;
-};
-
-NameKey MakeKey(const char* name)
+// A name's key: its bytes up to the first NUL (at most 8), folded and
+// zero-padded. Two names match exactly when their keys are equal.
+uint64_t NameKey(const char* name)
 {
     char bytes[8] = {};
-    unsigned char maskBytes[8] = {};
-    size_t length = 0;
-    if (name) {
-        while (length < 8 && name[length] != '\0') {
-            bytes[length] = name[length];
-            ++length;
-        }
+    for (size_t length = 0; name && length < 8 && name[length] != '\0'; ++length) {
+        bytes[length] = name[length];
     }
-    for (size_t i = 0; i < 8 && i <= length; ++i) {
-        maskBytes[i] = 0xFF;
-    }
-    NameKey key;
-    key.key = FoldWord(NameWord(bytes));
-    std::memcpy(&key.mask, maskBytes, sizeof key.mask);
-    return key;
+    return FoldWord(NameWord(bytes));
 }
 
 // A name from a caller may come from a file; the report must not carry
@@ -69,6 +53,11 @@ void PrintableCopy(const char* name, char* out, size_t room)
         out[n] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
     }
     out[n] = '\0';
+}
+
+size_t NameHash(uint64_t key)
+{
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32);
 }
 } // namespace
 
@@ -137,6 +126,7 @@ WadFile::~WadFile()
 int16_t WadFile::Open(const char* path, int16_t openMode, int16_t directorySize)
 {
     directory.reset();
+    namesIndexed = false;
     directoryChanged = 0;
     BaseFile::Open(path, openMode, &dosFileHandler);
 
@@ -224,6 +214,7 @@ void WadFile::Close()
         FMT_WriteAll(*this, raw, kWadHeaderSize);
     }
     directory.reset();
+    namesIndexed = false;
     BaseFile::Close();
 }
 
@@ -237,14 +228,44 @@ int16_t WadFile::FindRecord(const char* name) const
     if (!directory) {
         return -1;
     }
-    const NameKey key = MakeKey(name);
-    const auto count = static_cast<int16_t>(header.recordCount);
-    for (int16_t i = 0; i < count; ++i) {
-        if ((FoldWord(NameWord(At(i).name)) & key.mask) == key.key) {
-            return i;
+    if (!namesIndexed) {
+        IndexNames();
+    }
+    const uint64_t key = NameKey(name);
+    const size_t last = nameSlots.size() - 1;
+    for (size_t slot = NameHash(key) & last; nameSlots[slot] >= 0; slot = (slot + 1) & last) {
+        if (nameKeys[slot] == key) {
+            return nameSlots[slot];
         }
     }
     return -1;
+}
+
+// One pass over the directory instead of one per lookup: a build looks up
+// thousands of names in a directory of up to 32767 records.
+void WadFile::IndexNames() const
+{
+    const auto count = static_cast<int16_t>(header.recordCount);
+    size_t size = 16;
+    while (size < 2 * static_cast<size_t>(count)) {
+        size *= 2;
+    }
+    nameSlots.assign(size, -1);
+    nameKeys.assign(size, 0);
+    for (int16_t i = 0; i < count; ++i) {
+        // The field may lack a terminator; NameKey stops at 8 bytes.
+        const uint64_t key = NameKey(At(i).name);
+        size_t slot = NameHash(key) & (size - 1);
+        while (nameSlots[slot] >= 0 && nameKeys[slot] != key) {
+            slot = (slot + 1) & (size - 1);
+        }
+        // The first record of a name keeps the slot.
+        if (nameSlots[slot] < 0) {
+            nameSlots[slot] = i;
+            nameKeys[slot] = key;
+        }
+    }
+    namesIndexed = true;
 }
 
 int16_t WadFile::AddRecord(const char* name)
@@ -271,6 +292,7 @@ void WadFile::DeleteRecord(const char* name)
 {
     const int16_t index = FindRecord(name);
     if (index >= 0) {
+        namesIndexed = false;
         At(index) = WadRecord{};
     }
 }
@@ -347,6 +369,7 @@ void WadFile::SetRecordName(int16_t index, const char* name)
     }
     // At most 8 bytes are looked at: the name may be another directory's
     // field, which has no terminator when 8 characters long.
+    namesIndexed = false;
     char* field = At(index).name;
     size_t n = 0;
     for (; name && n < 8 && name[n] != '\0'; ++n) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // The IWAD: a 12-byte header, record data anywhere, and a directory of
 // 16-byte records. Every number is little-endian in the file; the structs
@@ -65,12 +66,19 @@ public:
     void SetRecordOffset(int16_t index, int32_t offset);
 
     WadHeader header{};
-    // recordCount records from Open to Close.
+    // recordCount records from Open to Close. Names change only through
+    // SetRecordName, AddRecord and DeleteRecord, which FindRecord's index follows.
     std::unique_ptr<WadRecord[]> directory;
     int16_t directoryChanged = 0;
 
 private:
+    void IndexNames() const;
     bool Valid(int16_t index) const;
     // For a valid index only.
     WadRecord& At(int16_t index) const { return directory[static_cast<size_t>(index)]; }
+
+    // FindRecord's open-addressing table: record index (-1 empty) and name key.
+    mutable std::vector<int16_t> nameSlots;
+    mutable std::vector<uint64_t> nameKeys;
+    mutable bool namesIndexed = false;
 };

@@ -343,6 +343,30 @@ TEST_F(Wad, DeleteRecordEmptiesTheSlotOfTheFirstMatch)
     EXPECT_EQ(wad.FindRecord(""), 1);
 }
 
+// Lookups go through an index of the names; every change of a name must
+// reach it, and the first record of a name must stay the one found.
+TEST_F(Wad, LookupsFollowEveryChangeOfAName)
+{
+    Put("DOOM.WAD", Sample());
+    WadFile wad;
+    ASSERT_EQ(wad.Open("DOOM.WAD", 2, 0), 0);
+    EXPECT_EQ(wad.FindRecord("SHTGA0"), 1);
+    wad.SetRecordName(0, "shtga0");
+    EXPECT_EQ(wad.FindRecord("SHTGA0"), 0);
+    EXPECT_EQ(wad.FindRecord("TROOA1"), -1);
+    wad.DeleteRecord("SHTGA0");
+    EXPECT_EQ(wad.FindRecord("SHTGA0"), 1);
+    EXPECT_EQ(wad.FindRecord(""), 0);
+    EXPECT_EQ(wad.AddRecord("TROOA1"), 0);
+    EXPECT_EQ(wad.FindRecord("trooa1"), 0);
+    EXPECT_EQ(wad.FindRecord(""), 2);
+    wad.Close();
+    EXPECT_EQ(wad.FindRecord("TROOA1"), -1);
+    ASSERT_EQ(wad.Open("DOOM.WAD", 0, 0), 0);
+    EXPECT_EQ(wad.FindRecord("TROOA1"), 0);
+    EXPECT_EQ(wad.FindRecord("SHTGA0"), 1);
+}
+
 TEST_F(Wad, SetRecordNameTakesAtMostEightBytesAndPadsWithNul)
 {
     Put("DOOM.WAD", Sample());
