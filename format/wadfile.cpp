@@ -55,9 +55,17 @@ void PrintableCopy(const char* name, char* out, size_t room)
     out[n] = '\0';
 }
 
+// Every bit of the result depends on every byte of the name (the splitmix64
+// finaliser), so names that differ only in their last characters, as
+// numbered ones do, still spread over the table.
 size_t NameHash(uint64_t key)
 {
-    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32);
+    key ^= key >> 30;
+    key *= 0xBF58476D1CE4E5B9ULL;
+    key ^= key >> 27;
+    key *= 0x94D049BB133111EBULL;
+    key ^= key >> 31;
+    return static_cast<size_t>(key);
 }
 } // namespace
 
