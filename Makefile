@@ -26,8 +26,11 @@ test-asan:
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan $(CTEST_FLAGS) </dev/null
 
+# Without freedoom (not root, or no package lists) the demo uses an IWAD of
+# its own, so only the build's packages are a must.
 demo:
-	@tools/deps.sh demo
+	@tools/deps.sh build
+	@tools/deps.sh demo || echo "Going on without them: the demo makes an IWAD of its own."
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 	tools/demo.sh
