@@ -20,6 +20,58 @@ namespace {
 // standard output would land in the file.
 constexpr int kFirstFileDescriptor = 3;
 
+// What this process knows of where each open file stands and how long it is,
+// so that a seek to where the file already is costs no system call: the
+// install and the build seek before every record they move. A length is
+// trusted only while no write went to any file since it was learnt, so two
+// handles on one file never see a stale length.
+struct KnownFile {
+    bool positionKnown = false;
+    bool sizeKnown = false;
+    off_t position = 0;
+    off_t size = 0;
+    uint32_t sizeStamp = 0;
+};
+constexpr int kKnownFiles = 1024;
+KnownFile knownFiles[kKnownFiles];
+uint32_t writeStamp = 0;
+
+KnownFile* Known(int16_t handle)
+{
+    return handle >= 0 && handle < kKnownFiles ? &knownFiles[handle] : nullptr;
+}
+
+void Forget(int16_t handle)
+{
+    if (KnownFile* known = Known(handle)) {
+        *known = KnownFile{};
+    }
+}
+
+void LearnOpened(int16_t handle, bool sizeKnown, off_t size)
+{
+    if (KnownFile* known = Known(handle)) {
+        *known = KnownFile{true, sizeKnown, 0, size, writeStamp};
+    }
+}
+
+void LearnMoved(int16_t handle, size_t bytes, bool wrote)
+{
+    KnownFile* known = Known(handle);
+    if (!known || !known->positionKnown) {
+        return;
+    }
+    known->position += static_cast<off_t>(bytes);
+    if (wrote) {
+        const bool wasCurrent = known->sizeKnown && known->sizeStamp == writeStamp;
+        ++writeStamp;
+        if (wasCurrent) {
+            known->size = known->position > known->size ? known->position : known->size;
+            known->sizeStamp = writeStamp;
+        }
+    }
+}
+
 FaultAction Consult(FileCall call)
 {
     return activeFaultPlan ? activeFaultPlan->OnCall(call) : FaultAction{};
@@ -129,7 +181,11 @@ int16_t DosFileHandler::Open(const char* path, int16_t mode)
         close(fd);
         return Fail<int16_t>(kDosAccessDenied);
     }
-    return AsHandle(fd);
+    const int16_t handle = AsHandle(fd);
+    if (handle != 0) {
+        LearnOpened(handle, S_ISREG(info.st_mode), info.st_size);
+    }
+    return handle;
 }
 
 int16_t DosFileHandler::Create(const char* path)
@@ -143,7 +199,13 @@ int16_t DosFileHandler::Create(const char* path)
     if (fd < 0) {
         return Fail<int16_t>(DosCode(errno, host));
     }
-    return AsHandle(fd);
+    // The truncation may have shortened a file open through another handle.
+    ++writeStamp;
+    const int16_t handle = AsHandle(fd);
+    if (handle != 0) {
+        LearnOpened(handle, true, 0);
+    }
+    return handle;
 }
 
 int16_t DosFileHandler::Close(int16_t handle)
@@ -155,6 +217,7 @@ int16_t DosFileHandler::Close(int16_t handle)
     if (!ValidHandle(handle)) {
         return Fail<int16_t>(kDosInvalidHandle);
     }
+    Forget(handle);
     // After EINTR the descriptor is gone all the same on this host.
     if (close(handle) != 0 && errno != EINTR) {
         return Fail<int16_t>(DosCode(errno));
@@ -199,6 +262,7 @@ uint16_t DosFileHandler::Read(void* buffer, uint16_t count, int16_t handle)
             if (errno == EINTR) {
                 continue;
             }
+            Forget(handle);
             return Fail<uint16_t>(DosCode(errno));
         }
         if (n == 0) {
@@ -206,6 +270,7 @@ uint16_t DosFileHandler::Read(void* buffer, uint16_t count, int16_t handle)
         }
         got += static_cast<size_t>(n);
     }
+    LearnMoved(handle, got, false);
     lastError = got == count ? 0 : kDosHandleEof;
     return static_cast<uint16_t>(got);
 }
@@ -245,6 +310,12 @@ uint16_t DosFileHandler::Write(const void* buffer, uint16_t count, int16_t handl
     if (stored < count && error == 0) {
         error = fault.hostError != 0 ? fault.hostError : ENOSPC;
     }
+    if (error == 0) {
+        LearnMoved(handle, stored, true);
+    } else {
+        ++writeStamp;
+        Forget(handle);
+    }
     // A short write is a failure here (a full disk must not pass unnoticed);
     // the count of what was stored still goes back to the caller.
     lastError = error == 0 ? 0 : DosCode(error);
@@ -274,9 +345,37 @@ int32_t DosFileHandler::Seek(int16_t handle, int32_t offset, int16_t whence)
     default:
         return Fail<int32_t>(kDosInvalidFunction);
     }
+    KnownFile* known = Known(handle);
+    if (known && known->positionKnown) {
+        bool targetKnown = true;
+        off_t target = offset;
+        if (origin == SEEK_CUR) {
+            target = known->position + offset;
+        } else if (origin == SEEK_END) {
+            targetKnown = known->sizeKnown && known->sizeStamp == writeStamp;
+            target = known->size + offset;
+        }
+        if (targetKnown && target == known->position) {
+            lastError = 0;
+            return static_cast<int32_t>(static_cast<uint32_t>(target));
+        }
+    }
     off_t position = lseek(handle, offset, origin);
     if (position < 0) {
+        Forget(handle);
         return Fail<int32_t>(DosCode(errno));
+    }
+    if (known) {
+        const bool sizeCurrent = known->positionKnown && known->sizeKnown && known->sizeStamp == writeStamp;
+        known->positionKnown = true;
+        known->position = position;
+        if (origin == SEEK_END) {
+            known->sizeKnown = true;
+            known->size = position - offset;
+            known->sizeStamp = writeStamp;
+        } else if (!sizeCurrent) {
+            known->sizeKnown = false;
+        }
     }
     lastError = 0;
     // DOS positions are 32 bits.

@@ -295,3 +295,45 @@ TEST_F(DosFile, WithoutPermissionAccessIsDenied)
 }
 
 } // namespace
+
+namespace {
+
+// The handler answers some seeks from what it knows of the file; whatever
+// else touched the file since, a seek must land where the system says.
+TEST_F(DosFile, SeeksAgreeWithTheFileAfterWritesThroughAnyHandle)
+{
+    Put("SHARED.DAT", "0123456789");
+    int16_t first = OpenOk("SHARED.DAT", 2);
+    int16_t second = OpenOk("SHARED.DAT", 2);
+
+    EXPECT_EQ(dos.Seek(first, 0, kSeekEnd), 10);
+    EXPECT_EQ(dos.Seek(second, 0, kSeekEnd), 10);
+    EXPECT_EQ(dos.Write("abcd", 4, second), 4);
+    // The first handle's idea of the length is out of date now.
+    EXPECT_EQ(dos.Seek(first, 0, kSeekEnd), 14);
+    EXPECT_EQ(dos.Seek(first, 0, kSeekCurrent), 14);
+    EXPECT_EQ(dos.Write("!", 1, first), 1);
+    EXPECT_EQ(dos.Seek(second, 0, kSeekEnd), 15);
+
+    // Moving back and reading again from a position the handler knows.
+    char buffer[4] = {};
+    EXPECT_EQ(dos.Seek(first, 10, kSeekStart), 10);
+    EXPECT_EQ(dos.Read(buffer, 4, first), 4);
+    EXPECT_EQ(std::string(buffer, 4), "abcd");
+    EXPECT_EQ(dos.Seek(first, 14, kSeekStart), 14);
+    EXPECT_EQ(dos.Read(buffer, 1, first), 1);
+    EXPECT_EQ(buffer[0], '!');
+    EXPECT_EQ(dos.Seek(first, -1, kSeekCurrent), 14);
+
+    // A truncation by Create through another handle is seen too.
+    int16_t third = dos.Create("SHARED.DAT");
+    ASSERT_NE(third, 0);
+    EXPECT_EQ(dos.Seek(first, 0, kSeekEnd), 0);
+    EXPECT_EQ(dos.Seek(third, 0, kSeekEnd), 0);
+    for (int16_t handle : {first, second, third}) {
+        dos.Close(handle);
+    }
+    EXPECT_EQ(Get("SHARED.DAT"), "");
+}
+
+} // namespace
