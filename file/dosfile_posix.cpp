@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 int16_t lastError = 0;
 DosFileHandler dosFileHandler;
@@ -22,19 +23,20 @@ constexpr int kFirstFileDescriptor = 3;
 
 // What this process knows of where each open file stands and how long it is,
 // so that a seek to where the file already is costs no system call: the
-// install and the build seek before every record they move. A length is
-// trusted only while no write went to any file since it was learnt, so two
-// handles on one file never see a stale length.
+// install and the build seek before every record they move. A write or a
+// truncation makes the length unknown to every other handle on the same file.
 struct KnownFile {
     bool positionKnown = false;
     bool sizeKnown = false;
     off_t position = 0;
     off_t size = 0;
-    uint32_t sizeStamp = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 constexpr int kKnownFiles = 1024;
 KnownFile knownFiles[kKnownFiles];
-uint32_t writeStamp = 0;
+// The handles with an entry above; a run keeps a handful open.
+std::vector<int16_t> knownHandles;
 
 KnownFile* Known(int16_t handle)
 {
@@ -45,30 +47,51 @@ void Forget(int16_t handle)
 {
     if (KnownFile* known = Known(handle)) {
         *known = KnownFile{};
+        std::erase(knownHandles, handle);
     }
 }
 
-void LearnOpened(int16_t handle, bool sizeKnown, off_t size)
+// Another handle's length of this file is no longer to be trusted.
+void LengthChanged(int16_t handle, const struct stat* info = nullptr)
+{
+    const KnownFile* known = Known(handle);
+    if (!known && !info) {
+        return;
+    }
+    const dev_t device = info ? info->st_dev : known->device;
+    const ino_t inode = info ? info->st_ino : known->inode;
+    for (int16_t other : knownHandles) {
+        KnownFile& file = knownFiles[other];
+        if (other != handle && file.device == device && file.inode == inode) {
+            file.sizeKnown = false;
+        }
+    }
+}
+
+void LearnOpened(int16_t handle, const struct stat& info)
 {
     if (KnownFile* known = Known(handle)) {
-        *known = KnownFile{true, sizeKnown, 0, size, writeStamp};
+        std::erase(knownHandles, handle);
+        *known = KnownFile{true, S_ISREG(info.st_mode), 0, info.st_size, info.st_dev, info.st_ino};
+        knownHandles.push_back(handle);
     }
 }
 
 void LearnMoved(int16_t handle, size_t bytes, bool wrote)
 {
     KnownFile* known = Known(handle);
-    if (!known || !known->positionKnown) {
+    if (!known) {
+        return;
+    }
+    if (wrote && bytes > 0) {
+        LengthChanged(handle);
+    }
+    if (!known->positionKnown) {
         return;
     }
     known->position += static_cast<off_t>(bytes);
-    if (wrote) {
-        const bool wasCurrent = known->sizeKnown && known->sizeStamp == writeStamp;
-        ++writeStamp;
-        if (wasCurrent) {
-            known->size = known->position > known->size ? known->position : known->size;
-            known->sizeStamp = writeStamp;
-        }
+    if (wrote && known->position > known->size) {
+        known->size = known->position;
     }
 }
 
@@ -183,7 +206,7 @@ int16_t DosFileHandler::Open(const char* path, int16_t mode)
     }
     const int16_t handle = AsHandle(fd);
     if (handle != 0) {
-        LearnOpened(handle, S_ISREG(info.st_mode), info.st_size);
+        LearnOpened(handle, info);
     }
     return handle;
 }
@@ -199,11 +222,12 @@ int16_t DosFileHandler::Create(const char* path)
     if (fd < 0) {
         return Fail<int16_t>(DosCode(errno, host));
     }
-    // The truncation may have shortened a file open through another handle.
-    ++writeStamp;
     const int16_t handle = AsHandle(fd);
-    if (handle != 0) {
-        LearnOpened(handle, true, 0);
+    struct stat info {};
+    if (handle != 0 && fstat(handle, &info) == 0) {
+        // The truncation may have shortened a file open through another handle.
+        LengthChanged(handle, &info);
+        LearnOpened(handle, info);
     }
     return handle;
 }
@@ -313,7 +337,7 @@ uint16_t DosFileHandler::Write(const void* buffer, uint16_t count, int16_t handl
     if (error == 0) {
         LearnMoved(handle, stored, true);
     } else {
-        ++writeStamp;
+        LengthChanged(handle);
         Forget(handle);
     }
     // A short write is a failure here (a full disk must not pass unnoticed);
@@ -352,7 +376,7 @@ int32_t DosFileHandler::Seek(int16_t handle, int32_t offset, int16_t whence)
         if (origin == SEEK_CUR) {
             target = known->position + offset;
         } else if (origin == SEEK_END) {
-            targetKnown = known->sizeKnown && known->sizeStamp == writeStamp;
+            targetKnown = known->sizeKnown;
             target = known->size + offset;
         }
         if (targetKnown && target == known->position) {
@@ -365,16 +389,12 @@ int32_t DosFileHandler::Seek(int16_t handle, int32_t offset, int16_t whence)
         Forget(handle);
         return Fail<int32_t>(DosCode(errno));
     }
-    if (known) {
-        const bool sizeCurrent = known->positionKnown && known->sizeKnown && known->sizeStamp == writeStamp;
+    if (known && known->device != 0) {
         known->positionKnown = true;
         known->position = position;
         if (origin == SEEK_END) {
             known->sizeKnown = true;
             known->size = position - offset;
-            known->sizeStamp = writeStamp;
-        } else if (!sizeCurrent) {
-            known->sizeKnown = false;
         }
     }
     lastError = 0;
