@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 using namespace apptest;
+using screentest::Glyphs;
+using screentest::Lines;
 using screentest::ParseCapture;
 using screentest::Quote;
 using screentest::ShownCell;
@@ -26,26 +28,6 @@ namespace {
     if (!TmuxPane::Available()) {                                                                       \
         GTEST_SKIP() << "tmux is not installed";                                                        \
     }
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t at; (at = text.find('\n', start)) != std::string::npos; start = at + 1) {
-        lines.push_back(text.substr(start, at - start));
-    }
-    lines.push_back(text.substr(start));
-    return lines;
-}
-
-std::string Glyphs(const std::vector<ShownCell>& row, size_t from, size_t count)
-{
-    std::string text;
-    for (size_t i = from; i < from + count && i < row.size(); ++i) {
-        text += row[i].glyph;
-    }
-    return text;
-}
 
 // A shell command that runs the program in dir, then tells its status.
 std::string InDir(const std::string& dir, const std::string& program, const std::string& args = "",

@@ -15,6 +15,8 @@
 
 namespace {
 
+using screentest::Glyphs;
+using screentest::Lines;
 using screentest::ParseCapture;
 using screentest::Quote;
 using screentest::ShownCell;
@@ -45,27 +47,6 @@ std::string Repeat(const std::string& s, int n)
         out += s;
     }
     return out;
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t at; (at = text.find('\n', start)) != std::string::npos; start = at + 1) {
-        lines.push_back(text.substr(start, at - start));
-    }
-    lines.push_back(text.substr(start));
-    return lines;
-}
-
-// The glyphs of a row from a column on, as one string.
-std::string Glyphs(const std::vector<ShownCell>& row, size_t from, size_t count)
-{
-    std::string text;
-    for (size_t i = from; i < from + count && i < row.size(); ++i) {
-        text += row[i].glyph;
-    }
-    return text;
 }
 
 struct BannerLook {

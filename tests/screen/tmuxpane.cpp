@@ -286,4 +286,24 @@ std::vector<std::vector<ShownCell>> ParseCapture(const std::string& captured)
     return rows;
 }
 
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t at; (at = text.find('\n', start)) != std::string::npos; start = at + 1) {
+        lines.push_back(text.substr(start, at - start));
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::string Glyphs(const std::vector<ShownCell>& row, size_t from, size_t count)
+{
+    std::string text;
+    for (size_t i = from; i < from + count && i < row.size(); ++i) {
+        text += row[i].glyph;
+    }
+    return text;
+}
+
 } // namespace screentest

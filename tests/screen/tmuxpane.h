@@ -53,6 +53,10 @@ struct ShownCell {
 
 // Rows of cells, the SGR state carried from cell to cell as a terminal would.
 std::vector<std::vector<ShownCell>> ParseCapture(const std::string& captured);
+// The captured text split at its line ends.
+std::vector<std::string> Lines(const std::string& text);
+// The glyphs of a row from a column on, as one string.
+std::string Glyphs(const std::vector<ShownCell>& row, size_t from, size_t count);
 
 // The user and system CPU time a process has used so far, in clock ticks.
 long CpuTicks(int pid);
