@@ -27,6 +27,8 @@ struct InstallWindow::Files {
 
 namespace {
 constexpr uint8_t kProgressColor = 0x30;
+// One handler write's worth of the new patch set's entries.
+constexpr uint32_t kBuildWriteBuffer = 60000;
 
 // A name from a file, made fit for the screen: at most 8 characters, and no
 // control byte reaches the console.
@@ -271,6 +273,10 @@ void InstallWindow::BuildBranch(Window& progressWindow, TransferBuffer& transfer
     if (patchSet.status != 0 || patchSet.IndexSize() != indexSize) {
         patchSet.ReportError("Write Error");
     }
+    // The temporary file is deleted on any early end, so its entries may
+    // wait in memory and reach it in large writes; without the memory they
+    // go one by one as before.
+    patchSet.BufferWrites(kBuildWriteBuffer);
     doom.Open(wadPath, kOpenRead, 0);
     if (doom.status != 0) {
         doom.ReportError("Read Error");

@@ -4,6 +4,7 @@
 #include "file/faultplan.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -32,6 +33,7 @@ int16_t BaseFile::Open(const char* path, int16_t openMode, FileHandler* fileHand
     if (!path) {
         path = "";
     }
+    StopBuffering();
     mode = openMode;
     const size_t length = std::strlen(path);
     const size_t kept = std::min(length, sizeof fileName - 1);
@@ -81,15 +83,29 @@ bool BaseFile::CanOpen(const char* path)
 void BaseFile::Close()
 {
     if (status == 0) {
+        const bool flushed = pending_ == 0 || FlushPending();
+        const int16_t flushError = flushed ? 0 : handler->GetError();
         handler->Close(handle);
         status = 1;
+        // Every handler ends in the DOS services: the caller asks them
+        // after Close whether the last bytes reached the file.
+        if (flushError != 0) {
+            lastError = flushError;
+        }
     }
+    StopBuffering();
 }
 
 uint32_t BaseFile::Read(void* buffer, uint32_t count)
 {
     if (status != 0) {
         ReportError("Read Error");
+    }
+    if (writeCapacity_ > 0) {
+        if (pending_ > 0 && !FlushPending()) {
+            return 0;
+        }
+        ForgetPlace();
     }
     auto* bytes = static_cast<unsigned char*>(buffer);
     uint32_t total = 0;
@@ -113,6 +129,11 @@ uint32_t BaseFile::Write(const void* buffer, uint32_t count)
         return 0;
     }
     const auto* bytes = static_cast<const unsigned char*>(buffer);
+    return writeCapacity_ > 0 ? BufferedWrite(bytes, count) : WriteThrough(bytes, count);
+}
+
+uint32_t BaseFile::WriteThrough(const unsigned char* bytes, uint32_t count)
+{
     uint32_t total = 0;
     uint32_t done = 0;
     while (count > 0) {
@@ -124,12 +145,122 @@ uint32_t BaseFile::Write(const void* buffer, uint32_t count)
     return total;
 }
 
+uint32_t BaseFile::BufferedWrite(const unsigned char* bytes, uint32_t count)
+{
+    // DOS positions are 32 bits.
+    const auto fits = [&] {
+        const int64_t at = pending_ > 0 ? pendingAt_ + pending_ : position_;
+        return count <= writeCapacity_ - pending_ && at + count <= INT32_MAX;
+    };
+    // The collected bytes go first, before anything written past them.
+    if (pending_ > 0 && !fits() && !FlushPending()) {
+        return 0;
+    }
+    // Only bytes that extend the file wait: then a seek to the end or to
+    // where they stop is answered without the handler, and nothing read
+    // back can miss them.
+    const bool extends = pending_ > 0 || (positionKnown_ && endKnown_ && position_ == end_);
+    if (count > 0 && extends && fits()) {
+        if (pending_ == 0) {
+            pendingAt_ = position_;
+        }
+        std::memcpy(writeBuffer_.get() + pending_, bytes, count);
+        pending_ += count;
+        return count;
+    }
+    const uint32_t total = WriteThrough(bytes, count);
+    if (total == count && positionKnown_) {
+        position_ += count;
+        end_ = std::max(end_, position_);
+    } else {
+        ForgetPlace();
+    }
+    return total;
+}
+
+bool BaseFile::FlushPending()
+{
+    const uint32_t count = pending_;
+    pending_ = 0;
+    for (uint32_t done = 0; done < count;) {
+        const auto piece = static_cast<uint16_t>(std::min<uint32_t>(count - done, kFlushPieceSize));
+        if (handler->Write(writeBuffer_.get() + done, piece, handle) != piece) {
+            ForgetPlace();
+            return false;
+        }
+        done += piece;
+    }
+    position_ = pendingAt_ + count;
+    end_ = position_;
+    positionKnown_ = true;
+    endKnown_ = true;
+    return true;
+}
+
+void BaseFile::ForgetPlace()
+{
+    positionKnown_ = false;
+    endKnown_ = false;
+}
+
+void BaseFile::StopBuffering()
+{
+    writeBuffer_.reset();
+    writeCapacity_ = 0;
+    pending_ = 0;
+    ForgetPlace();
+}
+
+bool BaseFile::BufferWrites(uint32_t capacity)
+{
+    if (pending_ > 0 && !FlushPending()) {
+        return false;
+    }
+    StopBuffering();
+    if (capacity == 0 || status != 0) {
+        return capacity == 0;
+    }
+    writeBuffer_.reset(new (std::nothrow) unsigned char[capacity]);
+    if (!writeBuffer_) {
+        return false;
+    }
+    writeCapacity_ = capacity;
+    return true;
+}
+
 int32_t BaseFile::Seek(int32_t offset, int16_t whence)
 {
     if (status != 0) {
         return 0;
     }
-    return handler->Seek(handle, offset, whence);
+    if (pending_ > 0) {
+        const int64_t collectedEnd = pendingAt_ + pending_;
+        const bool known = whence == kSeekStart || whence == kSeekCurrent || whence == kSeekEnd;
+        const int64_t target = whence == kSeekStart ? offset : collectedEnd + offset;
+        if (known && target == collectedEnd) {
+            return static_cast<int32_t>(collectedEnd);
+        }
+        // A failed seek answers 0 and leaves the write's error to be asked.
+        if (!FlushPending()) {
+            return 0;
+        }
+    }
+    const int32_t position = handler->Seek(handle, offset, whence);
+    if (writeCapacity_ > 0) {
+        // A failed seek answers 0, which is never the end of a file worth
+        // collecting for; so 0 teaches nothing.
+        if (position == 0 || (whence != kSeekStart && whence != kSeekCurrent && whence != kSeekEnd)) {
+            ForgetPlace();
+        } else {
+            positionKnown_ = true;
+            position_ = position;
+            if (whence == kSeekEnd) {
+                endKnown_ = true;
+                end_ = int64_t{position} - offset;
+            }
+        }
+    }
+    return position;
 }
 
 int32_t BaseFile::Size()
@@ -216,6 +347,12 @@ int16_t BaseFile::ReadByte()
     if (status != 0) {
         return 0;
     }
+    if (writeCapacity_ > 0) {
+        if (pending_ > 0 && !FlushPending()) {
+            return 0;
+        }
+        ForgetPlace();
+    }
     unsigned char byte = 0;
     handler->Read(&byte, 1, handle);
     if (RefreshStatus() != 0) {
@@ -227,7 +364,11 @@ int16_t BaseFile::ReadByte()
 void BaseFile::WriteByte(uint8_t byte)
 {
     if (status == 0 && mode != 0) {
-        handler->Write(&byte, 1, handle);
+        if (writeCapacity_ > 0) {
+            BufferedWrite(&byte, 1);
+        } else {
+            handler->Write(&byte, 1, handle);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include "file/filehandler.h"
 
 #include <cstdint>
+#include <memory>
 
 // One file: its path, access mode, handler, handle and a sticky status word
 // (0 usable, 1 not open, else the handler's error code when last asked).
@@ -32,10 +33,19 @@ public:
     int16_t ReadByte();
     void WriteByte(uint8_t byte);
     void Rename(const char* newPath);
+    // Opt-in, for a file that is worthless until complete (it is deleted on
+    // an early end): writes that go on from the end of the file are collected
+    // in memory, up to capacity bytes, and handed on in large pieces. Any
+    // other call first writes out what was collected, and a failure of that
+    // shows as the failure of the call that caused it. Ends at Close or Open.
+    // False when the memory is not there; the file then writes as before.
+    bool BufferWrites(uint32_t capacity);
 
     static constexpr int kFileNameSize = 48;
     static constexpr uint16_t kPieceSize = 0x8000;
     static constexpr int32_t kCopyBufferSize = 64000;
+    // The largest count of one handler write of collected bytes.
+    static constexpr uint16_t kFlushPieceSize = 0xFFF0;
 
     FileHandler* handler;
     int16_t handle = 0;
@@ -50,4 +60,24 @@ protected:
 private:
     // The error of CanOpen's probe.
     int16_t lastProbeError_ = 0;
+
+    uint32_t WriteThrough(const unsigned char* bytes, uint32_t count);
+    uint32_t BufferedWrite(const unsigned char* bytes, uint32_t count);
+    // Writes out the collected bytes; on failure they are dropped and the
+    // handler's error is left for the caller.
+    bool FlushPending();
+    void ForgetPlace();
+    void StopBuffering();
+
+    std::unique_ptr<unsigned char[]> writeBuffer_;
+    uint32_t writeCapacity_ = 0;
+    uint32_t pending_ = 0;
+    // Where the collected bytes go; the handle stands there while they wait,
+    // and they end the file.
+    int64_t pendingAt_ = 0;
+    // Where the handle stands and where the file ends, as far as known.
+    bool positionKnown_ = false;
+    bool endKnown_ = false;
+    int64_t position_ = 0;
+    int64_t end_ = 0;
 };
