@@ -29,6 +29,8 @@ namespace {
 constexpr uint8_t kProgressColor = 0x30;
 // One handler write's worth of the new patch set's entries.
 constexpr uint32_t kBuildWriteBuffer = 60000;
+// One handler read's worth of the WAD's records.
+constexpr uint32_t kBuildReadBuffer = BaseFile::kReadAheadPieceSize;
 
 // A name from a file, made fit for the screen: at most 8 characters, and no
 // control byte reaches the console.
@@ -281,6 +283,10 @@ void InstallWindow::BuildBranch(Window& progressWindow, TransferBuffer& transfer
     if (doom.status != 0) {
         doom.ReportError("Read Error");
     }
+    // Nothing writes the WAD while the build reads it, and its records come
+    // mostly in order, so they are read in large windows; without the memory
+    // they are read one by one as before.
+    doom.BufferReads(kBuildReadBuffer);
     int32_t doomSize = 0;
     if (!IO_End(doom, doomSize)) {
         doom.ReportError("Read Error");

@@ -110,10 +110,14 @@ uint32_t BaseFile::Read(void* buffer, uint32_t count)
     auto* bytes = static_cast<unsigned char*>(buffer);
     uint32_t total = 0;
     uint32_t done = 0;
+    if (!ReadAheadFits(count)) {
+        return 0;
+    }
     // Every piece is asked for, also after one came back short.
     while (count > 0) {
         const auto piece = static_cast<uint16_t>(std::min<uint32_t>(count, kPieceSize));
-        total += handler->Read(bytes + done, piece, handle);
+        total += readCapacity_ > 0 ? ReadAheadPiece(bytes + done, piece)
+                                   : handler->Read(bytes + done, piece, handle);
         count -= piece;
         done += piece;
     }
@@ -209,11 +213,15 @@ void BaseFile::StopBuffering()
     writeCapacity_ = 0;
     pending_ = 0;
     ForgetPlace();
+    EndReadAhead();
 }
 
 bool BaseFile::BufferWrites(uint32_t capacity)
 {
     if (pending_ > 0 && !FlushPending()) {
+        return false;
+    }
+    if (readCapacity_ > 0 && !SyncHandle()) {
         return false;
     }
     StopBuffering();
@@ -228,10 +236,182 @@ bool BaseFile::BufferWrites(uint32_t capacity)
     return true;
 }
 
+bool BaseFile::BufferReads(uint32_t capacity)
+{
+    if (status != 0) {
+        return capacity == 0;
+    }
+    // Until the handle stands where the reader does, ending would make the
+    // next read come from the wrong place.
+    if (readCapacity_ > 0 && !SyncHandle()) {
+        return false;
+    }
+    if (capacity == 0) {
+        EndReadAhead();
+        return true;
+    }
+    if (mode != kOpenRead || (pending_ > 0 && !FlushPending())) {
+        return false;
+    }
+    StopBuffering();
+    const int32_t at = handler->Seek(handle, 0, kSeekCurrent);
+    if (PeekError() != 0 || at < 0) {
+        return false;
+    }
+    const uint32_t kept = std::min<uint32_t>(capacity, kReadAheadPieceSize);
+    readBuffer_.reset(new (std::nothrow) unsigned char[kept]);
+    if (!readBuffer_) {
+        return false;
+    }
+    readCapacity_ = kept;
+    readAt_ = at;
+    handleAt_ = at;
+    handleKnown_ = true;
+    windowAt_ = at;
+    windowLength_ = 0;
+    return true;
+}
+
+void BaseFile::EndReadAhead()
+{
+    readBuffer_.reset();
+    readCapacity_ = 0;
+    windowLength_ = 0;
+    handleKnown_ = false;
+}
+
+int16_t BaseFile::PeekError()
+{
+    // Every handler ends in the DOS services, which keep it in lastError.
+    const int16_t error = handler->GetError();
+    lastError = error;
+    return error;
+}
+
+bool BaseFile::SyncHandle()
+{
+    if (handleKnown_ && handleAt_ == readAt_) {
+        return true;
+    }
+    handleKnown_ = false;
+    handler->Seek(handle, static_cast<int32_t>(readAt_), kSeekStart);
+    if (PeekError() != 0) {
+        return false;
+    }
+    handleKnown_ = true;
+    handleAt_ = readAt_;
+    return true;
+}
+
+bool BaseFile::ReadAheadFits(uint32_t count)
+{
+    // DOS positions are 32 bits: past them the file reads on unbuffered,
+    // from where the reader stands.
+    if (readCapacity_ == 0 || readAt_ + count <= INT32_MAX) {
+        return true;
+    }
+    if (!SyncHandle()) {
+        return false;
+    }
+    EndReadAhead();
+    return true;
+}
+
+uint16_t BaseFile::ReadAheadPiece(unsigned char* bytes, uint16_t count)
+{
+    const int64_t windowEnd = windowAt_ + windowLength_;
+    uint16_t served = 0;
+    if (readAt_ >= windowAt_ && readAt_ < windowEnd) {
+        served = static_cast<uint16_t>(std::min<int64_t>(count, windowEnd - readAt_));
+        std::memcpy(bytes, readBuffer_.get() + (readAt_ - windowAt_), served);
+    }
+    if (served == count) {
+        readAt_ += count;
+        lastError = 0;
+        return count;
+    }
+    // What the window lacks comes from one seek and one read; a failure of
+    // either fails the whole piece, and the reader stays where it stood.
+    const int64_t from = readAt_ + served;
+    const auto rest = static_cast<uint16_t>(count - served);
+    if (!handleKnown_ || handleAt_ != from) {
+        handleKnown_ = false;
+        handler->Seek(handle, static_cast<int32_t>(from), kSeekStart);
+        if (PeekError() != 0) {
+            return 0;
+        }
+        handleAt_ = from;
+        handleKnown_ = true;
+    }
+    uint16_t got = 0;
+    if (rest >= readCapacity_) {
+        got = handler->Read(bytes + served, rest, handle);
+        if (got < rest && handler->IsShortRead() == 0) {
+            handleKnown_ = false;
+            return 0;
+        }
+        handleAt_ = from + got;
+    } else {
+        windowLength_ = 0;
+        const auto room = static_cast<uint16_t>(std::min<int64_t>(readCapacity_, INT32_MAX - from));
+        const uint16_t filled = handler->Read(readBuffer_.get(), room, handle);
+        if (filled < room && handler->IsShortRead() == 0) {
+            handleKnown_ = false;
+            return 0;
+        }
+        windowAt_ = from;
+        windowLength_ = filled;
+        handleAt_ = from + filled;
+        got = std::min(rest, filled);
+        std::memcpy(bytes + served, readBuffer_.get(), got);
+    }
+    readAt_ = from + got;
+    const auto total = static_cast<uint16_t>(served + got);
+    lastError = total == count ? 0 : kDosHandleEof;
+    return total;
+}
+
+int32_t BaseFile::ReadAheadSeek(int32_t offset, int16_t whence)
+{
+    const bool known = whence == kSeekStart || whence == kSeekCurrent;
+    const int64_t target = whence == kSeekStart ? offset : readAt_ + offset;
+    if (known && (target == readAt_ || (handleKnown_ && target == handleAt_) ||
+                  (target >= windowAt_ && target <= windowAt_ + windowLength_))) {
+        readAt_ = target;
+        lastError = 0;
+        return static_cast<int32_t>(target);
+    }
+    int32_t position = 0;
+    if (whence == kSeekCurrent && target >= 0 && target <= INT32_MAX) {
+        // The handle need not stand where the reader does.
+        position = handler->Seek(handle, static_cast<int32_t>(target), kSeekStart);
+    } else if (whence == kSeekStart || whence == kSeekEnd || SyncHandle()) {
+        position = handler->Seek(handle, offset, whence);
+    } else {
+        return 0;
+    }
+    if (PeekError() != 0) {
+        handleKnown_ = false;
+        return position;
+    }
+    if (position < 0) {
+        // Past what 32 bits hold: the handle stands where the reader does.
+        EndReadAhead();
+        return position;
+    }
+    readAt_ = position;
+    handleAt_ = position;
+    handleKnown_ = true;
+    return position;
+}
+
 int32_t BaseFile::Seek(int32_t offset, int16_t whence)
 {
     if (status != 0) {
         return 0;
+    }
+    if (readCapacity_ > 0) {
+        return ReadAheadSeek(offset, whence);
     }
     if (pending_ > 0) {
         const int64_t collectedEnd = pendingAt_ + pending_;
@@ -354,7 +534,15 @@ int16_t BaseFile::ReadByte()
         ForgetPlace();
     }
     unsigned char byte = 0;
-    handler->Read(&byte, 1, handle);
+    if (!ReadAheadFits(1)) {
+        RefreshStatus();
+        return 0;
+    }
+    if (readCapacity_ > 0) {
+        ReadAheadPiece(&byte, 1);
+    } else {
+        handler->Read(&byte, 1, handle);
+    }
     if (RefreshStatus() != 0) {
         byte = 0;
     }

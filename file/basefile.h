@@ -40,12 +40,22 @@ public:
     // shows as the failure of the call that caused it. Ends at Close or Open.
     // False when the memory is not there; the file then writes as before.
     bool BufferWrites(uint32_t capacity);
+    // Opt-in, for a file opened read-only that nothing writes while it is
+    // open: reads are served from a window of up to capacity bytes (at most
+    // kReadAheadPieceSize) filled by one handler read, and seeks inside the
+    // window or to its end need no handler. Answers, statuses and errors
+    // stay as without it. Refused (false) on a file open for writing, where
+    // the window could go stale, and when the memory is not there. 0 ends
+    // it. Ends at Close or Open.
+    bool BufferReads(uint32_t capacity);
 
     static constexpr int kFileNameSize = 48;
     static constexpr uint16_t kPieceSize = 0x8000;
     static constexpr int32_t kCopyBufferSize = 64000;
     // The largest count of one handler write of collected bytes.
     static constexpr uint16_t kFlushPieceSize = 0xFFF0;
+    // The largest read-ahead window, one handler read.
+    static constexpr uint16_t kReadAheadPieceSize = 0xFFF0;
 
     FileHandler* handler;
     int16_t handle = 0;
@@ -69,6 +79,19 @@ private:
     void ForgetPlace();
     void StopBuffering();
 
+    // One piece of a Read (at most kPieceSize) through the window: answers
+    // and leaves lastError as the handler's Read of that piece would have.
+    uint16_t ReadAheadPiece(unsigned char* bytes, uint16_t count);
+    // Puts the handle where this file's reader stands; false when the seek
+    // failed (its error left for the caller).
+    bool SyncHandle();
+    // False when the handle could not be put where the reader stands.
+    bool ReadAheadFits(uint32_t count);
+    int32_t ReadAheadSeek(int32_t offset, int16_t whence);
+    void EndReadAhead();
+    // The handler's error of the last call, left in place for the caller.
+    int16_t PeekError();
+
     std::unique_ptr<unsigned char[]> writeBuffer_;
     uint32_t writeCapacity_ = 0;
     uint32_t pending_ = 0;
@@ -80,4 +103,15 @@ private:
     bool endKnown_ = false;
     int64_t position_ = 0;
     int64_t end_ = 0;
+
+    std::unique_ptr<unsigned char[]> readBuffer_;
+    uint32_t readCapacity_ = 0;
+    // The bytes of the file at [windowAt_, windowAt_ + windowLength_).
+    int64_t windowAt_ = 0;
+    uint32_t windowLength_ = 0;
+    // Where the reader stands (always known while reading ahead), and where
+    // the handle stands, when known; the two part when the window serves.
+    int64_t readAt_ = 0;
+    bool handleKnown_ = false;
+    int64_t handleAt_ = 0;
 };

@@ -214,7 +214,7 @@ TEST_F(EarlyEnd, BuildSurvivesEveryFailedCallAndShortWrite)
     ProcessResult clean;
     ASSERT_EQ(Build({}, &clean), "");
     const Counts counts = CountsOf(clean.err);
-    ASSERT_GT(counts.calls, 50u);
+    ASSERT_GT(counts.calls, 30u);
     Sweep("build, failed call", counts.calls, [&](unsigned n, ProcessResult& result) {
         return Build({"VORTALIS_TEST_FAULTS=any:" + std::to_string(n)}, &result);
     });
