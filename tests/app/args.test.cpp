@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <cctype>
+#include <ostream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -11,6 +12,14 @@ struct ArgsCase {
     std::vector<const char*> argv;
     int16_t makeMode;
 };
+
+void PrintTo(const ArgsCase& c, std::ostream* out)
+{
+    for (const char* arg : c.argv) {
+        *out << '"' << arg << "\" ";
+    }
+    *out << "-> " << c.makeMode;
+}
 
 class ParseArgs : public testing::TestWithParam<ArgsCase> {};
 
