@@ -264,19 +264,35 @@ int16_t DosFileHandler::Delete(const char* path)
     return 1;
 }
 
-uint16_t DosFileHandler::Read(void* buffer, uint16_t count, int16_t handle)
+namespace {
+// What a read or a write checks first: false when it fails at once, with
+// lastError set; otherwise how many bytes it is to move.
+bool StartTransfer(FileCall call, int16_t handle, uint16_t count, FaultAction& fault, size_t& wanted)
 {
     BRK_Check();
-    FaultAction fault = Consult(FileCall::Read);
+    fault = Consult(call);
     if (fault.fail) {
-        return Fail<uint16_t>(DosCode(fault.hostError));
+        lastError = DosCode(fault.hostError);
+        return false;
     }
     if (!ValidHandle(handle)) {
-        return Fail<uint16_t>(kDosInvalidHandle);
+        lastError = kDosInvalidHandle;
+        return false;
     }
-    size_t wanted = count;
+    wanted = count;
     if (fault.keep >= 0 && static_cast<size_t>(fault.keep) < wanted) {
         wanted = static_cast<size_t>(fault.keep);
+    }
+    return true;
+}
+} // namespace
+
+uint16_t DosFileHandler::Read(void* buffer, uint16_t count, int16_t handle)
+{
+    FaultAction fault;
+    size_t wanted = 0;
+    if (!StartTransfer(FileCall::Read, handle, count, fault, wanted)) {
+        return 0;
     }
     auto* bytes = static_cast<unsigned char*>(buffer);
     size_t got = 0;
@@ -301,17 +317,10 @@ uint16_t DosFileHandler::Read(void* buffer, uint16_t count, int16_t handle)
 
 uint16_t DosFileHandler::Write(const void* buffer, uint16_t count, int16_t handle)
 {
-    BRK_Check();
-    FaultAction fault = Consult(FileCall::Write);
-    if (fault.fail) {
-        return Fail<uint16_t>(DosCode(fault.hostError));
-    }
-    if (!ValidHandle(handle)) {
-        return Fail<uint16_t>(kDosInvalidHandle);
-    }
-    size_t wanted = count;
-    if (fault.keep >= 0 && static_cast<size_t>(fault.keep) < wanted) {
-        wanted = static_cast<size_t>(fault.keep);
+    FaultAction fault;
+    size_t wanted = 0;
+    if (!StartTransfer(FileCall::Write, handle, count, fault, wanted)) {
+        return 0;
     }
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     size_t stored = 0;

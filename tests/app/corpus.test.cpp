@@ -3,9 +3,7 @@
 #include "tests/app/appfuzz.h"
 #include "tests/support/tempdir.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -17,18 +15,12 @@ class Seeds : public testing::TestWithParam<const char*> {};
 TEST_P(Seeds, PassTheFuzzTargetsChecks)
 {
     const std::string target = GetParam();
-    const std::filesystem::path root = std::filesystem::path(VORTALIS_SOURCE_DIR) / "tests/app/corpus" / target;
-    ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
-    std::vector<std::filesystem::path> seeds;
-    for (const auto& entry : std::filesystem::directory_iterator(root)) {
-        seeds.push_back(entry.path());
-    }
-    std::sort(seeds.begin(), seeds.end());
-    ASSERT_GE(seeds.size(), 10u);
-    for (const auto& seed : seeds) {
-        const std::string bytes = testsupport::ReadFileBytes(seed.string());
+    const std::vector<std::string> seeds = testsupport::SeedFiles("app", target);
+    ASSERT_GE(seeds.size(), 10u) << target;
+    for (const std::string& seed : seeds) {
+        const std::string bytes = testsupport::ReadFileBytes(seed);
         // A broken promise aborts; this says which seed it was.
-        std::fprintf(stderr, "seed %s\n", seed.filename().c_str());
+        std::fprintf(stderr, "seed %s\n", seed.c_str());
         const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
         if (target == "patchcheck") {
             FUZZ_PatchCheck(data, bytes.size());

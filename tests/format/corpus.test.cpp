@@ -2,10 +2,9 @@
 // test run.
 #include "tests/format/formattest.h"
 #include "tests/format/fuzzing.h"
+#include "tests/support/tempdir.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -19,18 +18,12 @@ class Seeds : public InTempDir, public testing::WithParamInterface<const char*> 
 TEST_P(Seeds, PassTheFuzzTargetsChecks)
 {
     const std::string target = GetParam();
-    const std::filesystem::path root = std::filesystem::path(VORTALIS_SOURCE_DIR) / "tests/format/corpus" / target;
-    ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
-    std::vector<std::filesystem::path> seeds;
-    for (const auto& entry : std::filesystem::directory_iterator(root)) {
-        seeds.push_back(entry.path());
-    }
-    std::sort(seeds.begin(), seeds.end());
-    ASSERT_GE(seeds.size(), 10u);
-    for (const auto& seed : seeds) {
-        const std::string bytes = Slurp(seed.string());
+    const std::vector<std::string> seeds = testsupport::SeedFiles("format", target);
+    ASSERT_GE(seeds.size(), 10u) << target;
+    for (const std::string& seed : seeds) {
+        const std::string bytes = Slurp(seed);
         // A failed check aborts; this says which seed it was.
-        std::fprintf(stderr, "seed %s\n", seed.filename().c_str());
+        std::fprintf(stderr, "seed %s\n", seed.c_str());
         const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
         if (target == "wad") {
             FUZZ_Wad("SEED.WAD", data, bytes.size());

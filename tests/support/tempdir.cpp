@@ -1,5 +1,6 @@
 #include "tests/support/tempdir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +40,19 @@ bool PathExists(const std::string& path)
 {
     std::error_code ignored;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+std::vector<std::string> SeedFiles(const std::string& folder, const std::string& target)
+{
+    const std::filesystem::path root =
+        std::filesystem::path(VORTALIS_SOURCE_DIR) / "tests" / folder / "corpus" / target;
+    std::vector<std::string> seeds;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(root, ignored)) {
+        seeds.push_back(entry.path().string());
+    }
+    std::sort(seeds.begin(), seeds.end());
+    return seeds;
 }
 
 } // namespace testsupport

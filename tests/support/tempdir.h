@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -22,5 +23,7 @@ private:
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool PathExists(const std::string& path);
+// The files of tests/<folder>/corpus/<target> in the source tree, sorted.
+std::vector<std::string> SeedFiles(const std::string& folder, const std::string& target);
 
 } // namespace testsupport
