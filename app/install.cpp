@@ -7,6 +7,7 @@
 #include "app/guard.h"
 #include "app/memory.h"
 #include "app/patchcheck.h"
+#include "app/summary.h"
 #include "core/error.h"
 #include "file/dospath_posix.h"
 #include "file/filehandler.h"
@@ -155,6 +156,10 @@ void InstallWindow::InstallBranch(Window& progressWindow, TransferBuffer& transf
         patchSet.ReportError(error.c_str());
     }
 
+    // The read-write open would make a Doom WAD that is not there.
+    if (const int16_t missing = PathError(wadPath); missing != 0) {
+        ERR_Fatal("INSTALL", 287, "Filename:%s - Error:%s", wadPath, OpenFailureText(wadPath, missing));
+    }
     doom.Open(wadPath, kOpenReadWrite, 0);
     if (doom.status != 0) {
         doom.ReportError("Read Error");
@@ -236,6 +241,7 @@ void InstallWindow::InstallBranch(Window& progressWindow, TransferBuffer& transf
         }
     }
 
+    const int32_t named = SUM_TableFrames(frameTable);
     APP_Release(frameTable);
     frameTable = nullptr;
     patchSet.Close();
@@ -251,6 +257,7 @@ void InstallWindow::InstallBranch(Window& progressWindow, TransferBuffer& transf
     }
     backup.Close();
     InstallGuard::End();
+    SUM_Complete({RunKind::kInstall, backupIndex, named - backupIndex, wadPath, kBackupName});
 
     progressWindow.Print("---DONE!\n\r");
     progressWindow.Print("[HIT A KEY]");
@@ -293,6 +300,7 @@ void InstallWindow::BuildBranch(Window& progressWindow, TransferBuffer& transfer
     }
 
     const auto recordCount = static_cast<int32_t>(doom.header.recordCount);
+    const int32_t named = SUM_TableFrames(frameTable);
     int16_t entryIndex = 1;
     char name[kFrameNameSize] = {};
     const int16_t count = FrameTableCount(frameTable);
@@ -349,6 +357,8 @@ void InstallWindow::BuildBranch(Window& progressWindow, TransferBuffer& transfer
         ERR_Fatal("INSTALL", 480, "Filename:%s - Error:%s", funPath, "cannot be replaced");
     }
     BuildGuard::End();
+    const int32_t built = entryIndex - 1;
+    SUM_Complete({RunKind::kBuild, built, named - built, funPath, wadPath});
 
     progressWindow.Print("---DONE!\n\r");
     progressWindow.Print("[HIT A KEY]");

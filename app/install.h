@@ -6,8 +6,9 @@
 class TransferBuffer;
 
 // The two path buffers, edited on the main window; the install and the build
-// open the files they name.
-constexpr int kPathBufferSize = 80;
+// open the files they name. A path holds up to 255 characters, as a Linux
+// file name may.
+constexpr int kPathBufferSize = 256;
 extern char wadPath[kPathBufferSize];
 extern char funPath[kPathBufferSize];
 

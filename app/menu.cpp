@@ -3,6 +3,7 @@
 #include "app/memory.h"
 #include "screen/console.h"
 
+#include <algorithm>
 #include <cstring>
 
 char wadPath[kPathBufferSize] = "DOOM.WAD";
@@ -24,22 +25,40 @@ constexpr uint8_t kFieldXor = 81;
 constexpr int kKeyBackspace = 8;
 constexpr int kKeyEnter = 13;
 constexpr int kKeyEsc = 27;
+constexpr int kScanHome = 71;
 constexpr int kScanUp = 72;
+constexpr int kScanLeft = 75;
+constexpr int kScanRight = 77;
+constexpr int kScanEnd = 79;
 constexpr int kScanDown = 80;
+constexpr int kScanDelete = 83;
 
-constexpr int kWorkSize = 48;
-constexpr int kMaxPathLength = kWorkSize - 1;
+constexpr int kMaxPathLength = kPathBufferSize - 1;
+// Cells the field first paints in its colour.
+constexpr int kBlankedCells = 40;
+// The paths start at interior column 19; the field runs to the interior's
+// last column, whose cell is kept for the cursor after the text.
+constexpr int kPathColumn = 19;
+constexpr int kShownCharacters = 78 - kPathColumn - 1;
 
+// Every printable character a file name may hold; never a control
+// character, and nothing beyond ASCII, whose code page byte would name
+// another file than the one the player sees.
 bool AcceptedInPath(int key)
 {
-    // "/" separates directories on this host as "\" does.
-    return (key >= 'A' && key <= 'Z') || (key >= 'a' && key <= 'z') || (key >= '0' && key <= '9') ||
-           key == '.' || key == ':' || key == '\\' || key == '/';
+    return key >= 0x20 && key <= 0x7E;
 }
 
 char Upper(int key)
 {
     return static_cast<char>(key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key);
+}
+
+// The end of a path too long for its row, so that the file name shows.
+const char* ShownPath(const char* path)
+{
+    const size_t length = std::strlen(path);
+    return length > kShownCharacters ? path + (length - kShownCharacters) : path;
 }
 } // namespace
 
@@ -63,8 +82,8 @@ void InstallWindow::Draw()
     Window::Draw();
     // What the procedures print into this window afterwards comes out in it.
     color = kMainTextColor;
-    PrintAt(0, 1, "     Doom WadFile: %s", wadPath);
-    PrintAt(0, 2, "   Morvex FunFile: %s", funPath);
+    PrintAt(0, 1, "     Doom WadFile: %s", ShownPath(wadPath));
+    PrintAt(0, 2, "   Morvex FunFile: %s", ShownPath(funPath));
     PrintAt(0, 16, "Compiled: %s", kBuildDate);
 }
 
@@ -95,10 +114,15 @@ int16_t InstallWindow::RunMainMenu()
 
 void InstallWindow::EditFileName(int16_t column, int16_t row, char* path)
 {
-    char work[kWorkSize] = {};
+    char work[kPathBufferSize] = {};
     std::strncpy(work, path, kMaxPathLength);
-    auto len = static_cast<int>(std::strlen(work));
+    int len = static_cast<int>(std::strlen(work));
+    // The cursor's place in the text, and the first character shown.
+    int at = len;
+    int first = 0;
+    int painted = kBlankedCells;
     bool firstKey = true;
+    const int shownMax = std::max(0, std::min(kShownCharacters, 78 - 1 - column));
 
     color ^= kFieldXor;
     curCol = static_cast<uint8_t>(column);
@@ -108,25 +132,62 @@ void InstallWindow::EditFileName(int16_t column, int16_t row, char* path)
     }
 
     for (;;) {
+        // The cursor stays in view; a text longer than the field shows as
+        // much of its end as fits.
+        first = std::min({first, at, std::max(0, len - shownMax)});
+        first = std::max(first, at - shownMax);
+        const int shown = std::min(len - first, shownMax);
         curCol = static_cast<uint8_t>(column);
         curRow = static_cast<uint8_t>(row);
-        Print("%s", work);
+        Print("%.*s", shown, work + first);
+        // What was shown before and is no longer: blank, in the field's colour.
+        if (shown < painted) {
+            Print("%*s", painted - shown, "");
+        }
+        painted = std::max(painted, shown);
+        curCol = static_cast<uint8_t>(column + at - first);
+        Print("%s", "");
+
         const int key = ConReadKey();
         if (key == 0) {
-            ConReadKey();
+            const int scan = ConReadKey();
+            // Moving in the text means editing it: it is no longer replaced.
+            switch (scan) {
+            case kScanLeft:
+                at = std::max(0, at - 1);
+                break;
+            case kScanRight:
+                at = std::min(len, at + 1);
+                break;
+            case kScanHome:
+                at = 0;
+                break;
+            case kScanEnd:
+                at = len;
+                break;
+            case kScanDelete:
+                if (at < len) {
+                    std::memmove(work + at, work + at + 1, static_cast<size_t>(len - at));
+                    --len;
+                }
+                break;
+            default:
+                continue;
+            }
+            firstKey = false;
             continue;
         }
         if (key == kKeyBackspace) {
-            if (len > 0) {
-                work[--len] = '\0';
-                --curCol;
-                Print(" ");
+            if (at > 0) {
+                std::memmove(work + at - 1, work + at, static_cast<size_t>(len - at + 1));
+                --len;
+                --at;
                 firstKey = false;
             }
             continue;
         }
         if (key == kKeyEnter) {
-            std::memcpy(path, work, kWorkSize);
+            std::memcpy(path, work, kPathBufferSize);
             Draw();
             return;
         }
@@ -138,18 +199,18 @@ void InstallWindow::EditFileName(int16_t column, int16_t row, char* path)
         if (firstKey) {
             // The first key typed replaces the old text, even one refused.
             firstKey = false;
-            while (len > 0) {
-                work[--len] = '\0';
-                --curCol;
-                Print(" ");
-                --curCol;
-            }
+            std::memset(work, 0, sizeof work);
+            len = 0;
+            at = 0;
+            first = 0;
         }
+        // Refused as typed, never cut later.
         if (!AcceptedInPath(key) || len == kMaxPathLength) {
             continue;
         }
-        work[len++] = Upper(key);
-        work[len] = '\0';
+        std::memmove(work + at + 1, work + at, static_cast<size_t>(len - at + 1));
+        work[at++] = Upper(key);
+        ++len;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "app/install.h"
+#include "app/summary.h"
 #include "core/error.h"
 #include "screen/tvport.h"
 #include "screen/window.h"
@@ -48,6 +49,8 @@ void APP_Exit()
     EXIT_Remove(exitList, APP_Exit);
     TC_Done();
     VP_Done();
+    // On the normal screen, where it stays.
+    SUM_Print();
     // Nothing is drawn: the screen is already given back.
     delete bannerWindow;
     bannerWindow = nullptr;

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 namespace {
+bool breakEndsNormally = false;
+
 void RunExitList()
 {
     if (exitList) {
@@ -55,7 +57,15 @@ void ERR_OutOfMemory(const char* file, int16_t line)
 
 int16_t ERR_UserAbort()
 {
+    if (breakEndsNormally) {
+        EXIT_Normal();
+    }
     ERR_Fatal("ERROR", 273, "User Abort");
+}
+
+void ERR_BreakEndsNormally()
+{
+    breakEndsNormally = true;
 }
 
 void ERR_Trace(const char* /*text*/) {}

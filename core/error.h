@@ -12,4 +12,8 @@
 [[noreturn]] void ERR_Internal();
 [[noreturn]] void ERR_OutOfMemory(const char* file, int16_t line);
 [[noreturn]] int16_t ERR_UserAbort();
+// From here on, once a run is complete and only its last key is awaited,
+// the break (and the end of the keys, which also reports "User Abort") ends
+// the program as that key would: the normal end, status 0.
+void ERR_BreakEndsNormally();
 void ERR_Trace(const char* text);

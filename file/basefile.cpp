@@ -48,25 +48,36 @@ int16_t BaseFile::Open(const char* path, int16_t openMode, FileHandler* fileHand
     // A longer path does not fit fileName; working on the cut name could
     // reach another file, so such a path cannot be opened at all.
     const bool fits = length == kept;
+    openError_ = 0;
     if (mode == 0 && (!fits || !CanOpen(path)) && mustExist) {
-        ReportError("File does not exist");
+        ReportError(fits ? OpenFailureText(path, lastProbeError_) : "Path not found");
     }
     if (!fits) {
         status = kDosPathNotFound;
+        openError_ = status;
         return status;
     }
     // Only a file that is not there is created: the create cuts an existing
     // file to nothing, so a probe that failed for any other reason (a
     // passing fault, too many open files) must not lead to it.
+    int16_t createError = 0;
     if (mode == 2 && !CanOpen(path) && lastProbeError_ == kDosFileNotFound) {
         status = 0;
         handle = handler->Create(fileName);
-        RefreshStatus();
+        createError = RefreshStatus();
         Close();
     }
     status = 0;
     handle = handler->Open(path, mode);
-    return RefreshStatus();
+    RefreshStatus();
+    // A create that failed is why the open then found nothing.
+    openError_ = status == 0 ? 0 : createError != 0 ? createError : status;
+    return status;
+}
+
+void BaseFile::ReportUnusable(const char* text)
+{
+    ReportError(status != 1 && openError_ != 0 ? OpenFailureText(fileName, openError_) : text);
 }
 
 bool BaseFile::CanOpen(const char* path)
@@ -99,7 +110,7 @@ void BaseFile::Close()
 uint32_t BaseFile::Read(void* buffer, uint32_t count)
 {
     if (status != 0) {
-        ReportError("Read Error");
+        ReportUnusable("Read Error");
     }
     if (writeCapacity_ > 0) {
         if (pending_ > 0 && !FlushPending()) {
@@ -127,7 +138,7 @@ uint32_t BaseFile::Read(void* buffer, uint32_t count)
 uint32_t BaseFile::Write(const void* buffer, uint32_t count)
 {
     if (status != 0) {
-        ReportError("Write Error");
+        ReportUnusable("Write Error");
     }
     if (mode == 0) {
         return 0;

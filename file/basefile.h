@@ -49,7 +49,8 @@ public:
     // it. Ends at Close or Open.
     bool BufferReads(uint32_t capacity);
 
-    static constexpr int kFileNameSize = 48;
+    // A Linux file name's 255 characters and the NUL.
+    static constexpr int kFileNameSize = 256;
     static constexpr uint16_t kPieceSize = 0x8000;
     static constexpr int32_t kCopyBufferSize = 64000;
     // The largest count of one handler write of collected bytes.
@@ -70,6 +71,11 @@ protected:
 private:
     // The error of CanOpen's probe.
     int16_t lastProbeError_ = 0;
+    // Why the last Open failed (its DOS code); 0 while the file is open or
+    // was never opened, so a read or write of it then names that cause.
+    int16_t openError_ = 0;
+
+    [[noreturn]] void ReportUnusable(const char* text);
 
     uint32_t WriteThrough(const unsigned char* bytes, uint32_t count);
     uint32_t BufferedWrite(const unsigned char* bytes, uint32_t count);

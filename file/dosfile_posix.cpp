@@ -484,3 +484,34 @@ int16_t FileExists(const char* path)
     struct stat info {};
     return stat(host.c_str(), &info) == 0 ? 1 : 0;
 }
+
+int16_t PathError(const char* path)
+{
+    const std::string host = ResolveDosPath(path);
+    struct stat info {};
+    if (stat(host.c_str(), &info) == 0) {
+        return 0;
+    }
+    return DosCode(errno, host);
+}
+
+const char* OpenFailureText(const char* path, int16_t dosError)
+{
+    switch (dosError) {
+    case kDosFileNotFound:
+        return "File does not exist";
+    case kDosPathNotFound:
+        return "Path not found";
+    case kDosTooManyOpenFiles:
+        return "Too many open files";
+    case kDosAccessDenied: {
+        // DOS says "access denied" for a directory too; a player is better
+        // told which it is.
+        struct stat info {};
+        const std::string host = ResolveDosPath(path);
+        return stat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? "Is a directory" : "Access denied";
+    }
+    default:
+        return "Cannot be opened";
+    }
+}

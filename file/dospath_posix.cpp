@@ -1,8 +1,11 @@
 #include "file/dospath_posix.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 bool NameExists(const std::string& path)
@@ -44,12 +47,29 @@ std::string FindIgnoringCase(const std::string& dir, const std::string& name)
     closedir(stream);
     return best;
 }
+
+// The home folder, as the shell finds it for "~".
+std::string HomeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        return home;
+    }
+    const passwd* entry = getpwuid(getuid());
+    return entry && entry->pw_dir ? entry->pw_dir : "";
+}
 } // namespace
 
 std::string ResolveDosPath(const char* path)
 {
     std::string host(path ? path : "");
     std::replace(host.begin(), host.end(), '\\', '/');
+    // "~/" at the start is the home folder, as in the shell; anywhere else
+    // "~" is a character of a name.
+    if (host.starts_with("~/")) {
+        if (const std::string home = HomeFolder(); !home.empty()) {
+            host = home + (home.ends_with('/') ? "" : "/") + host.substr(2);
+        }
+    }
     if (host.empty() || NameExists(host)) {
         return host;
     }

@@ -6,7 +6,8 @@
 // case. An exact name wins; among several case-insensitive matches the
 // byte-wise smallest is taken, so the choice never depends on directory
 // order. Components that match nothing are kept as written, so a new file is
-// created under the name the user typed.
+// created under the name the user typed. A
+// leading "~/" is the home folder.
 std::string ResolveDosPath(const char* path);
 
 // True when both paths resolve to one existing file (same device and inode).

@@ -79,6 +79,15 @@ extern DosFileHandler dosFileHandler;
 // left alone.
 int16_t FileExists(const char* path);
 
+// 0 when the path names something that exists, else the DOS code of why it
+// cannot be reached (the file or a folder on the way is missing, ...); no
+// file service is called, so lastError is left alone.
+int16_t PathError(const char* path);
+
+// Why a file could not be opened, in words a player reads, from the DOS code
+// the failed open (or its probe, or the create it made) left.
+const char* OpenFailureText(const char* path, int16_t dosError);
+
 // Puts the file oldPath in the place of newPath in one step, replacing a file
 // of that name (the rename that DOS lacks): a reader finds either the old
 // file or the new one, never none. 0 on success, else the DOS code, which is

@@ -223,11 +223,16 @@ uint16_t CursesReadKeystroke()
 {
     for (;;) {
         BRK_Check();
+        ServiceSignals();
+        // Behind the notice the player sees nothing to press keys at: they
+        // are dropped, only the break key (a signal) still counts.
+        while (tooSmall && decoder.HasKey()) {
+            decoder.Pop();
+        }
         if (decoder.HasKey()) {
             lastShownNs = NowNs();
             return decoder.Pop();
         }
-        ServiceSignals();
         Present();
         DrainCurses();
         // ncurses hands over an ESC alone only once its own wait for what

@@ -3,9 +3,11 @@
 #include "file/basefile.h"
 #include "file/faultplan.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 int main(int argc, char** argv)
 {
@@ -39,8 +41,30 @@ int main(int argc, char** argv)
     } else if (is("no-handler")) {
         file.Open("NEW%s%d.WAD", 2, nullptr);
     } else if (is("long-mode0")) {
-        // Exists, but does not fit the 47 characters of fileName.
-        file.Open("././././././././././././././././././././THERE.WAD", 0);
+        // Exists, but does not fit the 255 characters of fileName.
+        std::string path;
+        while (path.size() < BaseFile::kFileNameSize) {
+            path += "./";
+        }
+        file.Open((path + "THERE.WAD").c_str(), 0);
+    } else if (is("read-directory")) {
+        mkdir("GAMES", 0755);
+        file.Open("GAMES", 0);
+    } else if (is("read-write-directory")) {
+        mkdir("GAMES", 0755);
+        file.Open("games", 2);
+        file.Read(buffer, 1);
+    } else if (is("create-in-missing-folder")) {
+        file.Open("NODIR/NEW.WAD", 2);
+        file.Write(buffer, 1);
+    } else if (is("open-denied")) {
+        // The probe opens; the open for writing is refused, as for a
+        // read-only file.
+        FaultPlan plan;
+        plan.FailNth(FileCall::Open, 2, EACCES);
+        plan.Install();
+        file.Open("THERE.WAD", 2);
+        file.Read(buffer, 1);
     } else if (is("copy-oom")) {
         FaultPlan plan;
         plan.LimitCopyBuffer(0);

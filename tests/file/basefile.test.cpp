@@ -308,16 +308,16 @@ TEST_F(Base, RenameOfAFileNotOpenDoesNothing)
 
 TEST_F(Base, APathLongerThanTheFileNameFieldIsNeverCut)
 {
-    const std::string longName(60, 'L');
-    Put(longName.substr(0, 47), "other");
+    // Also a name of the most characters a Linux name holds.
+    const std::string longName(300, 'L');
+    Put(longName.substr(0, 255), "other");
     BaseFile file;
     EXPECT_EQ(file.Open(longName.c_str(), 2, &recorder), kDosPathNotFound);
-    EXPECT_EQ(std::strlen(file.fileName), 47u);
+    EXPECT_EQ(std::strlen(file.fileName), 255u);
     EXPECT_EQ(recorder.log.size(), 0u);
-    EXPECT_FALSE(Exists(longName));
-    EXPECT_EQ(Get(longName.substr(0, 47)), "other");
+    EXPECT_EQ(Get(longName.substr(0, 255)), "other");
 
-    const std::string fits(47, 'F');
+    const std::string fits(255, 'F');
     EXPECT_EQ(file.Open(fits.c_str(), 2, &recorder), 0);
     EXPECT_TRUE(Exists(fits));
 }

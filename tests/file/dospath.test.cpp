@@ -2,6 +2,7 @@
 #include "file/filehandler.h"
 #include "tests/file/filetest.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +65,38 @@ TEST_F(InTempDir, AbsolutePathsResolveFromTheRoot)
     Put("Inner/doom.wad", "");
     std::string asked = dir.Path() + "\\INNER\\DOOM.WAD";
     EXPECT_EQ(ResolveDosPath(asked.c_str()), dir.Path() + "/Inner/doom.wad");
+}
+
+TEST_F(InTempDir, ALeadingTildeIsTheHomeFolder)
+{
+    ASSERT_EQ(mkdir("my_games", 0755), 0);
+    ASSERT_EQ(mkdir("my_games/doom-2 x", 0755), 0);
+    Put("my_games/doom-2 x/doom.wad", "");
+    Put("~", "");
+    const char* saved = std::getenv("HOME");
+    const std::string home = saved ? saved : "";
+    struct Case {
+        std::string home;
+        const char* asked;
+        std::string found;
+    };
+    const std::string inHome = dir.Path() + "/my_games/doom-2 x/doom.wad";
+    const Case cases[] = {
+        {dir.Path(), "~/MY_GAMES/DOOM-2 X/DOOM.WAD", inHome},
+        {dir.Path() + "/", "~\\MY_GAMES\\DOOM-2 X\\DOOM.WAD", inHome},
+        // Only at the start, and only before a separator.
+        {dir.Path(), "MY_GAMES/~/DOOM.WAD", "my_games/~/DOOM.WAD"},
+        {dir.Path(), "~", "~"},
+    };
+    for (const Case& c : cases) {
+        setenv("HOME", c.home.c_str(), 1);
+        EXPECT_EQ(ResolveDosPath(c.asked), c.found) << c.asked;
+    }
+    if (saved) {
+        setenv("HOME", home.c_str(), 1);
+    } else {
+        unsetenv("HOME");
+    }
 }
 
 TEST_F(InTempDir, TheHandlerOpensCreatesAndDeletesThroughTheLookup)

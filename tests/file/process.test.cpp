@@ -24,8 +24,18 @@ testsupport::ProcessResult RunDriver(const TempDir& dir, const char* driver, con
 
 struct ReportCase {
     const char* scenario;
-    const char* reason;
+    std::string reason;
 };
+
+// The first 255 characters of the driver's "./././...THERE.WAD".
+std::string LongShown()
+{
+    std::string shown;
+    for (int i = 0; i < 127; ++i) {
+        shown += "./";
+    }
+    return shown + ".";
+}
 
 class BaseFileReport : public testing::TestWithParam<ReportCase> {};
 
@@ -45,14 +55,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ReportCase{"read-unopened", "Filename: - Error:Read Error"},
                     ReportCase{"read-zero-unopened", "Filename: - Error:Read Error"},
                     ReportCase{"write-closed", "Filename:THERE.WAD - Error:Write Error"},
-                    ReportCase{"write-mode1-missing", "Filename:NONE.WAD - Error:Write Error"},
+                    // A file that never opened says why, whatever is done with it.
+                    ReportCase{"write-mode1-missing", "Filename:NONE.WAD - Error:File does not exist"},
                     ReportCase{"read-in-error", "Filename:THERE.WAD - Error:Read Error"},
                     ReportCase{"mode0-missing", "Filename:NONE.WAD - Error:File does not exist"},
-                    ReportCase{"constructed-missing", "Filename:NODIR\\NONE.WAD - Error:File does not exist"},
+                    ReportCase{"constructed-missing", "Filename:NODIR\\NONE.WAD - Error:Path not found"},
+                    ReportCase{"read-directory", "Filename:GAMES - Error:Is a directory"},
+                    ReportCase{"read-write-directory", "Filename:games - Error:Is a directory"},
+                    ReportCase{"create-in-missing-folder", "Filename:NODIR/NEW.WAD - Error:Path not found"},
+                    ReportCase{"open-denied", "Filename:THERE.WAD - Error:Access denied"},
                     // The name is shown, never taken as a format.
                     ReportCase{"no-handler", "Filename:NEW%s%d.WAD - Error:Invalid file handler"},
-                    ReportCase{"long-mode0",
-                               "Filename:././././././././././././././././././././THERE.W - Error:File does not exist"},
+                    ReportCase{"long-mode0", "Filename:" + LongShown() + " - Error:Path not found"},
                     ReportCase{"copy-oom", "Out of Memory"}),
     [](const testing::TestParamInfo<ReportCase>& p) {
         std::string name = p.param.scenario;
