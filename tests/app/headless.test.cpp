@@ -8,6 +8,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace apptest;
@@ -139,7 +141,8 @@ TEST_F(Headless, InstallAfterEditingBothPaths)
     Put("set.fun", SmallPatchSet());
     const ProcessResult result = Run("\rgames/doom2.wad\r\033[B\rset.fun\r\033[B\r ");
     ASSERT_EQ(result.status, 0) << result.out;
-    EXPECT_EQ(result.out, "");
+    // NOTBUILT and ZZZ, and F's second frame past the end of the WAD.
+    EXPECT_EQ(result.out, "vortalis: 4 frames installed into GAMES/DOOM2.WAD, 4 not found; originals in BACKUP.WAD\n");
     const ParsedWad after = ParseWad(Get("games/doom2.wad"));
     ASSERT_TRUE(after.valid);
     EXPECT_EQ(after.records[1].data, std::string(25, 'B'));
@@ -167,6 +170,37 @@ TEST_F(Headless, BuildThenInstallTheScenario)
     ASSERT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(Get("VORTALIS.FUN"), first);
 }
+
+struct SummaryCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* config;
+    const char* keys;
+    const char* line;
+};
+
+class Summary : public Headless, public testing::WithParamInterface<SummaryCase> {};
+
+TEST_P(Summary, IsTheLastLineOfACompletedRun)
+{
+    Put("DOOM.WAD", MakeWad(kLumps));
+    Put("VORTALIS.FUN", SmallPatchSet());
+    Put("VORTALIS.CFG", GetParam().config);
+    const ProcessResult result = Run(GetParam().keys, GetParam().args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, std::string(GetParam().line) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headless, Summary,
+    testing::Values(SummaryCase{"Install", {}, "", kInstallKeys,
+                                "vortalis: 4 frames installed into DOOM.WAD, 4 not found; originals in BACKUP.WAD"},
+                    // A key for the listing, one for NOPE's "NOT FOUND!", one at the end.
+                    SummaryCase{"Build", {"M"}, "2\nNOPE 3\nc 2\n", " \033[B\033[B\r  ",
+                                "vortalis: 2 frames from DOOM.WAD built into VORTALIS.FUN, 3 not found"},
+                    SummaryCase{"OneFrame", {"M"}, "1\nA 1\n", kBuildKeys,
+                                "vortalis: 1 frame from DOOM.WAD built into VORTALIS.FUN, 0 not found"}),
+    [](const testing::TestParamInfo<SummaryCase>& p) { return std::string(p.param.name); });
 
 TEST_F(Headless, ScenarioInstallIsComplete)
 {
@@ -205,15 +239,77 @@ INSTANTIATE_TEST_SUITE_P(
                     FatalCase{"EndOfInput", {}, "\033[B", "Reason:User Abort\n"}),
     [](const testing::TestParamInfo<FatalCase>& p) { return std::string(p.param.name); });
 
-TEST_F(Headless, ADoomWadPathThatNamesNoFileLeavesAnEmptyFile)
+// A WAD that stays read-only even for root: on a small file system mounted
+// read-only. Empty when that cannot be had.
+class ReadOnlyMount {
+public:
+    explicit ReadOnlyMount(const std::string& at, const std::string& wad) : at_(at)
+    {
+        mkdir(at.c_str(), 0755);
+        if (geteuid() != 0) {
+            testsupport::WriteFileBytes(at + "/DOOM.WAD", wad);
+            chmod((at + "/DOOM.WAD").c_str(), 0444);
+            ok_ = true;
+            return;
+        }
+        if (mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            return;
+        }
+        mounted_ = true;
+        testsupport::WriteFileBytes(at + "/DOOM.WAD", wad);
+        ok_ = mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    ~ReadOnlyMount()
+    {
+        if (mounted_) {
+            umount(at_.c_str());
+        }
+    }
+    ReadOnlyMount(const ReadOnlyMount&) = delete;
+    ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+    bool ok_ = false;
+};
+
+struct OpenCase {
+    const char* name;
+    const char* path;  // typed as the Doom WadFile
+    const char* report;
+};
+
+class DoomWadOpen : public Headless, public testing::WithParamInterface<OpenCase> {};
+
+TEST_P(DoomWadOpen, SaysWhyAndWritesNothing)
 {
+    const std::string doom = MakeWad(kLumps);
+    Put("DOOM.WAD", doom);
     Put("VORTALIS.FUN", SmallPatchSet());
-    const ProcessResult result = Run("\rnone.wad\r\033[B\033[B\r");
+    ASSERT_EQ(mkdir((dir / "games").c_str(), 0755), 0);
+    ReadOnlyMount readOnly(dir / "ro", doom);
+    if (std::string(GetParam().name) == "ReadOnly" && !readOnly.ok()) {
+        GTEST_SKIP() << "no read-only file system can be mounted here";
+    }
+    const ProcessResult result = Run(std::string("\r") + GetParam().path + "\r\033[B\033[B\r");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "\nError...\nReason:Filename:NONE.WAD - Error:No Index size of New Wad file.\n");
-    EXPECT_EQ(Get("NONE.WAD"), "");
+    EXPECT_EQ(result.out, std::string("\nError...\nReason:Filename:") + GetParam().report + "\n");
+    EXPECT_FALSE(Exists("NONE.WAD"));
+    EXPECT_FALSE(Exists("none.wad"));
     EXPECT_FALSE(Exists("BACKUP.WAD"));
+    EXPECT_EQ(Get("DOOM.WAD"), doom);
+    EXPECT_EQ(Get("ro/DOOM.WAD"), doom);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Headless, DoomWadOpen,
+    testing::Values(OpenCase{"Missing", "none.wad", "NONE.WAD - Error:File does not exist"},
+                    OpenCase{"MissingFolder", "nodir/doom.wad", "NODIR/DOOM.WAD - Error:Path not found"},
+                    OpenCase{"ADirectory", "games", "GAMES - Error:Is a directory"},
+                    OpenCase{"ReadOnly", "ro/doom.wad", "RO/DOOM.WAD - Error:Access denied"}),
+    [](const testing::TestParamInfo<OpenCase>& p) { return std::string(p.param.name); });
 
 // ---- guards against lost data ----
 
@@ -301,9 +397,11 @@ TEST_F(Headless, TheEndOfTheInputAtTheLastKeyFindsTheInstallComplete)
     const Scenario scenario = MakeScenario();
     Put("DOOM.WAD", scenario.doom);
     Put("VORTALIS.FUN", scenario.patchSet);
+    // The run is complete: the end of the keys ends it as a key would.
     const ProcessResult result = Run("\033[B\033[B\r");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "\nError...\nReason:User Abort\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.find("Error"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.rfind("vortalis: ", 0), 0u) << result.out;
     EXPECT_EQ(CheckInstallOutcome(scenario, Get("DOOM.WAD"), Get("BACKUP.WAD"), true, true), "");
 }
 

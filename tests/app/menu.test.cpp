@@ -117,28 +117,34 @@ TEST_P(EditKeys, StoresWhatTheRulesAllow)
     EXPECT_EQ(Attr(20, 7), std::strlen(GetParam().after) ? 0x1E : 0x13);
 }
 
-const std::string kFortySeven(47, 'A');
-
 INSTANTIATE_TEST_SUITE_P(
     Edit, EditKeys,
     testing::Values(
         EditCase{"EnterFirstKeeps", "DOOM.WAD", "\r", "DOOM.WAD"},
         EditCase{"FirstKeyErases", "DOOM.WAD", "X.WAD\r", "X.WAD"},
-        EditCase{"RefusedSpaceFirstStillErases", "DOOM.WAD", " \r", ""},
-        EditCase{"RefusedBangFirstStillErases", "DOOM.WAD", "!AB\r", "AB"},
+        EditCase{"RefusedTabFirstStillErases", "DOOM.WAD", "\t\r", ""},
+        EditCase{"RefusedControlFirstStillErases", "DOOM.WAD", "\x01" "AB\x02\r", "AB"},
+        EditCase{"WhatLinuxNamesHold", "DOOM.WAD", "~/my_games/doom-2 x/+,@'!#$%&()=[]{};^`|\"<>?*.wad\r",
+                 "~/MY_GAMES/DOOM-2 X/+,@'!#$%&()=[]{};^`|\"<>?*.WAD"},
         EditCase{"BackspaceFirstDeletesTheLast", "DOOM.WAD", "\bX\r", "DOOM.WAX"},
         EditCase{"DelIsBackspaceToo", "DOOM.WAD", "\x7f\x7f" "D\r", "DOOM.WD"},
         EditCase{"LowerCaseIsStoredUpper", "DOOM.WAD", "c:\\doom\\doom.wad\r", "C:\\DOOM\\DOOM.WAD"},
         EditCase{"SlashSeparatesHere", "DOOM.WAD", "games/doom2.wad\r", "GAMES/DOOM2.WAD"},
         EditCase{"EscKeepsWhateverWasTyped", "DOOM.WAD", "XYZ\033", "DOOM.WAD"},
-        EditCase{"ExtendedKeysAreDropped", "DOOM.WAD", "\033[D\033[A\r", "DOOM.WAD"},
-        EditCase{"ExtendedThenTypedStillErases", "DOOM.WAD", "\033[C" "Q\r", "Q"},
+        EditCase{"UpAndDownAreDropped", "DOOM.WAD", "\033[A\033[B" "Q\r", "Q"},
+        // Moving in the text edits it: what is typed then goes in there.
+        EditCase{"LeftThenTypedInserts", "DOOM.WAD", "\033[D\033[D\033[D\033[D" "2\r", "DOOM2.WAD"},
+        EditCase{"RightAtTheEndAppends", "DOOM.WAD", "\033[C" "Q\r", "DOOM.WADQ"},
+        EditCase{"HomeThenTyped", "DOOM.WAD", "\033[Hgames/\r", "GAMES/DOOM.WAD"},
+        EditCase{"HomeDeleteEnd", "DOOM.WAD", "\033[H\033[3~\033[3~\033[FS\r", "OM.WADS"},
+        EditCase{"DeleteAtTheEndDoesNothing", "DOOM.WAD", "\033[3~\r", "DOOM.WAD"},
+        EditCase{"BackspaceInTheMiddle", "DOOM.WAD", "\033[D\033[D\033[D\b\r", "DOOMWAD"},
+        EditCase{"BackspaceAtTheStartDoesNothing", "DOOM.WAD", "\033[H\b\r", "DOOM.WAD"},
+        EditCase{"LeftStopsAtTheStartRightAtTheEnd", "AB", "\033[D\033[D\033[D" "1\033[C\033[C\033[C" "2\r",
+                 "1AB2"},
         EditCase{"BeyondAsciiIsRefused", "DOOM.WAD", "\xc3\xa9" "A\xc3\xbc\r", "A"},
         EditCase{"BackspaceOnEmptyDoesNothing", "", "\b\bAB\bC\r", "AC"},
-        EditCase{"EmptyFieldIsStored", "DOOM.WAD", "\b\b\b\b\b\b\b\b\r", ""},
-        EditCase{"AtMostFortySevenCharacters", "DOOM.WAD",
-                 "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r",
-                 "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}),
+        EditCase{"EmptyFieldIsStored", "DOOM.WAD", "\b\b\b\b\b\b\b\b\r", ""}),
     [](const testing::TestParamInfo<EditCase>& p) { return std::string(p.param.name); });
 
 TEST_F(Front, LongPathRunsPastTheBlankedCellsInsideTheWindow)
@@ -150,6 +156,33 @@ TEST_F(Front, LongPathRunsPastTheBlankedCellsInsideTheWindow)
     EXPECT_EQ(std::strlen(wadPath), 47u);
     EXPECT_EQ(VP_CellChar(20 + 46, 7), 'B');  // ends by interior column 65
     EXPECT_EQ(VP_CellChar(20 + 47, 7), ' ');
+}
+
+TEST_F(Front, APathLongerThanTheFieldShowsItsEndAndTheCursor)
+{
+    InstallWindow window;
+    window.Draw();
+    std::string typed;
+    for (int i = 0; i < 254; ++i) {
+        typed += static_cast<char>('a' + i % 26);
+    }
+    const std::string stored = [&] {
+        std::string upper = typed + "Z";
+        for (char& c : upper) {
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        }
+        return upper;
+    }();
+    // The 256th character is refused as it is typed; Enter keeps 255.
+    Keys(typed + "z!\r");
+    window.EditFileName(19, 1, wadPath);
+    EXPECT_EQ(std::string(wadPath), stored);
+    // Shown from the main window too: its last 58 characters.
+    EXPECT_EQ(Row(7).substr(3 + 19), stored.substr(255 - 58) + " \u2502");
+
+    // Nothing ran past the window's frame or onto the next rows.
+    EXPECT_EQ(Find("Morvex FunFile: VORTALIS.FUN", 8), 4);
+    EXPECT_EQ(Row(9), "\u2502" + std::string(78, ' ') + "\u2502");
 }
 
 TEST_F(Front, MenuComesBackWithTheEditedItemStillChosen)
