@@ -6,12 +6,14 @@
 #include "tests/screen/tmuxpane.h"
 #include "tests/support/process.h"
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace apptest;
@@ -152,6 +154,103 @@ TEST_F(Terminal, MakeModeBuild)
     EXPECT_EQ(flex.entries.size(), 4u);
     EXPECT_EQ(flex.entries[1].data, kLumps[0].data);
     EXPECT_EQ(flex.entries[2].data, kLumps[1].data);
+}
+
+TEST_F(Terminal, NoKeyCountsBehindTheTooSmallNotice)
+{
+    REQUIRE_TMUX();
+    const std::string doom = MakeWad(kLumps);
+    Put("DOOM.WAD", doom);
+    Put("VORTALIS.FUN", MakeFlex({MakeFrameTable({{"b", 1, 1}}), "new"}));
+    TmuxPane pane(InDir(dir.Path(), Quote(testsupport::ProgramPath())));
+    ASSERT_TRUE(pane.WaitFor("Vortalis Main Menu")) << pane.Capture();
+    const std::string before = pane.Capture(true);
+    pane.Resize(70, 20);
+    ASSERT_TRUE(pane.WaitFor("at least 80 x 25")) << pane.Capture();
+    // Down, Down, Enter would install; typed keys would edit a path.
+    pane.Keys({"Down", "Down", "Enter", "x", "Enter"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pane.Resize(80, 25);
+    ASSERT_TRUE(pane.WaitFor("Vortalis Main Menu")) << pane.Capture();
+    EXPECT_EQ(pane.Capture(true), before);
+    EXPECT_FALSE(Exists("BACKUP.WAD"));
+    EXPECT_EQ(Get("DOOM.WAD"), doom);
+    // The keys count again.
+    pane.Keys({"Escape"});
+    ASSERT_TRUE(pane.WaitFor("status=0")) << pane.Capture();
+}
+
+TEST_F(Terminal, ALongPathWithSpacesInTheHomeFolderThenCtrlCAtTheLastKey)
+{
+    REQUIRE_TMUX();
+    ASSERT_EQ(mkdir((dir / "my_games").c_str(), 0755), 0);
+    const std::string folder = "my_games/" + std::string(60, 'f') + " x-2";
+    ASSERT_EQ(mkdir((dir / folder).c_str(), 0755), 0);
+    const std::string doom = MakeWad(kLumps);
+    Put(folder + "/doom.wad", doom);
+    Put("VORTALIS.FUN", MakeFlex({MakeFrameTable({{"b", 2, 1}}), "new b", "new c"}));
+    // Ctrl-C reaches the shell too: it is told to ignore it, the program is not.
+    TmuxPane pane(InDir(dir.Path(), "trap '' INT; HOME=" + Quote(dir.Path()) + " " +
+                                        Quote(testsupport::ProgramPath())));
+    ASSERT_TRUE(pane.WaitFor("Vortalis Main Menu")) << pane.Capture();
+    pane.Keys({"Enter"});
+    const std::string typed = "~/" + folder + "/doom.wad";
+    pane.Bytes(typed);
+    std::string stored = typed;
+    for (char& c : stored) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    // Longer than the field's 58 characters.
+    ASSERT_EQ(stored.size(), 84u);
+    const std::string end = stored.substr(84 - 58);
+    // The field shows the path's end, the cursor in the cell after it.
+    ASSERT_TRUE(pane.WaitFor(end)) << pane.Capture();
+    auto rows = ParseCapture(pane.Capture(true));
+    EXPECT_EQ(Glyphs(rows[7], 20, 58), end);
+    EXPECT_EQ(rows[7][77].bg, 1);
+    EXPECT_EQ(pane.Query("#{cursor_x},#{cursor_y}"), "78,7");
+    // Home shows its start; Right moves the cursor in it.
+    pane.Keys({"Home", "Right"});
+    ASSERT_TRUE(pane.WaitFor("Doom WadFile: " + stored.substr(0, 20))) << pane.Capture();
+    EXPECT_EQ(pane.Query("#{cursor_x},#{cursor_y}"), "21,7");
+    pane.Keys({"Enter"});
+    ASSERT_TRUE(pane.WaitFor("Vortalis Main Menu")) << pane.Capture();
+    // The main window shows the end as well.
+    EXPECT_NE(Lines(pane.Capture())[7].find(end + " "), std::string::npos) << pane.Capture();
+
+    pane.Keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(pane.WaitFor("[HIT A KEY]")) << pane.Capture();
+    pane.Keys({"C-c"});
+    ASSERT_TRUE(pane.WaitFor("status=0")) << pane.Capture();
+    const std::string shown = pane.Capture();
+    EXPECT_NE(shown.find("vortalis: 2 frames installed into " + stored.substr(0, 40)), std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("Error"), std::string::npos) << shown;
+    EXPECT_EQ(pane.Query("#{alternate_on}"), "0");
+    EXPECT_EQ(ParseWad(Get(folder + "/doom.wad")).records[1].data, "new b");
+    EXPECT_EQ(ParseWad(Get("BACKUP.WAD")).records[1].data, std::string(30, 'c'));
+}
+
+TEST_F(Terminal, ADoomWadThatCannotBeOpenedIsNamedWithTheCause)
+{
+    REQUIRE_TMUX();
+    Put("VORTALIS.FUN", MakeFlex({MakeFrameTable({{"b", 1, 1}}), "new"}));
+    ASSERT_EQ(mkdir((dir / "games").c_str(), 0755), 0);
+    const std::pair<const char*, const char*> cases[] = {
+        {"doom2.wad", "Filename:DOOM2.WAD - Error:File does not exist"},
+        {"games", "Filename:GAMES - Error:Is a directory"},
+    };
+    for (const auto& [path, report] : cases) {
+        TmuxPane pane(InDir(dir.Path(), Quote(testsupport::ProgramPath())));
+        ASSERT_TRUE(pane.WaitFor("Vortalis Main Menu")) << pane.Capture();
+        pane.Keys({"Enter"});
+        pane.Bytes(std::string(path) + "\r");
+        pane.Keys({"Down", "Down", "Enter"});
+        ASSERT_TRUE(pane.WaitFor("status=1")) << pane.Capture();
+        EXPECT_NE(pane.Capture().find(std::string("Error...\nReason:") + report), std::string::npos) << pane.Capture();
+        EXPECT_FALSE(Exists("DOOM2.WAD"));
+        EXPECT_FALSE(Exists("BACKUP.WAD"));
+    }
 }
 
 // A long install (each file call slowed a little) ended by the terminal.
