@@ -1,8 +1,10 @@
 #pragma once
 #include "file/filehandler.h"
+#include "file/readahead.h"
+#include "file/writebehind.h"
 
 #include <cstdint>
-#include <memory>
+#include <variant>
 
 // One file: its path, access mode, handler, handle and a sticky status word
 // (0 usable, 1 not open, else the handler's error code when last asked).
@@ -54,9 +56,9 @@ public:
     static constexpr uint16_t kPieceSize = 0x8000;
     static constexpr int32_t kCopyBufferSize = 64000;
     // The largest count of one handler write of collected bytes.
-    static constexpr uint16_t kFlushPieceSize = 0xFFF0;
+    static constexpr uint16_t kFlushPieceSize = WriteBehind::kFlushPieceSize;
     // The largest read-ahead window, one handler read.
-    static constexpr uint16_t kReadAheadPieceSize = 0xFFF0;
+    static constexpr uint16_t kReadAheadPieceSize = ReadAhead::kLargestWindow;
 
     FileHandler* handler;
     int16_t handle = 0;
@@ -77,47 +79,20 @@ private:
 
     [[noreturn]] void ReportUnusable(const char* text);
 
-    uint32_t WriteThrough(const unsigned char* bytes, uint32_t count);
-    uint32_t BufferedWrite(const unsigned char* bytes, uint32_t count);
-    // Writes out the collected bytes; on failure they are dropped and the
-    // handler's error is left for the caller.
-    bool FlushPending();
-    void ForgetPlace();
+    // The piece loops: every piece is asked for, also after one came back
+    // short.
+    uint32_t ReadPieces(unsigned char* bytes, uint32_t count);
+    uint32_t WritePieces(const unsigned char* bytes, uint32_t count);
+    // A write where the file stands, through the write-behind when it is on.
+    uint32_t Store(const unsigned char* bytes, uint32_t count);
+    // False when the handle could not be put where the reader stands, for
+    // a read that the read-ahead cannot serve.
+    bool ReadAheadFits(uint32_t count);
     void StopBuffering();
 
-    // One piece of a Read (at most kPieceSize) through the window: answers
-    // and leaves lastError as the handler's Read of that piece would have.
-    uint16_t ReadAheadPiece(unsigned char* bytes, uint16_t count);
-    // Puts the handle where this file's reader stands; false when the seek
-    // failed (its error left for the caller).
-    bool SyncHandle();
-    // False when the handle could not be put where the reader stands.
-    bool ReadAheadFits(uint32_t count);
-    int32_t ReadAheadSeek(int32_t offset, int16_t whence);
-    void EndReadAhead();
-    // The handler's error of the last call, left in place for the caller.
-    int16_t PeekError();
+    WriteBehind* Behind() { return std::get_if<WriteBehind>(&cache_); }
+    ReadAhead* Ahead() { return std::get_if<ReadAhead>(&cache_); }
 
-    std::unique_ptr<unsigned char[]> writeBuffer_;
-    uint32_t writeCapacity_ = 0;
-    uint32_t pending_ = 0;
-    // Where the collected bytes go; the handle stands there while they wait,
-    // and they end the file.
-    int64_t pendingAt_ = 0;
-    // Where the handle stands and where the file ends, as far as known.
-    bool positionKnown_ = false;
-    bool endKnown_ = false;
-    int64_t position_ = 0;
-    int64_t end_ = 0;
-
-    std::unique_ptr<unsigned char[]> readBuffer_;
-    uint32_t readCapacity_ = 0;
-    // The bytes of the file at [windowAt_, windowAt_ + windowLength_).
-    int64_t windowAt_ = 0;
-    uint32_t windowLength_ = 0;
-    // Where the reader stands (always known while reading ahead), and where
-    // the handle stands, when known; the two part when the window serves.
-    int64_t readAt_ = 0;
-    bool handleKnown_ = false;
-    int64_t handleAt_ = 0;
+    // At most one cache at a time, between this file and its handler.
+    std::variant<std::monostate, WriteBehind, ReadAhead> cache_;
 };

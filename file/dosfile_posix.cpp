@@ -3,9 +3,11 @@
 #include "file/dospath_posix.h"
 #include "file/faultplan.h"
 #include "file/filehandler.h"
+#include "file/fileplace.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,10 +28,7 @@ constexpr int kFirstFileDescriptor = 3;
 // install and the build seek before every record they move. A write or a
 // truncation makes the length unknown to every other handle on the same file.
 struct KnownFile {
-    bool positionKnown = false;
-    bool sizeKnown = false;
-    off_t position = 0;
-    off_t size = 0;
+    FilePlace place;
     dev_t device = 0;
     ino_t inode = 0;
 };
@@ -63,7 +62,7 @@ void LengthChanged(int16_t handle, const struct stat* info = nullptr)
     for (int16_t other : knownHandles) {
         KnownFile& file = knownFiles[other];
         if (other != handle && file.device == device && file.inode == inode) {
-            file.sizeKnown = false;
+            file.place.ForgetEnd();
         }
     }
 }
@@ -72,7 +71,11 @@ void LearnOpened(int16_t handle, const struct stat& info)
 {
     if (KnownFile* known = Known(handle)) {
         std::erase(knownHandles, handle);
-        *known = KnownFile{true, S_ISREG(info.st_mode), 0, info.st_size, info.st_dev, info.st_ino};
+        *known = KnownFile{{}, info.st_dev, info.st_ino};
+        known->place.Learn(0);
+        if (S_ISREG(info.st_mode)) {
+            known->place.LearnEnd(info.st_size);
+        }
         knownHandles.push_back(handle);
     }
 }
@@ -86,13 +89,7 @@ void LearnMoved(int16_t handle, size_t bytes, bool wrote)
     if (wrote && bytes > 0) {
         LengthChanged(handle);
     }
-    if (!known->positionKnown) {
-        return;
-    }
-    known->position += static_cast<off_t>(bytes);
-    if (wrote && known->position > known->size) {
-        known->size = known->position;
-    }
+    known->place.Moved(static_cast<int64_t>(bytes), wrote);
 }
 
 FaultAction Consult(FileCall call)
@@ -378,19 +375,14 @@ int32_t DosFileHandler::Seek(int16_t handle, int32_t offset, int16_t whence)
     default:
         return Fail<int32_t>(kDosInvalidFunction);
     }
+    // The origin as the place knows it: the high byte means nothing here.
+    const auto dosOrigin = static_cast<int16_t>(whence & 0xFF);
     KnownFile* known = Known(handle);
-    if (known && known->positionKnown) {
-        bool targetKnown = true;
-        off_t target = offset;
-        if (origin == SEEK_CUR) {
-            target = known->position + offset;
-        } else if (origin == SEEK_END) {
-            targetKnown = known->sizeKnown;
-            target = known->size + offset;
-        }
-        if (targetKnown && target == known->position) {
+    if (known) {
+        const std::optional<int64_t> target = known->place.Target(offset, dosOrigin);
+        if (target && known->place.At(*target)) {
             lastError = 0;
-            return static_cast<int32_t>(static_cast<uint32_t>(target));
+            return static_cast<int32_t>(static_cast<uint32_t>(*target));
         }
     }
     off_t position = lseek(handle, offset, origin);
@@ -399,12 +391,7 @@ int32_t DosFileHandler::Seek(int16_t handle, int32_t offset, int16_t whence)
         return Fail<int32_t>(DosCode(errno));
     }
     if (known && known->device != 0) {
-        known->positionKnown = true;
-        known->position = position;
-        if (origin == SEEK_END) {
-            known->sizeKnown = true;
-            known->size = position - offset;
-        }
+        known->place.Sought(position, offset, dosOrigin);
     }
     lastError = 0;
     // DOS positions are 32 bits.
