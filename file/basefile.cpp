@@ -443,6 +443,14 @@ int32_t BaseFile::Seek(int32_t offset, int16_t whence)
     return position;
 }
 
+bool BaseFile::Sync()
+{
+    if (status != 0 || (pending_ > 0 && !FlushPending())) {
+        return false;
+    }
+    return handler->Sync(handle) == 1 && handler->GetError() == 0;
+}
+
 int32_t BaseFile::Size()
 {
     const int32_t position = Seek(0, kSeekCurrent);

@@ -121,6 +121,12 @@ TEST_P(FaultMapping, AnInjectedHostErrorGivesItsDosCode)
     case FileCall::Exists:
         result = FileExists("M.BIN");
         break;
+    case FileCall::Sync:
+        result = dosFileHandler.Sync(3);
+        break;
+    case FileCall::Truncate:
+        result = dosFileHandler.Truncate(3, 0);
+        break;
     }
     EXPECT_EQ(result, 0);
     EXPECT_EQ(dosFileHandler.GetError(), c.call == FileCall::Exists ? 0 : c.code);
@@ -145,7 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
                     MappingCase{FileCall::Close, EIO, kDosGeneralFailure},
                     MappingCase{FileCall::Delete, EACCES, kDosAccessDenied},
                     MappingCase{FileCall::Rename, EXDEV, kDosGeneralFailure},
-                    MappingCase{FileCall::Exists, EIO, 0}));
+                    MappingCase{FileCall::Exists, EIO, 0},
+                    MappingCase{FileCall::Sync, EIO, kDosGeneralFailure},
+                    MappingCase{FileCall::Truncate, EFBIG, kDosGeneralFailure}));
 
 // The later whole-run tests first count every call of a run, then fail each
 // in turn; the plan must reach file objects that open through dosFileHandler.
