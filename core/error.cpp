@@ -4,6 +4,9 @@
 #include <cstdio>
 
 namespace {
+// Static: memory may be what ran out.
+char note[256] = {};
+
 void RunExitList()
 {
     if (exitList) {
@@ -14,6 +17,10 @@ void RunExitList()
 [[noreturn]] void Report(const char* text)
 {
     std::fputs(text, stdout);
+    if (note[0] != '\0') {
+        std::fputs(note, stdout);
+        std::fputs("\n", stdout);
+    }
     EXIT_Program(1);
 }
 } // namespace
@@ -59,3 +66,8 @@ int16_t ERR_UserAbort()
 }
 
 void ERR_Trace(const char* /*text*/) {}
+
+void ERR_SetNote(const char* text)
+{
+    std::snprintf(note, sizeof note, "%s", text ? text : "");
+}

@@ -13,3 +13,6 @@
 [[noreturn]] void ERR_OutOfMemory(const char* file, int16_t line);
 [[noreturn]] int16_t ERR_UserAbort();
 void ERR_Trace(const char* text);
+// One line printed after the text of the fatal report being made: an exit
+// function tells there what it did about the files. Empty text clears it.
+void ERR_SetNote(const char* text);

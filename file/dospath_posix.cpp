@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <climits>
+#include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 bool NameExists(const std::string& path)
@@ -93,4 +96,18 @@ bool SameFile(const char* first, const char* second)
         return false;
     }
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string AbsoluteDosPath(const char* path)
+{
+    const std::string host = ResolveDosPath(path);
+    char resolved[PATH_MAX];
+    if (realpath(host.c_str(), resolved)) {
+        return resolved;
+    }
+    if (!host.empty() && host[0] == '/') {
+        return host;
+    }
+    char cwd[PATH_MAX];
+    return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + host : host;
 }

@@ -324,18 +324,18 @@ void WadFile::DeleteRecord(const char* name)
     }
 }
 
-void WadFile::ReadRecord(void* buffer, int16_t index)
+bool WadFile::ReadRecord(void* buffer, int16_t index)
 {
     if (!Valid(index)) {
-        return;
+        return false;
     }
     const WadRecord& record = At(index);
     // A failed seek (a negative offset) would read from wherever the file
     // stood; the buffer keeps its bytes, as after a short read.
     if (Seek(record.offset, kSeekStart) != record.offset && status == 0) {
-        return;
+        return false;
     }
-    Read(buffer, record.size);
+    return Read(buffer, record.size) == record.size;
 }
 
 bool WadFile::WriteRecord(const void* buffer, uint32_t size, int16_t index)

@@ -52,8 +52,8 @@ public:
     int16_t FindRecord(const char* name) const;
     int16_t AddRecord(const char* name);
     void DeleteRecord(const char* name);
-    // The buffer must hold RecordSize(index) bytes.
-    void ReadRecord(void* buffer, int16_t index);
+    // The buffer must hold RecordSize(index) bytes; false unless all came.
+    bool ReadRecord(void* buffer, int16_t index);
     // In place when the data fit the record's old size, else at the end of
     // the file; the directory in memory changes only once the data are
     // wholly written. False when a call failed (a short write is reported).
