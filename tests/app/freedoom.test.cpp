@@ -185,7 +185,9 @@ TEST_F(Freedoom, BuildFromARecolouredCopyAndInstallIntoAPristineOne)
         ASSERT_EQ(copy.name, before.name) << k;
         ASSERT_EQ(copy.data, before.data) << before.name;
     }
-    for (size_t k = frames.size(); k < backup.records.size(); ++k) {
+    ASSERT_GT(backup.records.size(), frames.size());
+    EXPECT_EQ(backup.records[frames.size()].name, "~JOURNAL");
+    for (size_t k = frames.size() + 1; k < backup.records.size(); ++k) {
         EXPECT_EQ(backup.records[k].name, "");
         EXPECT_EQ(backup.records[k].size, 0u);
     }
