@@ -90,7 +90,8 @@ public:
     RawHandle(FileHandler& handler, const char* path, int16_t mode) : handler_(handler)
     {
         handle_ = handler.Open(path, mode);
-        if (handler.GetError() != 0) {
+        error_ = handler.GetError();
+        if (error_ != 0) {
             handle_ = 0;
         }
     }
@@ -105,10 +106,14 @@ public:
     RawHandle& operator=(const RawHandle&) = delete;
     bool Open() const { return handle_ != 0; }
     int16_t Get() const { return handle_; }
+    // Only a file that is not there has no journal; any other failed open
+    // may hide one.
+    bool Missing() const { return error_ == kDosFileNotFound || error_ == kDosPathNotFound; }
 
 private:
     FileHandler& handler_;
     int16_t handle_ = 0;
+    int16_t error_ = 0;
 };
 
 // The records whose data the fingerprint takes: each record some frame
@@ -181,7 +186,7 @@ bool JRN_Read(FileHandler& handler, const char* backupPath, RestoreInfo& info, i
     why = kJournalCallFailed;
     RawHandle backup(handler, backupPath, kOpenRead);
     if (!backup.Open()) {
-        if (FileExists(backupPath) == 0) {
+        if (backup.Missing()) {
             why = "no restore information";
         }
         return false;

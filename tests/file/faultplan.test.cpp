@@ -257,7 +257,9 @@ INSTANTIATE_TEST_SUITE_P(Texts, FaultParse,
                                          ParseCase{"writes:1", false}, ParseCase{"open:1=short:3", false},
                                          ParseCase{"any:1=short:3", false}, ParseCase{"read:1=short:70000", false},
                                          ParseCase{"open:1=0", false}, ParseCase{"open:1=", false},
-                                         ParseCase{"open:1,", false}, ParseCase{"open:-1", false}));
+                                         ParseCase{"open:1,", false}, ParseCase{"open:-1", false},
+                                         ParseCase{"any:9=die", true}, ParseCase{"sync:1", true},
+                                         ParseCase{"truncate:2+", true}, ParseCase{"any:1=dies", false}));
 
 TEST_F(Faults, AParsedPlanActsAsTheBuiltOne)
 {
