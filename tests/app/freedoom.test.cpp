@@ -199,6 +199,9 @@ TEST_F(Freedoom, BuildFromARecolouredCopyAndInstallIntoAPristineOne)
     ASSERT_GE(backupListed.size(), frames.size());
     EXPECT_EQ(backupListed[0], original.records[static_cast<size_t>(frames[0])].name);
     EXPECT_EQ(backupListed[frames.size() - 1], original.records[static_cast<size_t>(frames.back())].name);
+    // deutex reads the restore information as one more record.
+    ASSERT_GT(backupListed.size(), frames.size());
+    EXPECT_EQ(backupListed[frames.size()], "~JOURNAL");
 }
 
 } // namespace
