@@ -12,3 +12,6 @@ extern InstallWindow* mainWindow;
 void APP_Init();
 void APP_ParseArgs(int16_t argc, const char* const* argv);
 void APP_Exit();
+// Plays back the journal of an install that ended early; its one-line
+// notice goes to the main window.
+void APP_FinishInstall();

@@ -1,7 +1,6 @@
 #include "app/install.h"
 
 #include "app/app.h"
-#include "app/checkedio.h"
 #include "app/configparse.h"
 #include "app/frametable.h"
 #include "app/guard.h"
@@ -12,12 +11,15 @@
 #include "file/dospath_posix.h"
 #include "file/filehandler.h"
 #include "format/flexfile.h"
+#include "format/storage.h"
 #include "format/wadfile.h"
+#include "journal/journal.h"
 #include "screen/tvport.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // Destroyed in the reverse order: the patch set, the backup, the Doom WAD.
 struct InstallWindow::Files {
@@ -58,7 +60,7 @@ PatchSetLayout LayoutOf(FlexFile& patchSet)
 {
     PatchSetLayout layout;
     int32_t end = 0;
-    if (!IO_End(patchSet, end)) {
+    if (!FMT_End(patchSet, end)) {
         patchSet.ReportError("Read Error");
     }
     layout.fileSize = static_cast<uint32_t>(end);
@@ -76,7 +78,7 @@ DoomLayout LayoutOf(WadFile& doom)
 {
     DoomLayout layout;
     int32_t end = 0;
-    if (!IO_End(doom, end)) {
+    if (!FMT_End(doom, end)) {
         doom.ReportError("Read Error");
     }
     layout.fileSize = static_cast<uint32_t>(end);
@@ -170,94 +172,106 @@ void InstallWindow::InstallBranch(Window& progressWindow, TransferBuffer& transf
         (inDoom ? static_cast<BaseFile&>(doom) : patchSet).ReportError(error.c_str());
     }
 
-    // From here on a fatal end leaves both WADs consistent.
-    InstallGuard::Begin(doom, backup, transferBuffer);
-    dosFileHandler.Delete(kBackupName);
-    const int16_t deleteError = dosFileHandler.GetError();
-    // An old backup left in place would be written into as if it were new.
-    if (deleteError != 0 && deleteError != kDosFileNotFound) {
-        ERR_Fatal("INSTALL", 300, "Filename:%s - Error:%s", kBackupName, "cannot be deleted");
-    }
-    backup.Open(kBackupName, kOpenReadWrite, entryCount);
-    if (backup.status != 0 || backup.header.recordCount != static_cast<uint32_t>(entryCount)) {
-        backup.ReportError("Write Error");
-    }
-    InstallGuard::BackupOpened();
-
+    // The frames in install order, and the lines the progress window shows
+    // for them: every original is in BACKUP.WAD, made durable, before the
+    // first byte of DOOM.WAD is overwritten, so the work comes in two passes
+    // and the lines with the second.
+    struct Step {
+        bool notFound = false;
+        char name[kFrameNameSize] = {};  // the frame table's, when not found
+        int16_t record = -1;
+        int16_t entry = -1;
+    };
+    std::vector<Step> steps;
     const auto recordCount = static_cast<int32_t>(doom.header.recordCount);
-    int16_t backupIndex = 0;
-    char name[kFrameNameSize] = {};
     const int16_t count = FrameTableCount(frameTable);
     recordPtr = FrameRecordAt(frameTable, 0);
     for (int16_t i = 0; i < count; ++i, recordPtr += kFrameRecordSize) {
         const FrameRecord record = ReadFrameRecord(recordPtr);
-        if (record.firstEntry < 0) {
-            progressWindow.Print("File:%-8s :", Shown(record.name).c_str());
-            progressWindow.Print("NOT FOUND!\n\r");
+        int16_t recordIndex = record.firstEntry < 0 ? -1 : doom.FindRecord(record.name);
+        if (record.firstEntry < 0 || (record.frameCount > 0 && recordIndex < 0)) {
+            Step step;
+            step.notFound = true;
+            std::memcpy(step.name, record.name, sizeof step.name);
+            steps.push_back(step);
             continue;
         }
         int16_t entryIndex = record.firstEntry;
-        int16_t recordIndex = doom.FindRecord(record.name);
-        if (record.frameCount > 0 && recordIndex < 0) {
-            progressWindow.Print("File:%-8s :", Shown(record.name).c_str());
+        // A run ends at the directory's last record.
+        for (int16_t k = 0; k < record.frameCount && recordIndex < recordCount; ++k) {
+            Step step;
+            step.record = recordIndex++;
+            step.entry = entryIndex++;
+            steps.push_back(step);
+        }
+    }
+    std::vector<size_t> frameSteps;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (!steps[i].notFound) {
+            frameSteps.push_back(i);
+        }
+    }
+
+    Journal journal;
+    // Read once for the fingerprint, once to be written.
+    auto readEntry = [&](int16_t entry) -> const void* {
+        const uint32_t size = EntryDataSize(patchSet, entry);
+        Reserve(transferBuffer, size);
+        if (size > 0 && patchSet.ReadEntry(transferBuffer.Data(), entry) != size) {
+            patchSet.ReportError("Read Error");
+        }
+        return transferBuffer.Data();
+    };
+    if (!frameSteps.empty()) {
+        // One slot more than frames for the restore information.
+        const auto slots = static_cast<int16_t>(std::max<size_t>(static_cast<size_t>(entryCount), frameSteps.size() + 1));
+        journal.Begin(doom, backup, kBackupName, slots);
+        for (size_t step : frameSteps) {
+            const int16_t recordIndex = steps[step].record;
+            Reserve(transferBuffer, doom.RecordSize(recordIndex));
+            journal.BackUp(recordIndex, transferBuffer.Data(), EntryDataSize(patchSet, steps[step].entry));
+        }
+        journal.MakeDurable([&](size_t frame) { return readEntry(steps[frameSteps[frame]].entry); });
+    } else {
+        // No frame: nothing to keep, and BACKUP.WAD is made as before.
+        dosFileHandler.Delete(kBackupName);
+        const int16_t deleteError = dosFileHandler.GetError();
+        if (deleteError != 0 && deleteError != kDosFileNotFound) {
+            ERR_Fatal("INSTALL", 300, "Filename:%s - Error:%s", kBackupName, "cannot be deleted");
+        }
+        backup.Open(kBackupName, kOpenReadWrite, entryCount);
+        if (backup.status != 0 || backup.header.recordCount != static_cast<uint32_t>(entryCount)) {
+            backup.ReportError("Write Error");
+        }
+    }
+
+    size_t frame = 0;
+    char name[kFrameNameSize] = {};
+    for (const Step& step : steps) {
+        if (step.notFound) {
+            progressWindow.Print("File:%-8s :", Shown(step.name).c_str());
             progressWindow.Print("NOT FOUND!\n\r");
             continue;
         }
-        // A run ends at the directory's last record.
-        for (int16_t k = 0; k < record.frameCount && recordIndex < recordCount; ++k) {
-            std::memcpy(name, doom.RecordName(recordIndex), 8);
-            progressWindow.Print("File:%-8s :", Shown(name).c_str());
-            progressWindow.Print("Reading...");
-
-            const uint32_t size = doom.RecordSize(recordIndex);
-            Reserve(transferBuffer, size);
-            if (!IO_ReadRecord(doom, transferBuffer.Data(), recordIndex)) {
-                doom.ReportError("Read Error");
-            }
-            // The original is whole on disk before its record is overwritten.
-            backup.SetRecordName(backupIndex, doom.RecordName(recordIndex));
-            InstallGuard::StartBackup(backupIndex);
-            if (!IO_WriteRecord(backup, transferBuffer.Data(), size, backupIndex)) {
-                backup.ReportError("Write Error");
-            }
-            InstallGuard::BackupWritten();
-
-            const uint32_t replacement = EntryDataSize(patchSet, entryIndex);
-            Reserve(transferBuffer, replacement);
-            if (replacement > 0 && patchSet.ReadEntry(transferBuffer.Data(), entryIndex) != replacement) {
-                patchSet.ReportError("Read Error");
-            }
-            progressWindow.Print("Writing...\n\r");
-            const bool inPlace = replacement > 0 && doom.RecordOffset(recordIndex) != 0 && size >= replacement;
-            InstallGuard::StartReplace(recordIndex, backupIndex, inPlace);
-            if (!IO_WriteRecord(doom, transferBuffer.Data(), replacement, recordIndex)) {
-                doom.ReportError("Write Error");
-            }
-            InstallGuard::ReplaceWritten();
-
-            ++backupIndex;
-            ++recordIndex;
-            ++entryIndex;
-        }
+        std::memcpy(name, doom.RecordName(step.record), 8);
+        progressWindow.Print("File:%-8s :", Shown(name).c_str());
+        progressWindow.Print("Reading...");
+        const void* data = readEntry(step.entry);
+        progressWindow.Print("Writing...\n\r");
+        journal.Replace(frame++, data);
     }
 
     const int32_t named = SUM_TableFrames(frameTable);
     APP_Release(frameTable);
     frameTable = nullptr;
     patchSet.Close();
-    if (doom.directoryChanged && !IO_WriteDirectory(doom)) {
-        doom.ReportError("Write Error");
+    if (!frameSteps.empty()) {
+        journal.Commit();
     }
     doom.Close();
-    InstallGuard::DoomClosed();
-    // Also when every copy had size 0: the names of the records replaced
-    // belong in the backup all the same.
-    if ((backup.directoryChanged || backupIndex > 0) && !IO_WriteDirectory(backup)) {
-        backup.ReportError("Write Error");
-    }
     backup.Close();
-    InstallGuard::End();
-    SUM_Complete({RunKind::kInstall, backupIndex, named - backupIndex, wadPath, kBackupName});
+    const auto installed = static_cast<int32_t>(frameSteps.size());
+    SUM_Complete({RunKind::kInstall, installed, named - installed, wadPath, kBackupName});
 
     progressWindow.Print("---DONE!\n\r");
     progressWindow.Print("[HIT A KEY]");
@@ -295,7 +309,7 @@ void InstallWindow::BuildBranch(Window& progressWindow, TransferBuffer& transfer
     // they are read one by one as before.
     doom.BufferReads(kBuildReadBuffer);
     int32_t doomSize = 0;
-    if (!IO_End(doom, doomSize)) {
+    if (!FMT_End(doom, doomSize)) {
         doom.ReportError("Read Error");
     }
 
@@ -333,11 +347,11 @@ void InstallWindow::BuildBranch(Window& progressWindow, TransferBuffer& transfer
                 doom.ReportError("WadRecord lies outside the file");
             }
             Reserve(transferBuffer, size);
-            if (!IO_ReadRecord(doom, transferBuffer.Data(), recordIndex)) {
+            if (!doom.ReadRecord(transferBuffer.Data(), recordIndex)) {
                 doom.ReportError("Read Error");
             }
             progressWindow.Print("Writing...\n\r");
-            if (!IO_WriteEntry(patchSet, transferBuffer.Data(), size, entryIndex)) {
+            if (patchSet.WriteEntry(transferBuffer.Data(), entryIndex, size) != size) {
                 patchSet.ReportError("Write Error");
             }
             ++entryIndex;
@@ -345,7 +359,9 @@ void InstallWindow::BuildBranch(Window& progressWindow, TransferBuffer& transfer
         }
     }
 
-    if (!IO_WriteEntry(patchSet, frameTable, FrameTableSize(count), 0) || !IO_WriteIndex(patchSet)) {
+    const uint32_t tableSize = FrameTableSize(count);
+    // Durable before the rename puts it in the old one's place.
+    if (patchSet.WriteEntry(frameTable, 0, tableSize) != tableSize || !patchSet.Flush() || !patchSet.Sync()) {
         patchSet.ReportError("Write Error");
     }
     patchSet.Close();

@@ -33,6 +33,8 @@ public:
     int16_t Install();
 
     int16_t entryCount = 0;
+    // One line under the menu, set at start (see APP_FinishInstall).
+    const char* notice = nullptr;
     // The frame table block (see frametable.h); null while none is loaded.
     uint8_t* frameTable = nullptr;
     // The FrameRecord being worked on, inside frameTable.

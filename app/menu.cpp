@@ -84,6 +84,9 @@ void InstallWindow::Draw()
     color = kMainTextColor;
     PrintAt(0, 1, "     Doom WadFile: %s", ShownPath(wadPath));
     PrintAt(0, 2, "   Morvex FunFile: %s", ShownPath(funPath));
+    if (notice) {
+        PrintAt(0, 14, "%s", notice);
+    }
     PrintAt(0, 16, "Compiled: %s", kBuildDate);
 }
 

@@ -2,7 +2,10 @@
 
 #include "app/install.h"
 #include "app/summary.h"
+#include "core/break_posix.h"
 #include "core/error.h"
+#include "file/filehandler.h"
+#include "journal/journal.h"
 #include "screen/tvport.h"
 #include "screen/window.h"
 
@@ -33,6 +36,31 @@ void APP_Init()
     mainWindow = new (std::nothrow) InstallWindow();
     if (!mainWindow) {
         ERR_OutOfMemory("INSTALL", 120);
+    }
+    APP_FinishInstall();
+}
+
+void APP_FinishInstall()
+{
+    // An install that could not undo itself (killed, the power lost, its
+    // repair failing too) is finished before any key is read. The playback
+    // may be cut short and run again at any point, so a break request waits
+    // for its end.
+    BRK_Install(nullptr);
+    const PlaybackResult result = JRN_Playback(dosFileHandler, kBackupName, true);
+    BRK_Install(ERR_UserAbort);
+    switch (result) {
+    case PlaybackResult::undone:
+        mainWindow->notice = "An unfinished install was undone: its WAD file is as it was before.";
+        break;
+    case PlaybackResult::completed:
+        mainWindow->notice = "An unfinished install was found whole and is kept.";
+        break;
+    case PlaybackResult::failed:
+        mainWindow->notice = "An unfinished install could not be undone yet: Install is refused.";
+        break;
+    case PlaybackResult::nothing:
+        break;
     }
 }
 

@@ -5,6 +5,8 @@
 
 namespace {
 bool breakEndsNormally = false;
+// Static: memory may be what ran out.
+char note[256] = {};
 
 void RunExitList()
 {
@@ -16,6 +18,10 @@ void RunExitList()
 [[noreturn]] void Report(const char* text)
 {
     std::fputs(text, stdout);
+    if (note[0] != '\0') {
+        std::fputs(note, stdout);
+        std::fputs("\n", stdout);
+    }
     EXIT_Program(1);
 }
 } // namespace
@@ -69,3 +75,8 @@ void ERR_BreakEndsNormally()
 }
 
 void ERR_Trace(const char* /*text*/) {}
+
+void ERR_SetNote(const char* text)
+{
+    std::snprintf(note, sizeof note, "%s", text ? text : "");
+}

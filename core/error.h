@@ -17,3 +17,6 @@
 // the program as that key would: the normal end, status 0.
 void ERR_BreakEndsNormally();
 void ERR_Trace(const char* text);
+// One line printed after the text of the fatal report being made: an exit
+// function tells there what it did about the files. Empty text clears it.
+void ERR_SetNote(const char* text);

@@ -120,6 +120,19 @@ void SetOutOfMemoryHandler(ExitList* list, ExitFunction function)
     }
 }
 
+bool EXIT_AddFirst(ExitList* list, ExitFunction function)
+{
+    if (!list) {
+        return true;
+    }
+    auto* node = new (std::nothrow) ExitNode(function);
+    if (!node) {
+        return false;
+    }
+    list->Prepend(node);
+    return true;
+}
+
 void EXIT_Program(int16_t status)
 {
     DestroyExitList();

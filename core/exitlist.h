@@ -48,6 +48,9 @@ static const OwnerInit ownerInit;
 
 void EXIT_Add(ExitList* list, ExitFunction function);
 void EXIT_Remove(ExitList* list, ExitFunction function);
+// Ahead of every other function: files are put in order before the screen
+// is given back, which may fail on a lost terminal. False when memory is short.
+bool EXIT_AddFirst(ExitList* list, ExitFunction function);
 void SetOutOfMemoryHandler(ExitList* list, ExitFunction function);
 [[noreturn]] void EXIT_Program(int16_t status);
 [[noreturn]] void EXIT_Normal();

@@ -258,6 +258,17 @@ int32_t BaseFile::Seek(int32_t offset, int16_t whence)
     return handler->Seek(handle, offset, whence);
 }
 
+bool BaseFile::Sync()
+{
+    if (status != 0) {
+        return false;
+    }
+    if (WriteBehind* behind = Behind(); behind && !behind->Flush()) {
+        return false;
+    }
+    return handler->Sync(handle) == 1 && handler->GetError() == 0;
+}
+
 int32_t BaseFile::Size()
 {
     const int32_t position = Seek(0, kSeekCurrent);

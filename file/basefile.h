@@ -35,6 +35,9 @@ public:
     int16_t ReadByte();
     void WriteByte(uint8_t byte);
     void Rename(const char* newPath);
+    // What was written is made durable, collected bytes first; false when the
+    // handler could not (its error left for the caller).
+    bool Sync();
     // Opt-in, for a file that is worthless until complete (it is deleted on
     // an early end): writes that go on from the end of the file are collected
     // in memory, up to capacity bytes, and handed on in large pieces. Any

@@ -502,3 +502,49 @@ const char* OpenFailureText(const char* path, int16_t dosError)
         return "Cannot be opened";
     }
 }
+
+int16_t DosFileHandler::Sync(int16_t handle)
+{
+    BRK_Check();
+    if (FaultAction fault = Consult(FileCall::Sync); fault.fail) {
+        return Fail<int16_t>(DosCode(fault.hostError));
+    }
+    if (!ValidHandle(handle)) {
+        return Fail<int16_t>(kDosInvalidHandle);
+    }
+    // fdatasync would leave the length to chance, and the length is part of
+    // what the journal relies on.
+    while (fsync(handle) != 0) {
+        if (errno != EINTR) {
+            return Fail<int16_t>(DosCode(errno));
+        }
+    }
+    lastError = 0;
+    return 1;
+}
+
+int16_t DosFileHandler::Truncate(int16_t handle, int32_t length)
+{
+    BRK_Check();
+    if (FaultAction fault = Consult(FileCall::Truncate); fault.fail) {
+        return Fail<int16_t>(DosCode(fault.hostError));
+    }
+    if (!ValidHandle(handle)) {
+        return Fail<int16_t>(kDosInvalidHandle);
+    }
+    if (length < 0) {
+        return Fail<int16_t>(kDosInvalidFunction);
+    }
+    if (ftruncate(handle, length) != 0) {
+        const int error = errno;
+        LengthChanged(handle);
+        Forget(handle);
+        return Fail<int16_t>(DosCode(error));
+    }
+    LengthChanged(handle);
+    if (KnownFile* known = Known(handle); known && known->device != 0) {
+        known->place.LearnEnd(length);
+    }
+    lastError = 0;
+    return 1;
+}

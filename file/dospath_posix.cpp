@@ -1,9 +1,10 @@
 #include "file/dospath_posix.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <dirent.h>
 #include <pwd.h>
+#include <climits>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,4 +114,18 @@ bool SameFile(const char* first, const char* second)
         return false;
     }
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string AbsoluteDosPath(const char* path)
+{
+    const std::string host = ResolveDosPath(path);
+    char resolved[PATH_MAX];
+    if (realpath(host.c_str(), resolved)) {
+        return resolved;
+    }
+    if (!host.empty() && host[0] == '/') {
+        return host;
+    }
+    char cwd[PATH_MAX];
+    return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + host : host;
 }

@@ -12,3 +12,7 @@ std::string ResolveDosPath(const char* path);
 
 // True when both paths resolve to one existing file (same device and inode).
 bool SameFile(const char* first, const char* second);
+
+// The resolved path made absolute (from the working directory), so that it
+// names the same file after the working directory or the path typed changed.
+std::string AbsoluteDosPath(const char* path);

@@ -3,10 +3,11 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
-constexpr const char* kCallNames[kFileCallKinds] = {"open",   "create", "read",   "write", "seek",
-                                                   "close",  "delete", "rename", "exists"};
+constexpr const char* kCallNames[kFileCallKinds] = {"open",   "create", "read",   "write",  "seek",    "close",
+                                                   "delete", "rename", "exists", "sync",   "truncate"};
 
 bool ParseNumber(std::string_view text, uint32_t& value)
 {
@@ -46,6 +47,15 @@ void FaultPlan::FailNthOfAll(uint32_t nth, int hostError)
 void FaultPlan::FailFromOfAll(uint32_t nth, int hostError)
 {
     rules_.push_back({true, FileCall::Open, nth, true, hostError, -1});
+}
+
+void FaultPlan::DieAtOfAll(uint32_t nth)
+{
+    Rule rule;
+    rule.anyKind = true;
+    rule.nth = nth;
+    rule.die = true;
+    rules_.push_back(rule);
 }
 
 void FaultPlan::ShortWrite(uint32_t nth, uint16_t keep)
@@ -106,7 +116,9 @@ bool FaultPlan::Parse(const char* text)
             }
             rule.call = static_cast<FileCall>(found);
         }
-        if (action.substr(0, 6) == "short:") {
+        if (action == "die") {
+            rule.die = true;
+        } else if (action.substr(0, 6) == "short:") {
             uint32_t keep = 0;
             if (rule.anyKind || (rule.call != FileCall::Read && rule.call != FileCall::Write) ||
                 !ParseNumber(action.substr(6), keep) || keep > UINT16_MAX) {
@@ -162,6 +174,9 @@ FaultAction FaultPlan::OnCall(FileCall call)
         }
         const uint32_t index = rule.anyKind ? ofAll : ofKind;
         if (rule.fromThereOn ? index >= rule.nth : index == rule.nth) {
+            if (rule.die) {
+                _exit(kFaultDeathStatus);
+            }
             ++injected_;
             FaultAction action;
             action.fail = rule.keep < 0;

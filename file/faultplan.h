@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-enum class FileCall : uint8_t { Open, Create, Read, Write, Seek, Close, Delete, Rename, Exists };
-constexpr int kFileCallKinds = 9;
+enum class FileCall : uint8_t { Open, Create, Read, Write, Seek, Close, Delete, Rename, Exists, Sync, Truncate };
+constexpr int kFileCallKinds = 11;
+// The exit status of a process that a plan let die at a call.
+constexpr int kFaultDeathStatus = 99;
 const char* FileCallName(FileCall call);
 
 // What the handler is to do with the call it is about to make.
@@ -31,6 +33,9 @@ public:
     // The nth call of any kind, counted in the total.
     void FailNthOfAll(uint32_t nth, int hostError = EIO);
     void FailFromOfAll(uint32_t nth, int hostError = EIO);
+    // The process ends at the nth call of any kind, before making it: no exit
+    // function runs, and the files stay as the kernel holds them (a kill).
+    void DieAtOfAll(uint32_t nth);
     // The nth write stores only keep bytes and fails as a full disk does.
     void ShortWrite(uint32_t nth, uint16_t keep);
     // The nth read delivers only keep bytes, as at the end of a file.
@@ -39,7 +44,8 @@ public:
     void LimitCopyBuffer(size_t bytes) { copyBufferLimit_ = bytes; }
 
     // Reads a plan from text such as "write:3", "read:2+", "any:17",
-    // "write:4=short:10", "open:1=13" (errno), separated by commas.
+    // "write:4=short:10", "open:1=13" (errno), "any:9=die", separated by
+    // commas.
     // False (and nothing changed) when the text does not parse.
     bool Parse(const char* text);
 
@@ -72,6 +78,7 @@ private:
         bool fromThereOn = false;
         int hostError = EIO;
         int32_t keep = -1;
+        bool die = false;
     };
     std::vector<Rule> rules_;
     std::vector<FileCall> calls_;

@@ -20,8 +20,10 @@ public:
     virtual int16_t GetError() = 0;
     virtual int16_t IsShortRead() = 0;
     virtual int16_t Rename(const char* oldPath, const char* newPath) = 0;
-    virtual void Reserved10() {}
-    virtual void Reserved11() {}
+    // The file's data and length made durable (1), or 0 with the error.
+    virtual int16_t Sync(int16_t handle) = 0;
+    // The file cut back (or extended) to length bytes: 1, or 0 with the error.
+    virtual int16_t Truncate(int16_t handle, int32_t length) = 0;
     virtual void Reserved12() {}
     virtual void Reserved13() {}
     virtual void Reserved14() {}
@@ -69,6 +71,8 @@ public:
     int16_t GetError() override;
     int16_t IsShortRead() override;
     int16_t Rename(const char* oldPath, const char* newPath) override;
+    int16_t Sync(int16_t handle) override;
+    int16_t Truncate(int16_t handle, int32_t length) override;
 };
 
 // The outcome of the last DOS call: 0 success, else its DOS error code.

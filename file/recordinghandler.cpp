@@ -101,3 +101,22 @@ std::vector<RecordedCall> RecordingHandler::Calls(FileCall call) const
                  [call](const RecordedCall& c) { return c.call == call; });
     return calls;
 }
+
+int16_t RecordingHandler::Sync(int16_t handle)
+{
+    RecordedCall call = Entry(FileCall::Sync);
+    call.handle = handle;
+    call.result = inner_.Sync(handle);
+    log.push_back(call);
+    return static_cast<int16_t>(call.result);
+}
+
+int16_t RecordingHandler::Truncate(int16_t handle, int32_t length)
+{
+    RecordedCall call = Entry(FileCall::Truncate);
+    call.handle = handle;
+    call.offset = length;
+    call.result = inner_.Truncate(handle, length);
+    log.push_back(call);
+    return static_cast<int16_t>(call.result);
+}

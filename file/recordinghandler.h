@@ -14,9 +14,9 @@ struct RecordedCall {
     std::string newPath;         // Rename
     const void* buffer = nullptr; // Read, Write
     uint16_t count = 0;          // Read, Write
-    int16_t handle = 0;          // Close, Read, Write, Seek
+    int16_t handle = 0;          // Close, Read, Write, Seek, Sync, Truncate
     int16_t mode = 0;            // Open
-    int32_t offset = 0;          // Seek
+    int32_t offset = 0;          // Seek; Truncate: the length
     int16_t whence = 0;          // Seek
     int32_t result = 0;
 };
@@ -35,6 +35,8 @@ public:
     int16_t GetError() override { return inner_.GetError(); }
     int16_t IsShortRead() override { return inner_.IsShortRead(); }
     int16_t Rename(const char* oldPath, const char* newPath) override;
+    int16_t Sync(int16_t handle) override;
+    int16_t Truncate(int16_t handle, int32_t length) override;
 
     size_t Count(FileCall call) const;
     // The calls of one kind, in order.

@@ -146,21 +146,34 @@ void FlexFile::Close()
         return;
     }
     if (mode != 0 && indexChanged) {
-        const auto count = static_cast<uint32_t>(header.indexSize);
-        const uint32_t bytes = kFlexHeaderSize + count * kFlexEntrySize;
-        std::unique_ptr<uint8_t[]> raws(new (std::nothrow) uint8_t[bytes]);
-        if (!raws) {
-            ERR_OutOfMemory("FLEXFILE", static_cast<int16_t>(__LINE__));
-        }
-        FLEX_EncodeHeader(header, raws.get());
-        for (uint32_t i = 0; i < count; ++i) {
-            FLEX_EncodeEntry(index[i], raws.get() + kFlexHeaderSize + i * kFlexEntrySize);
-        }
-        Seek(0, kSeekStart);
-        FMT_WriteAll(*this, raws.get(), bytes);
+        WriteIndex();
     }
     index.reset();
     BaseFile::Close();
+}
+
+bool FlexFile::Flush()
+{
+    return !indexChanged || (mode != 0 && WriteIndex());
+}
+
+bool FlexFile::WriteIndex()
+{
+    const auto count = static_cast<uint32_t>(header.indexSize < 0 ? 0 : header.indexSize);
+    const uint32_t bytes = kFlexHeaderSize + count * kFlexEntrySize;
+    std::unique_ptr<uint8_t[]> raws(new (std::nothrow) uint8_t[bytes]);
+    if (!raws) {
+        ERR_OutOfMemory("FLEXFILE", static_cast<int16_t>(__LINE__));
+    }
+    FLEX_EncodeHeader(header, raws.get());
+    for (uint32_t i = 0; i < count; ++i) {
+        FLEX_EncodeEntry(index[i], raws.get() + kFlexHeaderSize + i * kFlexEntrySize);
+    }
+    if (!FMT_WriteAt(*this, 0, raws.get(), bytes)) {
+        return false;
+    }
+    indexChanged = 0;
+    return true;
 }
 
 bool FlexFile::Valid(int16_t entry) const
@@ -204,37 +217,10 @@ uint32_t FlexFile::ReadEntry(void* buffer, int16_t entry)
 
 uint32_t FlexFile::WriteEntry(const void* buffer, int16_t entry, uint32_t size)
 {
-    if (!Valid(entry)) {
+    if (!Valid(entry) || !FMT_WriteSlot(*this, At(entry), buffer, size, indexChanged)) {
         return 0;
     }
-    FlexEntry& e = At(entry);
-    // Nothing is written between the two end positions the placement asks
-    // for, so one seek gives both, and leaves the file where appended data go.
-    bool atEnd = false;
-    int32_t end = 0;
-    if (e.offset == 0) {
-        end = Seek(0, kSeekEnd);
-        atEnd = true;
-        e.offset = end;
-    }
-    if (size == 0) {
-        return 0;
-    }
-    if (e.size < size) {
-        if (!atEnd) {
-            end = Seek(0, kSeekEnd);
-            atEnd = true;
-        }
-        e.offset = end;
-    }
-    e.size = size;
-    indexChanged = 1;
-    // A failed seek (a negative offset) would put the data wherever the
-    // file stood.
-    if ((!atEnd || e.offset != end) && Seek(e.offset, kSeekStart) != e.offset && status == 0) {
-        return 0;
-    }
-    return FMT_WriteAll(*this, buffer, size);
+    return size;
 }
 
 void FlexFile::SetEntrySize(int16_t entry, int32_t size)

@@ -51,8 +51,13 @@ public:
     virtual int16_t Open(const char* path, int16_t openMode, int16_t indexSize);
     // The buffer must hold EntrySize(entry) bytes.
     virtual uint32_t ReadEntry(void* buffer, int16_t entry);
+    // Placed as WadFile::WriteRecord places a record: size when wholly
+    // written, else 0 (a short write is reported).
     virtual uint32_t WriteEntry(const void* buffer, int16_t entry, uint32_t size);
     virtual void SetEntrySize(int16_t entry, int32_t size);
+    // The header and the index written now when they changed; false when a
+    // call failed.
+    bool Flush();
 
     int32_t IndexSize() const;
     uint32_t EntrySize(int16_t entry) const;
@@ -69,6 +74,8 @@ public:
     int16_t indexChanged = 0;
 
 private:
+    // The one writer of the header and the index.
+    bool WriteIndex();
     bool Valid(int16_t entry) const;
     // For a valid entry only.
     FlexEntry& At(int16_t entry) const { return index[static_cast<size_t>(entry)]; }

@@ -201,29 +201,48 @@ void WadFile::Close()
     }
     // A read-only file takes no writes anyway; this spares the calls.
     if (directoryChanged && mode != 0) {
-        const uint32_t count = header.recordCount;
-        const uint32_t bytes = count * kWadRecordSize;
-        std::unique_ptr<uint8_t[]> raws(new (std::nothrow) uint8_t[bytes]);
-        if (!raws) {
-            ERR_OutOfMemory("WADFILE", static_cast<int16_t>(__LINE__));
-        }
-        for (uint32_t i = 0; i < count; ++i) {
-            WAD_EncodeRecord(directory[i], raws.get() + i * kWadRecordSize);
-        }
-        if (header.directoryOffset == 0) {
-            header.directoryOffset = Seek(0, kSeekEnd);
-        } else {
-            Seek(header.directoryOffset, kSeekStart);
-        }
-        FMT_WriteAll(*this, raws.get(), bytes);
-        uint8_t raw[kWadHeaderSize];
-        WAD_EncodeHeader(header, raw);
-        Seek(0, kSeekStart);
-        FMT_WriteAll(*this, raw, kWadHeaderSize);
+        WriteDirectory();
     }
     directory.reset();
     namesIndexed = false;
     BaseFile::Close();
+}
+
+bool WadFile::Flush()
+{
+    return !directoryChanged || (mode != 0 && WriteDirectory());
+}
+
+bool WadFile::WriteDirectory()
+{
+    const uint32_t count = header.recordCount;
+    const uint32_t bytes = count * kWadRecordSize;
+    std::unique_ptr<uint8_t[]> raws(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
+    if (!raws) {
+        ERR_OutOfMemory("WADFILE", static_cast<int16_t>(__LINE__));
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        WAD_EncodeRecord(directory[i], raws.get() + i * kWadRecordSize);
+    }
+    // A new directory goes to the end, and only a directory wholly written
+    // is named by the header.
+    int32_t offset = header.directoryOffset;
+    if (offset == 0 && !FMT_End(*this, offset)) {
+        return false;
+    }
+    if (!FMT_WriteAt(*this, offset, raws.get(), bytes)) {
+        return false;
+    }
+    WadHeader written = header;
+    written.directoryOffset = offset;
+    uint8_t raw[kWadHeaderSize];
+    WAD_EncodeHeader(written, raw);
+    if (!FMT_WriteAt(*this, 0, raw, kWadHeaderSize)) {
+        return false;
+    }
+    header.directoryOffset = offset;
+    directoryChanged = 0;
+    return true;
 }
 
 bool WadFile::Valid(int16_t index) const
@@ -305,54 +324,23 @@ void WadFile::DeleteRecord(const char* name)
     }
 }
 
-void WadFile::ReadRecord(void* buffer, int16_t index)
+bool WadFile::ReadRecord(void* buffer, int16_t index)
 {
     if (!Valid(index)) {
-        return;
+        return false;
     }
     const WadRecord& record = At(index);
     // A failed seek (a negative offset) would read from wherever the file
     // stood; the buffer keeps its bytes, as after a short read.
     if (Seek(record.offset, kSeekStart) != record.offset && status == 0) {
-        return;
+        return false;
     }
-    Read(buffer, record.size);
+    return Read(buffer, record.size) == record.size;
 }
 
-void WadFile::WriteRecord(const void* buffer, uint32_t size, int16_t index)
+bool WadFile::WriteRecord(const void* buffer, uint32_t size, int16_t index)
 {
-    if (!Valid(index)) {
-        return;
-    }
-    WadRecord& record = At(index);
-    // Nothing is written between the two end positions the placement asks
-    // for, so one seek gives both, and leaves the file where appended data go.
-    bool atEnd = false;
-    int32_t end = 0;
-    if (record.offset == 0) {
-        end = Seek(0, kSeekEnd);
-        atEnd = true;
-        record.offset = end;
-    }
-    if (size == 0) {
-        return;
-    }
-    if (record.size < size) {
-        if (!atEnd) {
-            end = Seek(0, kSeekEnd);
-            atEnd = true;
-        }
-        record.offset = end;
-    }
-    record.size = size;
-    directoryChanged = 1;
-    // A failed seek (a negative offset) would put the data wherever the
-    // file stood.
-    if ((!atEnd || record.offset != end) &&
-        Seek(record.offset, kSeekStart) != record.offset && status == 0) {
-        return;
-    }
-    FMT_WriteAll(*this, buffer, size);
+    return Valid(index) && FMT_WriteSlot(*this, At(index), buffer, size, directoryChanged);
 }
 
 const char* WadFile::RecordName(int16_t index) const

@@ -52,9 +52,15 @@ public:
     int16_t FindRecord(const char* name) const;
     int16_t AddRecord(const char* name);
     void DeleteRecord(const char* name);
-    // The buffer must hold RecordSize(index) bytes.
-    void ReadRecord(void* buffer, int16_t index);
-    void WriteRecord(const void* buffer, uint32_t size, int16_t index);
+    // The buffer must hold RecordSize(index) bytes; false unless all came.
+    bool ReadRecord(void* buffer, int16_t index);
+    // In place when the data fit the record's old size, else at the end of
+    // the file; the directory in memory changes only once the data are
+    // wholly written. False when a call failed (a short write is reported).
+    bool WriteRecord(const void* buffer, uint32_t size, int16_t index);
+    // The directory and the header written now when the directory changed;
+    // false when a call failed.
+    bool Flush();
 
     // The 8-byte name field (not terminated when 8 characters long), valid
     // while the directory is held; null for an invalid index.
@@ -72,6 +78,8 @@ public:
     int16_t directoryChanged = 0;
 
 private:
+    // The one writer of the directory and the header.
+    bool WriteDirectory();
     void IndexNames() const;
     bool Valid(int16_t index) const;
     // For a valid index only.

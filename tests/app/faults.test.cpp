@@ -50,6 +50,14 @@ std::set<std::string> FilesIn(const std::string& path)
     return names;
 }
 
+// The fatal report of reason, alone or (once DOOM.WAD had been written to)
+// followed by the line that says it was put back.
+bool IsReport(const std::string& out, const std::string& reason)
+{
+    const std::string report = "\nError...\nReason:" + reason + "\n";
+    return out == report || out == report + "DOOM.WAD was put back as it was.\n";
+}
+
 class EarlyEnd : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -229,7 +237,7 @@ TEST_F(EarlyEnd, SignalsAtEveryThirdCall)
 {
     const int signals[] = {SIGINT, SIGTERM, SIGHUP};
     auto signalled = [](const std::string& problem, const ProcessResult& result) {
-        if (problem.empty() && result.out != "\nError...\nReason:User Abort\n") {
+        if (problem.empty() && !IsReport(result.out, "User Abort")) {
             return "no User Abort: " + result.out;
         }
         return problem;
@@ -271,7 +279,7 @@ TEST_F(EarlyEnd, SignalsFromOutsideAtManyPointsOfALongInstall)
         const ProcessResult result = child.Finish();
         ++points;
         std::string problem = CheckInstall(dir, result);
-        if (problem.empty() && result.out != "\nError...\nReason:User Abort\n") {
+        if (problem.empty() && !IsReport(result.out, "User Abort")) {
             problem = "no User Abort: " + result.out;
         }
         if (!problem.empty()) {
@@ -292,7 +300,7 @@ TEST_F(EarlyEnd, EveryRefusedAllocationEndsInOutOfMemory)
     ASSERT_GE(counts.allocations, 4u);
     Sweep("install, allocation", counts.allocations, [&](unsigned n, ProcessResult& result) {
         std::string problem = Install({"VORTALIS_TEST_ALLOC=" + std::to_string(n)}, &result);
-        if (problem.empty() && result.out != "\nError...\nReason:Out of Memory\n") {
+        if (problem.empty() && !IsReport(result.out, "Out of Memory")) {
             problem = "no Out of Memory report";
         }
         return problem;
@@ -301,7 +309,7 @@ TEST_F(EarlyEnd, EveryRefusedAllocationEndsInOutOfMemory)
     const Counts buildCounts = CountsOf(clean.err);
     Sweep("build, allocation", buildCounts.allocations, [&](unsigned n, ProcessResult& result) {
         std::string problem = Build({"VORTALIS_TEST_ALLOC=" + std::to_string(n)}, &result);
-        if (problem.empty() && result.out != "\nError...\nReason:Out of Memory\n") {
+        if (problem.empty() && !IsReport(result.out, "Out of Memory")) {
             problem = "no Out of Memory report";
         }
         return problem;

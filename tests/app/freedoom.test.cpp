@@ -185,7 +185,9 @@ TEST_F(Freedoom, BuildFromARecolouredCopyAndInstallIntoAPristineOne)
         ASSERT_EQ(copy.name, before.name) << k;
         ASSERT_EQ(copy.data, before.data) << before.name;
     }
-    for (size_t k = frames.size(); k < backup.records.size(); ++k) {
+    ASSERT_GT(backup.records.size(), frames.size());
+    EXPECT_EQ(backup.records[frames.size()].name, "~JOURNAL");
+    for (size_t k = frames.size() + 1; k < backup.records.size(); ++k) {
         EXPECT_EQ(backup.records[k].name, "");
         EXPECT_EQ(backup.records[k].size, 0u);
     }
@@ -197,6 +199,9 @@ TEST_F(Freedoom, BuildFromARecolouredCopyAndInstallIntoAPristineOne)
     ASSERT_GE(backupListed.size(), frames.size());
     EXPECT_EQ(backupListed[0], original.records[static_cast<size_t>(frames[0])].name);
     EXPECT_EQ(backupListed[frames.size() - 1], original.records[static_cast<size_t>(frames.back())].name);
+    // deutex reads the restore information as one more record.
+    ASSERT_GT(backupListed.size(), frames.size());
+    EXPECT_EQ(backupListed[frames.size()], "~JOURNAL");
 }
 
 } // namespace

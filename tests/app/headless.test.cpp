@@ -486,7 +486,9 @@ TEST_F(Headless, ADoomRecordOutsideItsFileEndsBeforeAnythingIsWritten)
 TEST_F(Headless, AFrameThatCannotBeBackedUpIsNotOverwritten)
 {
     const std::string doom = MakeWad(kLumps);
-    // Write 1 is the new backup's header, write 2 the first frame's copy.
+    // Write 1 is the new backup's header, write 2 the first frame's copy,
+    // write 4 the second's: every copy comes before DOOM.WAD is touched, so
+    // it stays as it was, and the copies of a part of its records go.
     for (const char* fault : {"write:2", "write:2=short:3", "write:4=short:1"}) {
         Put("DOOM.WAD", doom);
         Put("VORTALIS.FUN", SmallPatchSet());
@@ -494,18 +496,8 @@ TEST_F(Headless, AFrameThatCannotBeBackedUpIsNotOverwritten)
         const ProcessResult result = Run(kInstallKeys, {}, {std::string("VORTALIS_TEST_FAULTS=") + fault}, true);
         EXPECT_EQ(result.status, 1) << fault;
         EXPECT_EQ(result.out, "\nError...\nReason:Filename:BACKUP.WAD - Error:Write Error\n") << fault;
-        const ParsedWad after = ParseWad(Get("DOOM.WAD"));
-        ASSERT_TRUE(after.valid) << fault;
-        const ParsedWad before = ParseWad(doom);
-        // Write 4 is the second frame's copy: the first frame is in, with its
-        // original in the backup.
-        const bool secondFrame = std::string(fault) == "write:4=short:1";
-        EXPECT_EQ(after.records[1].data, secondFrame ? std::string(25, 'B') : before.records[1].data) << fault;
-        EXPECT_EQ(after.records[2].data, before.records[2].data) << fault;
-        const ParsedWad backup = ParseWad(Get("BACKUP.WAD"));
-        ASSERT_TRUE(backup.valid) << fault << ": " << backup.why;
-        EXPECT_EQ(backup.records[0].name, secondFrame ? "B" : "");
-        EXPECT_EQ(backup.records[1].name, "");
+        EXPECT_EQ(Get("DOOM.WAD"), doom) << fault;
+        EXPECT_FALSE(Exists("BACKUP.WAD")) << fault;
     }
 }
 

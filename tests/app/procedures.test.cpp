@@ -90,7 +90,10 @@ TEST_F(Procedures, InstallOfTheEdgeCasesOfOnePatchSet)
         EXPECT_EQ(backup.records[i].size, before.records[static_cast<size_t>(original)].size);
         EXPECT_EQ(backup.records[i].data, before.records[static_cast<size_t>(original)].data);
     }
-    for (size_t i = 4; i < 7; ++i) {
+    // The restore information follows the originals.
+    EXPECT_EQ(backup.records[4].name, "~JOURNAL");
+    EXPECT_EQ(backup.records[4].data.substr(0, 4), "VRJ1");
+    for (size_t i = 5; i < 7; ++i) {
         EXPECT_EQ(backup.records[i].name, "");
         EXPECT_EQ(backup.records[i].offset, 0u);
     }

@@ -147,8 +147,9 @@ Scenario MakeScenario()
     return scenario;
 }
 
-std::string CheckInstallOutcome(const Scenario& scenario, const std::string& doomBytes, const std::string& backupBytes,
-                                bool backupExists, bool complete)
+namespace {
+std::string CheckRecords(const Scenario& scenario, const std::string& doomBytes, const std::string& backupBytes,
+                         bool backupExists, bool complete)
 {
     const ParsedWad original = ParseWad(scenario.doom);
     const ParsedWad doom = ParseWad(doomBytes);
@@ -206,18 +207,33 @@ std::string CheckInstallOutcome(const Scenario& scenario, const std::string& doo
         }
         ++slot;
     }
+    // The restore information follows the originals, and says the install
+    // is complete once it is.
+    if (slot < backup.records.size() && backup.records[slot].name == "~JOURNAL") {
+        const std::string& info = backup.records[slot].data;
+        if (info.size() < 42 || info.compare(0, 4, "VRJ1") != 0) {
+            return "BACKUP.WAD's restore information has no header";
+        }
+        if (complete && GetLe32(info, 4) != 2) {
+            return "BACKUP.WAD's restore information does not say complete";
+        }
+        ++slot;
+    } else if (complete) {
+        return "BACKUP.WAD has no restore information behind the originals";
+    }
+    const size_t originals = complete ? slot - 1 : slot;
     for (size_t i = slot; i < backup.records.size(); ++i) {
         if (!backup.records[i].name.empty() || backup.records[i].size != 0) {
             return "BACKUP.WAD slot " + std::to_string(i) + " holds what no frame backed up";
         }
     }
-    if (complete && slot != scenario.frames.size()) {
-        return "BACKUP.WAD holds " + std::to_string(slot) + " of " + std::to_string(scenario.frames.size()) +
+    if (complete && originals != scenario.frames.size()) {
+        return "BACKUP.WAD holds " + std::to_string(originals) + " of " + std::to_string(scenario.frames.size()) +
                " originals after a complete install";
     }
     for (int record : touched) {
         bool found = false;
-        for (size_t i = 0; i < slot; ++i) {
+        for (size_t i = 0; i < originals; ++i) {
             found = found || scenario.frames[i].first == record;
         }
         if (!found) {
@@ -226,6 +242,23 @@ std::string CheckInstallOutcome(const Scenario& scenario, const std::string& doo
         }
     }
     return "";
+}
+
+} // namespace
+
+std::string CheckInstallOutcome(const Scenario& scenario, const std::string& doomBytes, const std::string& backupBytes,
+                                bool backupExists, bool complete)
+{
+    // A run that failed puts DOOM.WAD back byte for byte, unless it ended
+    // after the install was complete and durable (the break key at the
+    // last key), which nothing undoes.
+    if (!complete && doomBytes != scenario.doom &&
+        !CheckRecords(scenario, doomBytes, backupBytes, backupExists, true).empty()) {
+        const std::string why = CheckRecords(scenario, doomBytes, backupBytes, backupExists, false);
+        return "DOOM.WAD is neither the original nor the complete install after a failed run" +
+               (why.empty() ? "" : ": " + why);
+    }
+    return complete ? CheckRecords(scenario, doomBytes, backupBytes, backupExists, true) : "";
 }
 
 BuildExpectation ExpectedBuild(const Scenario& scenario)

@@ -26,7 +26,10 @@ struct Scenario {
 Scenario MakeScenario();
 
 // What is wrong with the files an install left (empty when nothing is).
-// complete: the install ran to its end, so every frame must be in.
+// complete: the install ran to its end, so every frame must be in, and
+// BACKUP.WAD holds every original, then the restore information marked
+// complete. Else DOOM.WAD must be the original, byte for byte, whatever
+// BACKUP.WAD holds, or the complete install with its backup.
 std::string CheckInstallOutcome(const Scenario& scenario, const std::string& doom, const std::string& backup,
                                 bool backupExists, bool complete);
 

@@ -337,3 +337,27 @@ TEST_F(DosFile, SeeksAgreeWithTheFileAfterWritesThroughAnyHandle)
 }
 
 } // namespace
+
+TEST_F(DosFile, TruncateCutsTheFileAndEveryHandleSeesTheNewLength)
+{
+    Put("T.BIN", "0123456789");
+    const int16_t one = dosFileHandler.Open("T.BIN", 2);
+    const int16_t two = dosFileHandler.Open("T.BIN", 0);
+    ASSERT_EQ(dosFileHandler.GetError(), 0);
+    // Both handles learn the length first, so a stale one would show.
+    EXPECT_EQ(dosFileHandler.Seek(one, 0, 2), 10);
+    EXPECT_EQ(dosFileHandler.Seek(two, 0, 2), 10);
+    EXPECT_EQ(dosFileHandler.Truncate(one, 4), 1);
+    EXPECT_EQ(dosFileHandler.GetError(), 0);
+    EXPECT_EQ(dosFileHandler.Seek(one, 0, 2), 4);
+    EXPECT_EQ(dosFileHandler.Seek(two, 0, 2), 4);
+    EXPECT_EQ(dosFileHandler.Sync(one), 1);
+    EXPECT_EQ(dosFileHandler.GetError(), 0);
+    EXPECT_EQ(dosFileHandler.Truncate(one, -1), 0);
+    EXPECT_EQ(dosFileHandler.GetError(), kDosInvalidFunction);
+    dosFileHandler.Close(one);
+    dosFileHandler.Close(two);
+    EXPECT_EQ(Get("T.BIN"), "0123");
+    EXPECT_EQ(dosFileHandler.Sync(one), 0) << "a closed handle";
+    EXPECT_NE(dosFileHandler.GetError(), 0);
+}

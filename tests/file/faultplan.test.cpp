@@ -121,6 +121,12 @@ TEST_P(FaultMapping, AnInjectedHostErrorGivesItsDosCode)
     case FileCall::Exists:
         result = FileExists("M.BIN");
         break;
+    case FileCall::Sync:
+        result = dosFileHandler.Sync(3);
+        break;
+    case FileCall::Truncate:
+        result = dosFileHandler.Truncate(3, 0);
+        break;
     }
     EXPECT_EQ(result, 0);
     EXPECT_EQ(dosFileHandler.GetError(), c.call == FileCall::Exists ? 0 : c.code);
@@ -145,7 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
                     MappingCase{FileCall::Close, EIO, kDosGeneralFailure},
                     MappingCase{FileCall::Delete, EACCES, kDosAccessDenied},
                     MappingCase{FileCall::Rename, EXDEV, kDosGeneralFailure},
-                    MappingCase{FileCall::Exists, EIO, 0}));
+                    MappingCase{FileCall::Exists, EIO, 0},
+                    MappingCase{FileCall::Sync, EIO, kDosGeneralFailure},
+                    MappingCase{FileCall::Truncate, EFBIG, kDosGeneralFailure}));
 
 // The later whole-run tests first count every call of a run, then fail each
 // in turn; the plan must reach file objects that open through dosFileHandler.
@@ -249,7 +257,9 @@ INSTANTIATE_TEST_SUITE_P(Texts, FaultParse,
                                          ParseCase{"writes:1", false}, ParseCase{"open:1=short:3", false},
                                          ParseCase{"any:1=short:3", false}, ParseCase{"read:1=short:70000", false},
                                          ParseCase{"open:1=0", false}, ParseCase{"open:1=", false},
-                                         ParseCase{"open:1,", false}, ParseCase{"open:-1", false}));
+                                         ParseCase{"open:1,", false}, ParseCase{"open:-1", false},
+                                         ParseCase{"any:9=die", true}, ParseCase{"sync:1", true},
+                                         ParseCase{"truncate:2+", true}, ParseCase{"any:1=dies", false}));
 
 TEST_F(Faults, AParsedPlanActsAsTheBuiltOne)
 {

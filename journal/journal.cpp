@@ -1,0 +1,516 @@
+#include "journal/journal.h"
+
+#include "core/break_posix.h"
+#include "core/error.h"
+#include "file/basefile.h"
+#include "file/dospath_posix.h"
+#include "format/byteorder.h"
+#include "format/storage.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+
+namespace {
+// The one journal of a run; the exit function finds it here.
+Journal* active = nullptr;
+
+// The largest restore information: every record of a WAD a frame, and a
+// path of a PATH_MAX.
+constexpr uint32_t kMaxInfoSize = kJournalFixedSize + 4096 + kWadMaxRecords * 4 * kJournalFrameSize;
+
+std::unique_ptr<uint8_t[]> Bytes(uint32_t size)
+{
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
+}
+
+// Raw transfers: the handler alone, every call checked.
+bool RawSeek(FileHandler& handler, int16_t handle, int32_t offset)
+{
+    const int32_t position = handler.Seek(handle, offset, kSeekStart);
+    return handler.GetError() == 0 && position == offset;
+}
+
+bool RawReadAt(FileHandler& handler, int16_t handle, int32_t offset, void* buffer, uint32_t size)
+{
+    if (size == 0) {
+        return true;
+    }
+    if (!RawSeek(handler, handle, offset)) {
+        return false;
+    }
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    for (uint32_t done = 0; done < size;) {
+        const auto piece = static_cast<uint16_t>(std::min<uint32_t>(size - done, BaseFile::kPieceSize));
+        if (handler.Read(bytes + done, piece, handle) != piece || handler.GetError() != 0) {
+            return false;
+        }
+        done += piece;
+    }
+    return true;
+}
+
+bool RawWriteAt(FileHandler& handler, int16_t handle, int32_t offset, const void* buffer, uint32_t size)
+{
+    if (size == 0) {
+        return true;
+    }
+    if (!RawSeek(handler, handle, offset)) {
+        return false;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    for (uint32_t done = 0; done < size;) {
+        const auto piece = static_cast<uint16_t>(std::min<uint32_t>(size - done, BaseFile::kPieceSize));
+        if (handler.Write(bytes + done, piece, handle) != piece || handler.GetError() != 0) {
+            return false;
+        }
+        done += piece;
+    }
+    return true;
+}
+
+bool RawLength(FileHandler& handler, int16_t handle, int32_t& length)
+{
+    length = handler.Seek(handle, 0, kSeekEnd);
+    return handler.GetError() == 0 && length >= 0;
+}
+
+bool RawSync(FileHandler& handler, int16_t handle)
+{
+    return handler.Sync(handle) == 1 && handler.GetError() == 0;
+}
+
+// A handle closed on every way out of a playback step.
+class RawHandle {
+public:
+    RawHandle(FileHandler& handler, const char* path, int16_t mode) : handler_(handler)
+    {
+        handle_ = handler.Open(path, mode);
+        error_ = handler.GetError();
+        if (error_ != 0) {
+            handle_ = 0;
+        }
+    }
+    ~RawHandle()
+    {
+        if (handle_ != 0) {
+            handler_.Close(handle_);
+            handler_.GetError();
+        }
+    }
+    RawHandle(const RawHandle&) = delete;
+    RawHandle& operator=(const RawHandle&) = delete;
+    bool Open() const { return handle_ != 0; }
+    int16_t Get() const { return handle_; }
+    // Only a file that is not there has no journal; any other failed open
+    // may hide one.
+    bool Missing() const { return error_ == kDosFileNotFound || error_ == kDosPathNotFound; }
+
+private:
+    FileHandler& handler_;
+    int16_t handle_ = 0;
+    int16_t error_ = 0;
+};
+
+// The records whose data the fingerprint takes: each record some frame
+// wrote, in record order, with the last frame that wrote it.
+std::map<int16_t, size_t> WrittenRecords(const std::vector<JournalFrame>& frames)
+{
+    std::map<int16_t, size_t> written;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].replacementSize > 0) {
+            written[frames[i].record] = i;
+        }
+    }
+    return written;
+}
+
+uint32_t FingerprintStart(uint32_t length, const uint8_t* directory, uint32_t bytes)
+{
+    uint8_t raw[4];
+    LE_Put32(raw, length);
+    return JRN_Crc32(JRN_Crc32(0, raw, 4), directory, bytes);
+}
+
+bool MarkState(FileHandler& handler, int16_t handle, int32_t stateAt, JournalState state)
+{
+    uint8_t raw[4];
+    LE_Put32(raw, static_cast<uint32_t>(state));
+    return RawWriteAt(handler, handle, stateAt, raw, 4) && RawSync(handler, handle);
+}
+
+// DOOM.WAD given back: the originals over their places, the directory and
+// the header as they were, the file cut to its old length, then synced.
+bool Undo(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo& info)
+{
+    const WadHeader header = WAD_DecodeHeader(info.originalHeader);
+    if (header.recordCount > kWadMaxRecords || header.directoryOffset < 0) {
+        return false;
+    }
+    // Last frame first, so where two frames share a record, the first
+    // frame's copy (the true original) is the one left.
+    for (size_t i = info.frames.size(); i-- > 0;) {
+        const JournalFrame& frame = info.frames[i];
+        std::unique_ptr<uint8_t[]> data = Bytes(frame.size);
+        if (!data || !RawReadAt(handler, backup, frame.backupOffset, data.get(), frame.size) ||
+            !RawWriteAt(handler, doom, frame.offset, data.get(), frame.size)) {
+            return false;
+        }
+    }
+    const uint32_t bytes = header.recordCount * kWadRecordSize;
+    std::unique_ptr<uint8_t[]> directory = Bytes(bytes);
+    if (!directory || !RawReadAt(handler, doom, header.directoryOffset, directory.get(), bytes)) {
+        return false;
+    }
+    for (const JournalFrame& frame : info.frames) {
+        if (frame.record < 0 || static_cast<uint32_t>(frame.record) >= header.recordCount) {
+            return false;
+        }
+        uint8_t* at = directory.get() + static_cast<size_t>(frame.record) * kWadRecordSize;
+        LE_Put32(at, static_cast<uint32_t>(frame.offset));
+        LE_Put32(at + 4, frame.size);
+    }
+    return RawWriteAt(handler, doom, header.directoryOffset, directory.get(), bytes) &&
+           RawWriteAt(handler, doom, 0, info.originalHeader, kWadHeaderSize) &&
+           handler.Truncate(doom, static_cast<int32_t>(info.originalLength)) == 1 && handler.GetError() == 0 &&
+           RawSync(handler, doom);
+}
+} // namespace
+
+bool JRN_Read(FileHandler& handler, const char* backupPath, RestoreInfo& info, int32_t& stateAt, std::string& why)
+{
+    why = kJournalCallFailed;
+    RawHandle backup(handler, backupPath, kOpenRead);
+    if (!backup.Open()) {
+        if (backup.Missing()) {
+            why = "no restore information";
+        }
+        return false;
+    }
+    uint8_t raw[kWadHeaderSize];
+    int32_t length = 0;
+    if (!RawLength(handler, backup.Get(), length)) {
+        return false;
+    }
+    why = "no restore information";
+    if (length < static_cast<int32_t>(kWadHeaderSize)) {
+        return false;
+    }
+    why = kJournalCallFailed;
+    if (!RawReadAt(handler, backup.Get(), 0, raw, kWadHeaderSize)) {
+        return false;
+    }
+    why = "no restore information";
+    const WadHeader header = WAD_DecodeHeader(raw);
+    const uint32_t bytes = header.recordCount * kWadRecordSize;
+    if (std::memcmp(header.magic, "IWAD", 4) != 0 || header.recordCount > kWadMaxRecords ||
+        header.directoryOffset <= 0 || int64_t{header.directoryOffset} + bytes > length) {
+        return false;
+    }
+    std::unique_ptr<uint8_t[]> directory = Bytes(bytes);
+    if (!directory || !RawReadAt(handler, backup.Get(), header.directoryOffset, directory.get(), bytes)) {
+        why = kJournalCallFailed;
+        return false;
+    }
+    for (uint32_t i = 0; i < header.recordCount; ++i) {
+        const WadRecord record = WAD_DecodeRecord(directory.get() + i * kWadRecordSize);
+        if (std::memcmp(record.name, kJournalRecordName, 8) != 0) {
+            continue;
+        }
+        if (record.offset <= 0 || record.size > kMaxInfoSize || int64_t{record.offset} + record.size > length) {
+            why = "the restore information is damaged";
+            return false;
+        }
+        std::unique_ptr<uint8_t[]> data = Bytes(record.size);
+        if (!data || !RawReadAt(handler, backup.Get(), record.offset, data.get(), record.size)) {
+            why = kJournalCallFailed;
+            return false;
+        }
+        stateAt = record.offset + static_cast<int32_t>(kJournalStateOffset);
+        return JRN_DecodeInfo(data.get(), record.size, info, why);
+    }
+    return false;
+}
+
+bool JRN_FingerprintOf(FileHandler& handler, int16_t handle, const RestoreInfo& info, uint32_t& fingerprint)
+{
+    const WadHeader header = WAD_DecodeHeader(info.originalHeader);
+    int32_t length = 0;
+    if (header.recordCount > kWadMaxRecords || !RawLength(handler, handle, length)) {
+        return false;
+    }
+    const uint32_t bytes = header.recordCount * kWadRecordSize;
+    std::unique_ptr<uint8_t[]> directory = Bytes(bytes);
+    if (!directory || !RawReadAt(handler, handle, header.directoryOffset, directory.get(), bytes)) {
+        return false;
+    }
+    uint32_t crc = FingerprintStart(static_cast<uint32_t>(length), directory.get(), bytes);
+    for (const auto& [record, frame] : WrittenRecords(info.frames)) {
+        if (record < 0 || static_cast<uint32_t>(record) >= header.recordCount) {
+            return false;
+        }
+        const WadRecord now = WAD_DecodeRecord(directory.get() + static_cast<size_t>(record) * kWadRecordSize);
+        if (uint64_t{static_cast<uint32_t>(now.offset)} + now.size > static_cast<uint32_t>(length)) {
+            // Not the file the install leaves, whatever the rest says.
+            fingerprint = ~info.fingerprint;
+            return true;
+        }
+        std::unique_ptr<uint8_t[]> data = Bytes(now.size);
+        if (!data || !RawReadAt(handler, handle, now.offset, data.get(), now.size)) {
+            return false;
+        }
+        crc = JRN_Crc32(crc, data.get(), now.size);
+    }
+    fingerprint = crc;
+    return true;
+}
+
+PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool mayComplete)
+{
+    RestoreInfo info;
+    int32_t stateAt = 0;
+    std::string why;
+    if (!JRN_Read(handler, backupPath, info, stateAt, why)) {
+        // A file that holds no journal (or a damaged one, which only a write
+        // cut short before DOOM.WAD was touched leaves) needs nothing; one
+        // that could not be read is left for the next try.
+        return why == kJournalCallFailed ? PlaybackResult::failed : PlaybackResult::nothing;
+    }
+    // The exit path knows that its install did not commit, whatever a
+    // state write that reached the file before its sync failed says.
+    if (info.state == JournalState::undone || (info.state == JournalState::complete && mayComplete)) {
+        return PlaybackResult::nothing;
+    }
+    RawHandle backup(handler, backupPath, kOpenReadWrite);
+    RawHandle doom(handler, info.wadPath.c_str(), kOpenReadWrite);
+    if (!backup.Open() || !doom.Open()) {
+        return PlaybackResult::failed;
+    }
+    if (mayComplete) {
+        uint32_t fingerprint = 0;
+        if (!JRN_FingerprintOf(handler, doom.Get(), info, fingerprint)) {
+            return PlaybackResult::failed;
+        }
+        if (fingerprint == info.fingerprint) {
+            return RawSync(handler, doom.Get()) && MarkState(handler, backup.Get(), stateAt, JournalState::complete)
+                       ? PlaybackResult::completed
+                       : PlaybackResult::failed;
+        }
+    }
+    if (!Undo(handler, doom.Get(), backup.Get(), info) ||
+        !MarkState(handler, backup.Get(), stateAt, JournalState::undone)) {
+        return PlaybackResult::failed;
+    }
+    return PlaybackResult::undone;
+}
+
+Journal::~Journal()
+{
+    if (active == this) {
+        EXIT_Remove(exitList, OnFatalEnd);
+        active = nullptr;
+    }
+}
+
+void Journal::Fail(BaseFile& file, const char* text)
+{
+    file.ReportError(text);
+}
+
+void Journal::Begin(WadFile& doom, WadFile& backup, const char* backupPath, int16_t slots)
+{
+    assert(state_ == State::idle && !active);
+    doom_ = &doom;
+    backup_ = &backup;
+    backupPath_ = AbsoluteDosPath(backupPath);
+    info_ = RestoreInfo{};
+    info_.wadPath = AbsoluteDosPath(doom.fileName);
+    // An old journal that still says begun holds the only copies of some
+    // originals: the file is not deleted before it has been played back.
+    if (JRN_Playback(*doom.handler, backupPath_.c_str(), true) == PlaybackResult::failed) {
+        ERR_Fatal("JOURNAL", 1, "Filename:%s - Error:%s", backupPath, "holds an install that cannot be undone");
+    }
+    int32_t length = 0;
+    if (!FMT_End(doom, length)) {
+        Fail(doom, "Read Error");
+    }
+    info_.originalLength = static_cast<uint32_t>(length);
+    WAD_EncodeHeader(doom.header, info_.originalHeader);
+    planned_.assign(doom.directory.get(), doom.directory.get() + doom.header.recordCount);
+    plannedEnd_ = length;
+    plannedChanged_ = false;
+
+    if (!EXIT_AddFirst(exitList, OnFatalEnd)) {
+        ERR_OutOfMemory("JOURNAL", 2);
+    }
+    active = this;
+    state_ = State::copying;
+    doom.handler->Delete(backupPath);
+    const int16_t deleteError = doom.handler->GetError();
+    // An old backup left in place would be written into as if it were new.
+    if (deleteError != 0 && deleteError != kDosFileNotFound) {
+        ERR_Fatal("JOURNAL", 3, "Filename:%s - Error:%s", backupPath, "cannot be deleted");
+    }
+    backup.Open(backupPath, kOpenReadWrite, slots);
+    if (backup.status != 0 || backup.header.recordCount != static_cast<uint32_t>(slots)) {
+        Fail(backup, "Write Error");
+    }
+}
+
+void Journal::BackUp(int16_t record, void* buffer, uint32_t replacementSize)
+{
+    assert(state_ == State::copying);
+    WadFile& doom = *doom_;
+    WadFile& backup = *backup_;
+    const auto slot = static_cast<int16_t>(info_.frames.size());
+    assert(static_cast<uint32_t>(slot) + 1 < backup.header.recordCount);
+    if (!doom.ReadRecord(buffer, record)) {
+        Fail(doom, "Read Error");
+    }
+    backup.SetRecordName(slot, doom.RecordName(record));
+    if (!backup.WriteRecord(buffer, doom.RecordSize(record), slot)) {
+        Fail(backup, "Write Error");
+    }
+    JournalFrame frame;
+    frame.record = record;
+    frame.offset = doom.RecordOffset(record);
+    frame.size = doom.RecordSize(record);
+    frame.backupOffset = backup.RecordOffset(slot);
+    frame.replacementSize = replacementSize;
+    // Where the write will put it, by the containers' own rule.
+    WadRecord& planned = planned_[static_cast<size_t>(record)];
+    const bool appends = planned.offset == 0 || planned.size < replacementSize;
+    planned.offset = FMT_PlaceAt(planned.offset, planned.size, replacementSize, plannedEnd_);
+    if (replacementSize > 0) {
+        planned.size = replacementSize;
+        plannedChanged_ = true;
+        if (appends) {
+            plannedEnd_ += static_cast<int32_t>(replacementSize);
+        }
+    }
+    frame.newOffset = planned.offset;
+    frame.newSize = planned.size;
+    info_.frames.push_back(frame);
+}
+
+std::vector<size_t> Journal::FingerprintFrames() const
+{
+    std::vector<size_t> frames;
+    for (const auto& [record, frame] : WrittenRecords(info_.frames)) {
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+void Journal::MakeDurable(const Source& source)
+{
+    assert(state_ == State::copying);
+    WadFile& doom = *doom_;
+    WadFile& backup = *backup_;
+    // The directory DOOM.WAD will hold: written only when a frame changed it.
+    const uint32_t count = doom.header.recordCount;
+    std::unique_ptr<uint8_t[]> directory = Bytes(count * kWadRecordSize);
+    if (!directory) {
+        ERR_OutOfMemory("JOURNAL", 4);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        WAD_EncodeRecord(plannedChanged_ ? planned_[i] : doom.directory[i], directory.get() + i * kWadRecordSize);
+    }
+    info_.finalLength = static_cast<uint32_t>(plannedEnd_);
+    uint32_t crc = FingerprintStart(info_.finalLength, directory.get(), count * kWadRecordSize);
+    for (size_t frame : FingerprintFrames()) {
+        crc = JRN_Crc32(crc, source(frame), info_.frames[frame].replacementSize);
+    }
+    info_.fingerprint = crc;
+    info_.state = JournalState::begun;
+
+    const std::string encoded = JRN_EncodeInfo(info_);
+    const auto slot = static_cast<int16_t>(info_.frames.size());
+    backup.SetRecordName(slot, kJournalRecordName);
+    if (!backup.WriteRecord(encoded.data(), static_cast<uint32_t>(encoded.size()), slot) || !backup.Flush() ||
+        !backup.Sync()) {
+        Fail(backup, "Write Error");
+    }
+    stateAt_ = backup.RecordOffset(slot) + static_cast<int32_t>(kJournalStateOffset);
+    state_ = State::durable;
+}
+
+void Journal::Replace(size_t frame, const void* data)
+{
+    assert(state_ == State::durable || state_ == State::writing);
+    const JournalFrame& planned = info_.frames[frame];
+    WadFile& doom = *doom_;
+    state_ = State::writing;
+    if (!doom.WriteRecord(data, planned.replacementSize, planned.record)) {
+        Fail(doom, "Write Error");
+    }
+    assert(doom.RecordOffset(planned.record) == planned.newOffset);
+    assert(doom.RecordSize(planned.record) == planned.newSize);
+}
+
+void Journal::Commit()
+{
+    assert(state_ == State::durable || state_ == State::writing);
+    WadFile& doom = *doom_;
+    WadFile& backup = *backup_;
+    if (!doom.Flush() || !doom.Sync()) {
+        Fail(doom, "Write Error");
+    }
+    uint8_t raw[4];
+    LE_Put32(raw, static_cast<uint32_t>(JournalState::complete));
+    if (!FMT_WriteAt(backup, stateAt_, raw, 4) || !backup.Sync()) {
+        Fail(backup, "Write Error");
+    }
+    info_.state = JournalState::complete;
+    state_ = State::committed;
+    EXIT_Remove(exitList, OnFatalEnd);
+    active = nullptr;
+}
+
+void Journal::OnFatalEnd()
+{
+    // A break request now would cut the repair short.
+    BRK_Install(nullptr);
+    Journal* journal = active;
+    active = nullptr;
+    if (!journal) {
+        return;
+    }
+    FileHandler& handler = *journal->doom_->handler;
+    switch (journal->state_) {
+    case State::copying:
+        // DOOM.WAD is untouched; copies of a part of its records are no use.
+        handler.Delete(journal->backupPath_.c_str());
+        handler.GetError();
+        break;
+    case State::durable:
+    case State::writing: {
+        const PlaybackResult result = JRN_Playback(handler, journal->backupPath_.c_str(), false);
+        if (journal->state_ == State::writing) {
+            char shown[BaseFile::kFileNameSize];
+            const char* name = journal->doom_->fileName;
+            size_t n = 0;
+            for (; name[n] != '\0' && n + 1 < sizeof shown; ++n) {
+                const auto c = static_cast<unsigned char>(name[n]);
+                shown[n] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+            }
+            shown[n] = '\0';
+            char note[128];
+            std::snprintf(note, sizeof note,
+                          result == PlaybackResult::undone
+                              ? "%s was put back as it was."
+                              : "%s is not yet as it was: the next start of the program will put it back.",
+                          shown);
+            ERR_SetNote(note);
+        }
+        break;
+    }
+    case State::idle:
+    case State::committed:
+        break;
+    }
+}

@@ -1,0 +1,108 @@
+#pragma once
+// The install's journal: the one owner of the order of the writes to
+// DOOM.WAD and to BACKUP.WAD, which is the journal's file. BACKUP.WAD stays
+// an IWAD whose records are the originals, in install order, followed by
+// one record of restore information (restoreinfo.h).
+//
+// States of the Journal object, in order:
+//   idle       nothing begun, or the install committed
+//   copying    BACKUP.WAD is filled with originals; DOOM.WAD untouched
+//   durable    BACKUP.WAD holds every original and the restore information,
+//              and is synced: DOOM.WAD may be overwritten from here on
+//   writing    DOOM.WAD has been written to
+//   committed  DOOM.WAD synced, then the journal marked complete and synced
+// Invariants:
+//   - no byte of DOOM.WAD is written before durable;
+//   - the journal says complete only of a DOOM.WAD that was synced before;
+//   - a fatal end in copying leaves DOOM.WAD as it was (the partial backup
+//     is removed); in durable and writing the exit function plays the
+//     journal back; from committed on nothing undoes the install;
+//   - playback writes only bytes the original file had, at their places,
+//     then cuts the file to its old length: it needs no new space, and it
+//     may be cut short and run again from its start any number of times.
+#include "file/filehandler.h"
+#include "format/wadfile.h"
+#include "journal/restoreinfo.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+enum class PlaybackResult : uint8_t {
+    nothing,   // no journal, or none that needs anything
+    undone,    // DOOM.WAD was put back as it was
+    completed, // every write had reached DOOM.WAD: made durable, kept
+    failed     // a call failed: the journal still says begun
+};
+
+// What JRN_Read's why says when a file call failed.
+constexpr const char* kJournalCallFailed = "a file call failed";
+
+// The restore information in the file at backupPath and where its state
+// field lies; false (why says it) when there is none or it is damaged.
+bool JRN_Read(FileHandler& handler, const char* backupPath, RestoreInfo& info, int32_t& stateAt, std::string& why);
+
+// The one playback, for the exit path and for the next start: a journal
+// that says begun is undone; with mayComplete (the next start), an install
+// whose every write is in DOOM.WAD (its fingerprint matches) is synced and
+// marked complete instead. Without it (the exit path of an install that did
+// not commit) a journal that says complete is undone too. Through the handler alone: no report, no break check, nothing
+// that could stop it halfway.
+PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool mayComplete);
+
+// The fingerprint of the DOOM.WAD open at handle: its length, its directory
+// (where the header before the install put it) and the data of every record
+// a frame of info wrote. False when a call failed.
+bool JRN_FingerprintOf(FileHandler& handler, int16_t handle, const RestoreInfo& info, uint32_t& fingerprint);
+
+class Journal {
+public:
+    enum class State : uint8_t { idle, copying, durable, writing, committed };
+    // A frame's replacement bytes (replacementSize of them), for the
+    // fingerprint; the source reports its own failures.
+    using Source = std::function<const void*(size_t frame)>;
+
+    Journal() = default;
+    ~Journal();
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    // doom open for writing. An unfinished install in the old BACKUP.WAD is
+    // played back first (a fatal report when it cannot be), then the old
+    // file makes way for a new one of slots records (at least one more than
+    // the frames to come). Each failure below is a fatal report naming the
+    // file.
+    void Begin(WadFile& doom, WadFile& backup, const char* backupPath, int16_t slots);
+    // The record's original (read into buffer, which holds it) goes to the
+    // next slot; the frame's replacement will be replacementSize bytes.
+    void BackUp(int16_t record, void* buffer, uint32_t replacementSize);
+    // The frames whose replacements the fingerprint takes, in that order.
+    std::vector<size_t> FingerprintFrames() const;
+    // The restore information behind the originals, the directory, a sync.
+    void MakeDurable(const Source& source);
+    // The frame's replacement over its record, as BackUp planned it.
+    void Replace(size_t frame, const void* data);
+    // DOOM.WAD synced, then the journal marked complete and synced.
+    void Commit();
+
+    State CurrentState() const { return state_; }
+    size_t Frames() const { return info_.frames.size(); }
+    const RestoreInfo& Info() const { return info_; }
+
+private:
+    static void OnFatalEnd();
+    [[noreturn]] static void Fail(BaseFile& file, const char* text);
+
+    State state_ = State::idle;
+    WadFile* doom_ = nullptr;
+    WadFile* backup_ = nullptr;
+    std::string backupPath_;
+    RestoreInfo info_;
+    // The directory as the frames planned so far leave it, and the length.
+    std::vector<WadRecord> planned_;
+    int32_t plannedEnd_ = 0;
+    bool plannedChanged_ = false;
+    int32_t stateAt_ = 0;
+};

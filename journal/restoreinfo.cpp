@@ -1,0 +1,112 @@
+#include "journal/restoreinfo.h"
+
+#include "format/byteorder.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+constexpr char kMagic[4] = {'V', 'R', 'J', '1'};
+
+constexpr std::array<uint32_t, 256> MakeTable()
+{
+    std::array<uint32_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) {
+            c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        table[n] = c;
+    }
+    return table;
+}
+constexpr std::array<uint32_t, 256> kTable = MakeTable();
+
+void Put32(std::string& out, uint32_t value)
+{
+    uint8_t bytes[4];
+    LE_Put32(bytes, value);
+    out.append(reinterpret_cast<const char*>(bytes), 4);
+}
+} // namespace
+
+uint32_t JRN_Crc32(uint32_t crc, const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    crc = ~crc;
+    for (size_t i = 0; i < size; ++i) {
+        crc = kTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    }
+    return ~crc;
+}
+
+std::string JRN_EncodeInfo(const RestoreInfo& info)
+{
+    std::string out(kMagic, 4);
+    Put32(out, static_cast<uint32_t>(info.state));
+    Put32(out, 0);
+    Put32(out, info.originalLength);
+    out.append(reinterpret_cast<const char*>(info.originalHeader), 12);
+    Put32(out, info.finalLength);
+    Put32(out, info.fingerprint);
+    Put32(out, static_cast<uint32_t>(info.frames.size()));
+    const auto pathLength = static_cast<uint16_t>(std::min<size_t>(info.wadPath.size(), UINT16_MAX));
+    out += static_cast<char>(pathLength & 0xFF);
+    out += static_cast<char>(pathLength >> 8);
+    out.append(info.wadPath, 0, pathLength);
+    for (const JournalFrame& frame : info.frames) {
+        Put32(out, static_cast<uint32_t>(static_cast<int32_t>(frame.record)));
+        Put32(out, static_cast<uint32_t>(frame.offset));
+        Put32(out, frame.size);
+        Put32(out, static_cast<uint32_t>(frame.backupOffset));
+        Put32(out, frame.replacementSize);
+        Put32(out, static_cast<uint32_t>(frame.newOffset));
+        Put32(out, frame.newSize);
+    }
+    const uint32_t crc = JRN_Crc32(0, out.data() + 12, out.size() - 12);
+    LE_Put32(reinterpret_cast<uint8_t*>(out.data()) + 8, crc);
+    return out;
+}
+
+bool JRN_DecodeInfo(const uint8_t* bytes, size_t size, RestoreInfo& info, std::string& why)
+{
+    if (size < kJournalFixedSize || std::memcmp(bytes, kMagic, 4) != 0) {
+        why = "no restore information";
+        return false;
+    }
+    if (JRN_Crc32(0, bytes + 12, size - 12) != LE_Get32(bytes + 8)) {
+        why = "the restore information is damaged";
+        return false;
+    }
+    const uint32_t state = LE_Get32(bytes + 4);
+    if (state < 1 || state > 3) {
+        why = "the restore information is damaged";
+        return false;
+    }
+    const uint32_t count = LE_Get32(bytes + 36);
+    const uint16_t pathLength = LE_Get16(bytes + 40);
+    if (size != kJournalFixedSize + pathLength + uint64_t{count} * kJournalFrameSize) {
+        why = "the restore information is damaged";
+        return false;
+    }
+    info = RestoreInfo{};
+    info.state = static_cast<JournalState>(state);
+    info.originalLength = LE_Get32(bytes + 12);
+    std::memcpy(info.originalHeader, bytes + 16, 12);
+    info.finalLength = LE_Get32(bytes + 28);
+    info.fingerprint = LE_Get32(bytes + 32);
+    info.wadPath.assign(reinterpret_cast<const char*>(bytes + kJournalFixedSize), pathLength);
+    const uint8_t* at = bytes + kJournalFixedSize + pathLength;
+    info.frames.resize(count);
+    for (JournalFrame& frame : info.frames) {
+        frame.record = static_cast<int16_t>(LE_Get32(at));
+        frame.offset = static_cast<int32_t>(LE_Get32(at + 4));
+        frame.size = LE_Get32(at + 8);
+        frame.backupOffset = static_cast<int32_t>(LE_Get32(at + 12));
+        frame.replacementSize = LE_Get32(at + 16);
+        frame.newOffset = static_cast<int32_t>(LE_Get32(at + 20));
+        frame.newSize = LE_Get32(at + 24);
+        at += kJournalFrameSize;
+    }
+    return true;
+}

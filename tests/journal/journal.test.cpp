@@ -1,0 +1,264 @@
+// The journal on small WADs: the restore information's encoding, the order
+// of the writes and syncs of a whole install, and playback (undo, and
+// completion at the next start) giving DOOM.WAD back byte for byte.
+#include "file/faultplan.h"
+#include "file/recordinghandler.h"
+#include "format/byteorder.h"
+#include "format/wadfile.h"
+#include "journal/journal.h"
+#include "tests/support/tempdir.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string Le32(uint32_t value)
+{
+    std::string bytes(4, '\0');
+    LE_Put32(reinterpret_cast<uint8_t*>(bytes.data()), value);
+    return bytes;
+}
+
+// Header, data, directory last; an empty lump gets offset 0.
+std::string MakeWad(const std::vector<std::pair<std::string, std::string>>& lumps)
+{
+    std::string data;
+    std::string directory;
+    uint32_t offset = 12;
+    for (const auto& [name, bytes] : lumps) {
+        std::string field = name;
+        field.resize(8, '\0');
+        directory += Le32(bytes.empty() ? 0 : offset) + Le32(static_cast<uint32_t>(bytes.size())) + field;
+        data += bytes;
+        offset += static_cast<uint32_t>(bytes.size());
+    }
+    return "IWAD" + Le32(static_cast<uint32_t>(lumps.size())) + Le32(offset) + data + directory;
+}
+
+struct Frame {
+    int16_t record;
+    std::string replacement;
+};
+
+const std::vector<std::pair<std::string, std::string>> kLumps = {
+    {"SHRINK", std::string(40, 's')}, {"EQUAL", std::string(20, 'e')}, {"GROW", std::string(10, 'g')},
+    {"EMPTY", ""},                    {"KEEP", std::string(30, 'k')},
+};
+// Shrunk, equal, grown, a replacement of no data for an empty lump (which
+// only gives it a place), and a record replaced twice.
+const std::vector<Frame> kFrames = {
+    {0, std::string(25, 'S')}, {1, std::string(20, 'E')}, {2, std::string(35, 'G')},
+    {3, ""},                   {2, std::string(50, 'H')},
+};
+
+class JournalTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr);
+        ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+        original = MakeWad(kLumps);
+        // What the containers' own writes make of the frames, as an install
+        // without a journal did.
+        testsupport::WriteFileBytes(dir / "PLAIN.WAD", original);
+        {
+            WadFile plain("PLAIN.WAD", kOpenReadWrite, 0);
+            for (const Frame& frame : kFrames) {
+                ASSERT_TRUE(plain.WriteRecord(frame.replacement.data(),
+                                              static_cast<uint32_t>(frame.replacement.size()), frame.record));
+            }
+        }
+        complete = testsupport::ReadFileBytes(dir / "PLAIN.WAD");
+        testsupport::WriteFileBytes(dir / "DOOM.WAD", original);
+    }
+    void TearDown() override { ASSERT_EQ(chdir(saved_), 0); }
+
+    // The install's steps up to (not with) frame stop; all and the commit
+    // when stop is past the last frame.
+    void Install(size_t stop, RecordingHandler* recording = nullptr)
+    {
+        WadFile doom("DOOM.WAD", kOpenReadWrite, 0);
+        WadFile backup;
+        Journal journal;
+        journal.Begin(doom, backup, "BACKUP.WAD", static_cast<int16_t>(kFrames.size() + 1));
+        if (recording) {
+            doom.handler = recording;
+            backup.handler = recording;
+            doomHandle = doom.handle;
+            backupHandle = backup.handle;
+        }
+        std::vector<uint8_t> buffer(100);
+        for (const Frame& frame : kFrames) {
+            journal.BackUp(frame.record, buffer.data(), static_cast<uint32_t>(frame.replacement.size()));
+        }
+        journal.MakeDurable([](size_t frame) { return static_cast<const void*>(kFrames[frame].replacement.data()); });
+        for (size_t i = 0; i < kFrames.size() && i < stop; ++i) {
+            journal.Replace(i, kFrames[i].replacement.data());
+        }
+        if (stop > kFrames.size()) {
+            journal.Commit();
+        } else if (stop == kFrames.size()) {
+            // Every write in, the directory too, but not committed.
+            ASSERT_TRUE(doom.Flush());
+        }
+        // Nothing more may be written: the file is left as a kill leaves it.
+        doom.status = 1;
+        backup.status = 1;
+        doom.handler = &dosFileHandler;
+        backup.handler = &dosFileHandler;
+    }
+
+    std::string Doom() const { return testsupport::ReadFileBytes(dir / "DOOM.WAD"); }
+
+    testsupport::TempDir dir;
+    std::string original;
+    std::string complete;
+    int16_t doomHandle = 0;
+    int16_t backupHandle = 0;
+
+private:
+    char saved_[4096] = {};
+};
+
+TEST(RestoreInfo, RoundTripsAndRefusesDamage)
+{
+    EXPECT_EQ(JRN_Crc32(0, "123456789", 9), 0xCBF43926u);
+    RestoreInfo info;
+    info.originalLength = 1234;
+    info.finalLength = 2345;
+    info.fingerprint = 0xDEADBEEF;
+    info.wadPath = "/games/doom/DOOM.WAD";
+    info.originalHeader[0] = 'I';
+    info.frames = {{3, 100, 20, 12, 10, 100, 10}, {7, 200, 5, 32, 50, 2345, 50}};
+    std::string bytes = JRN_EncodeInfo(info);
+    RestoreInfo back;
+    std::string why;
+    ASSERT_TRUE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), back, why)) << why;
+    EXPECT_EQ(back.wadPath, info.wadPath);
+    EXPECT_EQ(back.fingerprint, info.fingerprint);
+    ASSERT_EQ(back.frames.size(), 2u);
+    EXPECT_EQ(back.frames[1].newOffset, 2345);
+    EXPECT_EQ(back.frames[0].record, 3);
+
+    // The state is rewritten in place, outside the checksum.
+    bytes[4] = static_cast<char>(JournalState::complete);
+    ASSERT_TRUE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), back, why));
+    EXPECT_EQ(back.state, JournalState::complete);
+    for (size_t at : {size_t{13}, size_t{45}, bytes.size() - 1}) {
+        std::string damaged = bytes;
+        damaged[at] ^= 0x01;
+        EXPECT_FALSE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(damaged.data()), damaged.size(), back, why))
+            << at;
+    }
+    EXPECT_FALSE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 1, back, why));
+}
+
+TEST_F(JournalTest, ACommittedInstallIsTheContainersOwnAndItsSyncsComeInOrder)
+{
+    RecordingHandler recording;
+    Install(kFrames.size() + 1, &recording);
+    EXPECT_EQ(Doom(), complete);
+
+    long lastBackupSync = -1;
+    long firstDoomWrite = -1;
+    long doomSync = -1;
+    long lastBackupWrite = -1;
+    long finalBackupSync = -1;
+    for (size_t i = 0; i < recording.log.size(); ++i) {
+        const RecordedCall& call = recording.log[i];
+        const auto at = static_cast<long>(i);
+        if (call.call == FileCall::Write && call.handle == doomHandle && firstDoomWrite < 0) {
+            firstDoomWrite = at;
+        }
+        if (call.call == FileCall::Sync && call.handle == backupHandle && firstDoomWrite < 0) {
+            lastBackupSync = at;
+        }
+        if (call.call == FileCall::Sync && call.handle == doomHandle) {
+            doomSync = at;
+        }
+        if (call.call == FileCall::Write && call.handle == backupHandle) {
+            lastBackupWrite = at;
+        }
+        if (call.call == FileCall::Sync && call.handle == backupHandle) {
+            finalBackupSync = at;
+        }
+    }
+    ASSERT_GE(lastBackupSync, 0) << "BACKUP.WAD is synced before DOOM.WAD is written";
+    EXPECT_LT(lastBackupSync, firstDoomWrite);
+    ASSERT_GE(doomSync, 0);
+    EXPECT_LT(doomSync, lastBackupWrite) << "DOOM.WAD is synced before the journal says complete";
+    EXPECT_LT(lastBackupWrite, finalBackupSync);
+
+    // Complete: nothing to play back, at the next start or on the way out of
+    // another run.
+    EXPECT_EQ(JRN_Playback(dosFileHandler, "BACKUP.WAD", true), PlaybackResult::nothing);
+    EXPECT_EQ(Doom(), complete);
+    RestoreInfo info;
+    int32_t stateAt = 0;
+    std::string why;
+    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << why;
+    EXPECT_EQ(info.state, JournalState::complete);
+    EXPECT_EQ(info.originalLength, original.size());
+    EXPECT_EQ(info.finalLength, complete.size());
+    EXPECT_EQ(info.wadPath, dir.Path() + "/DOOM.WAD");
+}
+
+TEST_F(JournalTest, PlaybackOfAnUnfinishedInstallGivesTheOriginalBackByteForByte)
+{
+    // Stopped before each frame's write in turn.
+    for (size_t stop = 0; stop < kFrames.size(); ++stop) {
+        testsupport::WriteFileBytes(dir / "DOOM.WAD", original);
+        Install(stop);
+        EXPECT_EQ(JRN_Playback(dosFileHandler, "BACKUP.WAD", true), PlaybackResult::undone) << stop;
+        EXPECT_EQ(Doom(), original) << stop;
+        // Undone once: a second start finds nothing to do.
+        EXPECT_EQ(JRN_Playback(dosFileHandler, "BACKUP.WAD", true), PlaybackResult::nothing) << stop;
+    }
+}
+
+TEST_F(JournalTest, EveryWriteInButNotCommittedIsKeptAtTheNextStartAndUndoneOnTheWayOut)
+{
+    Install(kFrames.size());
+    ASSERT_EQ(Doom(), complete);
+    const std::string backup = testsupport::ReadFileBytes(dir / "BACKUP.WAD");
+    EXPECT_EQ(JRN_Playback(dosFileHandler, "BACKUP.WAD", true), PlaybackResult::completed);
+    EXPECT_EQ(Doom(), complete);
+
+    // The exit path of the run itself knows it did not commit.
+    testsupport::WriteFileBytes(dir / "BACKUP.WAD", backup);
+    EXPECT_EQ(JRN_Playback(dosFileHandler, "BACKUP.WAD", false), PlaybackResult::undone);
+    EXPECT_EQ(Doom(), original);
+}
+
+TEST_F(JournalTest, APlaybackCutShortAtAnyCallFinishesWhenRunAgain)
+{
+    Install(kFrames.size() - 1);
+    const std::string backup = testsupport::ReadFileBytes(dir / "BACKUP.WAD");
+    const std::string partial = Doom();
+    FaultPlan count;
+    count.Install();
+    ASSERT_EQ(JRN_Playback(dosFileHandler, "BACKUP.WAD", true), PlaybackResult::undone);
+    count.Uninstall();
+    const uint32_t calls = count.Total();
+    ASSERT_GT(calls, 10u);
+    for (uint32_t n = 1; n <= calls; ++n) {
+        testsupport::WriteFileBytes(dir / "DOOM.WAD", partial);
+        testsupport::WriteFileBytes(dir / "BACKUP.WAD", backup);
+        {
+            FaultPlan plan;
+            plan.FailFromOfAll(n);
+            plan.Install();
+            // Failed, unless only the closing of a handle failed.
+            const PlaybackResult cut = JRN_Playback(dosFileHandler, "BACKUP.WAD", true);
+            EXPECT_TRUE(cut == PlaybackResult::failed || cut == PlaybackResult::undone) << n;
+        }
+        const PlaybackResult again = JRN_Playback(dosFileHandler, "BACKUP.WAD", true);
+        EXPECT_TRUE(again == PlaybackResult::undone || again == PlaybackResult::nothing) << n;
+        EXPECT_EQ(Doom(), original) << n;
+    }
+}
+
+} // namespace
