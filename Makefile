@@ -7,10 +7,12 @@ CTEST_FLAGS = --output-on-failure -j $(JOBS) --timeout 600
 
 all: build
 
+# The program and the demo's data tools only: the test programs are built by
+# `make test` (in the same build directory, so nothing is compiled twice).
 build:
 	@tools/deps.sh build
 	cmake --preset default
-	cmake --build --preset default -j $(JOBS)
+	cmake --build --preset program -j $(JOBS)
 
 test:
 	@tools/deps.sh test
@@ -32,7 +34,7 @@ demo:
 	@tools/deps.sh build
 	@tools/deps.sh demo || echo "Going on without them: the demo makes an IWAD of its own."
 	cmake --preset default
-	cmake --build --preset default -j $(JOBS)
+	cmake --build --preset program -j $(JOBS)
 	tools/demo.sh
 
 # Each fuzz target runs FUZZ_SECONDS over its seeds (tests/<folder>/corpus/<name>);
@@ -56,7 +58,7 @@ fuzz:
 bench:
 	@tools/deps.sh bench
 	cmake --preset default
-	cmake --build --preset default -j $(JOBS)
+	cmake --build --preset program -j $(JOBS)
 	tools/bench.sh
 
 # DESTDIR is honoured as usual; the list of installed files (with DESTDIR)
