@@ -18,10 +18,6 @@ using testsupport::ProcessResult;
 
 namespace {
 
-// Down, Down, Enter on "Install", a key after "[HIT A KEY]": what an
-// installer started by mistake would do with them.
-const char kInstallKeys[] = "\033[B\033[B\r ";
-
 class Arguments : public InTempDir {
 protected:
     void SetUp() override
@@ -81,6 +77,7 @@ class InfoOption : public Arguments, public testing::WithParamInterface<InfoCase
 TEST_P(InfoOption, AnswersOnStandardOutputAloneWithStatusZero)
 {
     const InfoCase& c = GetParam();
+    // The keys of an install: an installer started by mistake would do it.
     const ProcessResult result = Run(c.args, kInstallKeys);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
