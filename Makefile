@@ -7,10 +7,13 @@ CTEST_FLAGS = --output-on-failure -j $(JOBS) --timeout 600
 
 all: build
 
+# Only what each target needs (the build presets "program", "demo", "bench"):
+# the test programs are built by `make test`, in the same build directory, so
+# nothing is compiled twice.
 build:
 	@tools/deps.sh build
 	cmake --preset default
-	cmake --build --preset default -j $(JOBS)
+	cmake --build --preset program -j $(JOBS)
 
 test:
 	@tools/deps.sh test
@@ -32,7 +35,7 @@ demo:
 	@tools/deps.sh build
 	@tools/deps.sh demo || echo "Going on without them: the demo makes an IWAD of its own."
 	cmake --preset default
-	cmake --build --preset default -j $(JOBS)
+	cmake --build --preset demo -j $(JOBS)
 	tools/demo.sh
 
 # Each fuzz target runs FUZZ_SECONDS over its seeds (tests/<folder>/corpus/<name>);
@@ -56,7 +59,7 @@ fuzz:
 bench:
 	@tools/deps.sh bench
 	cmake --preset default
-	cmake --build --preset default -j $(JOBS)
+	cmake --build --preset bench -j $(JOBS)
 	tools/bench.sh
 
 # DESTDIR is honoured as usual; the list of installed files (with DESTDIR)

@@ -5,8 +5,9 @@
 // install's is the journal's (journal/journal.h).
 #include <cstdint>
 
-// The build: the new patch set is made under a temporary name, removed on a
-// fatal end, so the old patch set stays as it was.
+// The build: the new patch set is made under a temporary name of its own
+// (a file it made), removed on a fatal end, so the old patch set stays as it
+// was.
 namespace BuildGuard {
 void Begin(const char* temporaryPath);
 void End();

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <string_view>
 
 // Destroyed in the reverse order: the patch set, the backup, the Doom WAD.
 struct InstallWindow::Files {
@@ -98,15 +99,30 @@ uint32_t EntryDataSize(const FlexFile& patchSet, int16_t entry)
 }
 
 // The new patch set is made beside the old one, under the same name with its
-// last character changed, so it never needs a longer path.
-void TemporaryPathFor(const char* path, char (&temporary)[BaseFile::kFileNameSize])
+// last character changed, so it never needs a longer path. The name is taken
+// by making the file where none is, so a file the user keeps under it is left
+// alone and the next last character is tried. 0 once temporary names a new
+// empty file of ours, else the DOS code (kDosFileExists: every name taken).
+int16_t ClaimTemporaryFor(const char* path, char (&temporary)[BaseFile::kFileNameSize])
 {
     const size_t length = std::min(std::strlen(path), sizeof temporary - 1);
     std::memcpy(temporary, path, length);
     temporary[length] = '\0';
-    if (length > 0) {
-        temporary[length - 1] = temporary[length - 1] == '$' ? '~' : '$';
+    if (length == 0) {
+        return CreateNewFile(temporary);
     }
+    int16_t code = kDosFileExists;
+    for (const char last : std::string_view("$~0123456789")) {
+        if (last == path[length - 1]) {
+            continue;
+        }
+        temporary[length - 1] = last;
+        code = CreateNewFile(temporary);
+        if (code != kDosFileExists) {
+            break;
+        }
+    }
+    return code;
 }
 } // namespace
 
@@ -285,12 +301,16 @@ void InstallWindow::BuildBranch(Window& progressWindow, TransferBuffer& transfer
     progressWindow.Draw();
     RefuseSameFile(wadPath, funPath);
     char temporary[BaseFile::kFileNameSize] = {};
-    TemporaryPathFor(funPath, temporary);
-    RefuseSameFile(wadPath, temporary);
+    const int16_t claimed = ClaimTemporaryFor(funPath, temporary);
+    if (claimed == kDosFileExists) {
+        ERR_Fatal("INSTALL", 465, "No free name for the new patch set beside %s.", funPath);
+    }
+    if (claimed != 0) {
+        ERR_Fatal("INSTALL", 466, "Filename:%s - Error:%s", temporary, "Write Error");
+    }
 
     // The old patch set stays as it is until the new one is complete.
     BuildGuard::Begin(temporary);
-    dosFileHandler.Delete(temporary);
     const auto indexSize = static_cast<int16_t>(entryCount + 1);
     patchSet.Open(temporary, kOpenReadWrite, indexSize);
     if (patchSet.status != 0 || patchSet.IndexSize() != indexSize) {

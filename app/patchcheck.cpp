@@ -15,7 +15,12 @@ bool Inside(const FileSpan& span, uint32_t fileSize)
 
 std::string Shown(const char* name)
 {
-    return "'" + ShownWord(name) + "'";
+    // Appended, not "'" + word: g++ 12 at -O3 takes that insert at the front
+    // for an overlapping copy (a false -Wrestrict).
+    std::string shown(1, '\'');
+    shown += ShownWord(name);
+    shown += '\'';
+    return shown;
 }
 } // namespace
 

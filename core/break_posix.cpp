@@ -52,7 +52,9 @@ void BRK_Install(BreakHandler handler)
     action.sa_handler = OnBreakSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // SIGQUIT too: its default would dump core with the screen and the files
+    // as they happen to be.
+    for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
         sigaction(signal, &action, nullptr);
     }
     // A closed terminal or pipe must surface as a failed write, not kill us

@@ -1,9 +1,10 @@
 #pragma once
 #include <cstdint>
 
-// Host stand-in for the DOS break interrupt. Ctrl-C (SIGINT), SIGTERM and
-// SIGHUP only record a request here; the installed handler runs later in the
-// program's own flow, at the next console or file service call.
+// Host stand-in for the DOS break interrupt. Ctrl-C (SIGINT), the quit key
+// (SIGQUIT), SIGTERM and SIGHUP only record a request here; the installed
+// handler runs later in the program's own flow, at the next console or file
+// service call.
 using BreakHandler = int16_t (*)();
 
 void BRK_Install(BreakHandler handler);

@@ -461,6 +461,25 @@ int16_t ReplaceFile(const char* oldPath, const char* newPath)
     return 0;
 }
 
+int16_t CreateNewFile(const char* path)
+{
+    BRK_Check();
+    const std::string host = ResolveDosPath(path);
+    if (FaultAction fault = Consult(FileCall::Create); fault.fail) {
+        lastError = DosCode(fault.hostError, host);
+        return lastError;
+    }
+    const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        lastError = error == EEXIST ? kDosFileExists : DosCode(error, host);
+        return lastError;
+    }
+    close(fd);
+    lastError = 0;
+    return 0;
+}
+
 int16_t FileExists(const char* path)
 {
     BRK_Check();

@@ -54,6 +54,7 @@ constexpr int16_t kDosInvalidHandle = 6;
 constexpr int16_t kDosInvalidAccess = 12;
 constexpr int16_t kDosGeneralFailure = 31;
 constexpr int16_t kDosHandleEof = 38;
+constexpr int16_t kDosFileExists = 80;
 constexpr int16_t kDosInvalidFunction = 1;
 
 // The DOS file services, mapped onto this host's (see dosfile_posix.cpp).
@@ -91,6 +92,11 @@ int16_t PathError(const char* path);
 // Why a file could not be opened, in words a player reads, from the DOS code
 // the failed open (or its probe, or the create it made) left.
 const char* OpenFailureText(const char* path, int16_t dosError);
+// Makes the file, empty, only where nothing of that name exists yet (the DOS
+// "create new file" service): 0 on success, kDosFileExists when the name is
+// taken (also by a link to nowhere), else the DOS code; the code is also left
+// in lastError. Whatever held the name before is never touched.
+int16_t CreateNewFile(const char* path);
 
 // Puts the file oldPath in the place of newPath in one step, replacing a file
 // of that name (the rename that DOS lacks): a reader finds either the old

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -232,10 +233,11 @@ TEST_F(EarlyEnd, BuildSurvivesEveryFailedCallAndShortWrite)
 }
 
 // A break request taken at a file call ends the run as a failed call there
-// does, so every third call is enough here, by turns SIGINT, SIGTERM, SIGHUP.
+// does, so every third call is enough here, by turns SIGINT, SIGQUIT,
+// SIGTERM, SIGHUP.
 TEST_F(EarlyEnd, SignalsAtEveryThirdCall)
 {
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
     auto signalled = [](const std::string& problem, const ProcessResult& result) {
         if (problem.empty() && !IsReport(result.out, "User Abort")) {
             return "no User Abort: " + result.out;
@@ -247,14 +249,14 @@ TEST_F(EarlyEnd, SignalsAtEveryThirdCall)
     const unsigned installCalls = CountsOf(clean.err).calls;
     Sweep("install, signal", (installCalls + 2) / 3, [&](unsigned n, ProcessResult& result) {
         const unsigned call = 3 * n - 2;
-        const std::string env = "VORTALIS_TEST_SIGNAL=" + std::to_string(call) + ":" + std::to_string(signals[n % 3]);
+        const std::string env = "VORTALIS_TEST_SIGNAL=" + std::to_string(call) + ":" + std::to_string(signals[n % std::size(signals)]);
         return signalled(Install({env}, &result), result);
     });
     ASSERT_EQ(Build({}, &clean), "");
     const unsigned buildCalls = CountsOf(clean.err).calls;
     Sweep("build, signal", (buildCalls + 2) / 3, [&](unsigned n, ProcessResult& result) {
         const unsigned call = 3 * n - 2;
-        const std::string env = "VORTALIS_TEST_SIGNAL=" + std::to_string(call) + ":" + std::to_string(signals[n % 3]);
+        const std::string env = "VORTALIS_TEST_SIGNAL=" + std::to_string(call) + ":" + std::to_string(signals[n % std::size(signals)]);
         return signalled(Build({env}, &result), result);
     });
 }
@@ -263,7 +265,7 @@ TEST_F(EarlyEnd, SignalsFromOutsideAtManyPointsOfALongInstall)
 {
     // Each file call told on standard error and slowed by 2 ms; the signal
     // comes from this process once the chosen call is reached.
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
     unsigned points = 0;
     unsigned broken = 0;
     for (unsigned call = 8; call < 320; call += 39) {
@@ -275,7 +277,7 @@ TEST_F(EarlyEnd, SignalsFromOutsideAtManyPointsOfALongInstall)
         options.env = {"VORTALIS_TEST_TRACE=2000"};
         testsupport::Child child({testsupport::DriverPath("app_run")}, options);
         ASSERT_TRUE(child.WaitForErr("call " + std::to_string(call) + "\n")) << call;
-        child.Signal(signals[points % 3]);
+        child.Signal(signals[points % std::size(signals)]);
         const ProcessResult result = child.Finish();
         ++points;
         std::string problem = CheckInstall(dir, result);

@@ -5,8 +5,10 @@
 #include "tests/support/process.h"
 
 #include <cstdio>
+#include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -374,6 +376,82 @@ TEST_F(Headless, AFailedBuildLeavesTheOldPatchSet)
     EXPECT_EQ(result.out, "\nError...\nReason:Filename:VORTALIS.FU$ - Error:Write Error\n");
     EXPECT_EQ(Get("VORTALIS.FUN"), older);
     EXPECT_FALSE(Exists("VORTALIS.FU$"));
+}
+
+// The names a build tries for its new patch set, in turn: the patch set's
+// own with its last character changed.
+std::vector<std::string> TemporaryNames()
+{
+    std::vector<std::string> names;
+    for (const char last : std::string("$~0123456789")) {
+        names.push_back(std::string("VORTALIS.FU") + last);
+    }
+    return names;
+}
+
+std::set<std::string> FilesIn(const std::string& path)
+{
+    std::set<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.insert(name);
+            }
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+TEST_F(Headless, ABuildLeavesTheUsersFilesUnderItsTemporaryNamesAlone)
+{
+    const std::string older = SmallPatchSet();
+    Put("DOOM.WAD", MakeWad(kLumps));
+    Put("VORTALIS.CFG", "1 B 2");
+    Put("VORTALIS.FUN", older);
+    // The first two names are taken, one of them in another case.
+    Put("VORTALIS.FU$", "the user's own");
+    Put("vortalis.fu~", "the user's too");
+    const std::set<std::string> before = FilesIn(dir.Path());
+
+    // A build that fails half way: its own temporary, the third name, goes.
+    ProcessResult result = Run(kBuildKeys, {"M"}, {"VORTALIS_TEST_FAULTS=write:3=short:2"}, true);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "\nError...\nReason:Filename:VORTALIS.FU0 - Error:Write Error\n");
+    EXPECT_EQ(FilesIn(dir.Path()), before);
+    EXPECT_EQ(Get("VORTALIS.FUN"), older);
+
+    result = Run(kBuildKeys, {"M"});
+    ASSERT_EQ(result.status, 0) << result.out;
+    const ParsedFlex built = ParseFlex(Get("VORTALIS.FUN"));
+    ASSERT_TRUE(built.valid) << built.why;
+    ASSERT_EQ(built.entries.size(), 3u);
+    EXPECT_EQ(built.entries[1].data, kLumps[1].data);
+    EXPECT_EQ(built.entries[2].data, kLumps[2].data);
+    EXPECT_EQ(FilesIn(dir.Path()), before);
+    EXPECT_EQ(Get("VORTALIS.FU$"), "the user's own");
+    EXPECT_EQ(Get("vortalis.fu~"), "the user's too");
+}
+
+TEST_F(Headless, ABuildWithEveryTemporaryNameTakenStopsBeforeWriting)
+{
+    const std::string older = SmallPatchSet();
+    Put("DOOM.WAD", MakeWad(kLumps));
+    Put("VORTALIS.CFG", "1 B 2");
+    Put("VORTALIS.FUN", older);
+    for (const std::string& name : TemporaryNames()) {
+        Put(name, "kept: " + name);
+    }
+    const std::set<std::string> before = FilesIn(dir.Path());
+    const ProcessResult result = Run(kBuildKeys, {"M"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "\nError...\nReason:No free name for the new patch set beside VORTALIS.FUN.\n");
+    EXPECT_EQ(FilesIn(dir.Path()), before);
+    EXPECT_EQ(Get("VORTALIS.FUN"), older);
+    for (const std::string& name : TemporaryNames()) {
+        EXPECT_EQ(Get(name), "kept: " + name);
+    }
 }
 
 TEST_F(Headless, TheEndOfTheInputInTheMiddleOfABuildLeavesTheOldPatchSet)

@@ -1,6 +1,6 @@
 // The installer in a real terminal (tmux, an 80 x 25 pane): the menu, a
 // path edit, an install and a build, with their texts, places and colours;
-// Ctrl-C and a closed pane in the middle of a long install.
+// Ctrl-C, Ctrl-\ and a closed pane in the middle of a long install.
 #include "app/install.h"
 #include "tests/app/scenario.h"
 #include "tests/screen/tmuxpane.h"
@@ -256,18 +256,23 @@ TEST_F(Terminal, ADoomWadThatCannotBeOpenedIsNamedWithTheCause)
 // A long install (each file call slowed a little) ended by the terminal.
 class Interrupted : public Terminal, public testing::WithParamInterface<int> {};
 
-TEST_P(Interrupted, CtrlCAndAClosedPaneLoseNothing)
+TEST_P(Interrupted, CtrlCCtrlBackslashAndAClosedPaneLoseNothing)
 {
     REQUIRE_TMUX();
     const Scenario scenario = MakeScenario();
     const int stopAt = GetParam();
-    for (const bool closePane : {false, true}) {
+    enum class Way { breakKey, quitKey, closedPane };
+    for (const Way way : {Way::breakKey, Way::quitKey, Way::closedPane}) {
         Put("DOOM.WAD", scenario.doom);
         Put("VORTALIS.FUN", scenario.patchSet);
         std::remove((dir / "BACKUP.WAD").c_str());
         std::remove((dir / "trace").c_str());
+        // The shell outlives Ctrl-\ only with a trap of its own (reset in
+        // the program, unlike an ignored signal), and then tells the status.
         auto pane = std::make_unique<TmuxPane>(InDir(
-            dir.Path(), "env VORTALIS_TEST_TRACE=3000 " + Quote(testsupport::DriverPath("app_run")), "", " 2>trace"));
+            dir.Path(), std::string(way == Way::quitKey ? "trap : QUIT; " : "") +
+                            "env VORTALIS_TEST_TRACE=3000 " + Quote(testsupport::DriverPath("app_run")),
+            "", " 2>trace"));
         ASSERT_TRUE(pane->WaitFor("Vortalis Main Menu")) << pane->Capture();
         const int pid = pane->ChildPid();
         ASSERT_GT(pid, 0);
@@ -280,15 +285,21 @@ TEST_P(Interrupted, CtrlCAndAClosedPaneLoseNothing)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_TRUE(reached) << pane->Capture();
-        if (closePane) {
+        if (way == Way::closedPane) {
             // The terminal goes away under the program: it gets SIGHUP.
             pane.reset();
         } else {
-            // Ctrl-C reaches the shell too, so no status line follows.
-            pane->Keys({"C-c"});
+            // Ctrl-C reaches the shell too, so no status line follows it.
+            pane->Keys({way == Way::breakKey ? "C-c" : "C-\\"});
             ASSERT_TRUE(pane->WaitFor("Reason:User Abort")) << pane->Capture();
+            if (way == Way::quitKey) {
+                ASSERT_TRUE(pane->WaitFor("status=")) << pane->Capture();
+            }
             const std::string shown = pane->Capture();
             EXPECT_NE(shown.find("Error...\nReason:User Abort"), std::string::npos) << shown;
+            if (way == Way::quitKey) {
+                EXPECT_NE(shown.find("Reason:User Abort\nstatus=1"), std::string::npos) << shown;
+            }
             EXPECT_EQ(shown.find("Vortalis Main Menu"), std::string::npos) << shown;
             EXPECT_EQ(pane->Query("#{alternate_on}"), "0");
         }
@@ -296,11 +307,12 @@ TEST_P(Interrupted, CtrlCAndAClosedPaneLoseNothing)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_NE(kill(pid, 0), 0) << "the program is still running";
+        const char* wayName = way == Way::breakKey ? "Ctrl-C" : way == Way::quitKey ? "Ctrl-\\" : "closed pane";
         const bool backupExists = Exists("BACKUP.WAD");
         EXPECT_EQ(CheckInstallOutcome(scenario, Get("DOOM.WAD"), backupExists ? Get("BACKUP.WAD") : "",
                                       backupExists, false),
                   "")
-            << (closePane ? "closed pane" : "Ctrl-C") << " at call " << stopAt;
+            << wayName << " at call " << stopAt;
         EXPECT_EQ(Get("VORTALIS.FUN"), scenario.patchSet);
     }
 }

@@ -70,7 +70,7 @@ TEST_P(BreakSignal, EndsInUserAbortAfterTheExitFunctionsRanOnce)
     EXPECT_EQ(result.out, "ABC\nError...\nReason:User Abort\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, BreakSignal, testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, BreakSignal, testing::Values(SIGINT, SIGQUIT, SIGTERM, SIGHUP),
                          [](const testing::TestParamInfo<int>& p) {
                              return std::string(sigabbrev_np(p.param));
                          });

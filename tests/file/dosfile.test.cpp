@@ -271,6 +271,33 @@ TEST_F(DosFile, FileExistsCountsFilesAndDirectoriesAndLeavesTheLastError)
     lastError = 0;
 }
 
+TEST_F(DosFile, CreateNewFileMakesAnEmptyFileOnlyWhereNoneIs)
+{
+    EXPECT_EQ(CreateNewFile("NEW.FU$"), 0);
+    EXPECT_EQ(lastError, 0);
+    EXPECT_TRUE(Exists("NEW.FU$"));
+    EXPECT_EQ(Get("NEW.FU$"), "");
+
+    // Whatever holds the name stays as it was: a file (found whatever its
+    // case, as every DOS name is), a link to nowhere, a directory.
+    Put("kept.fu$", "the user's");
+    ASSERT_EQ(symlink("NOWHERE.WAD", "DANGLING.FU$"), 0);
+    ASSERT_EQ(mkdir("DIR.FU$", 0755), 0);
+    for (const char* taken : {"NEW.FU$", "KEPT.FU$", "kept.fu$", "DANGLING.FU$", "DIR.FU$"}) {
+        EXPECT_EQ(CreateNewFile(taken), kDosFileExists) << taken;
+        EXPECT_EQ(lastError, kDosFileExists) << taken;
+    }
+    EXPECT_EQ(Get("kept.fu$"), "the user's");
+    EXPECT_FALSE(Exists("NOWHERE.WAD"));
+    EXPECT_FALSE(Exists("KEPT.FU$"));
+
+    EXPECT_EQ(CreateNewFile("NODIR\\NEW.FU$"), kDosPathNotFound);
+    EXPECT_EQ(lastError, kDosPathNotFound);
+    EXPECT_EQ(CreateNewFile("DIR.FU$/INSIDE.FU$"), 0);
+    EXPECT_TRUE(Exists("DIR.FU$/INSIDE.FU$"));
+    lastError = 0;
+}
+
 TEST_F(DosFile, AFullDiskIsAFailureThatStillGivesTheStoredCount)
 {
     int16_t handle = dos.Open("/dev/full", 1);

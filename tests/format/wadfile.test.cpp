@@ -464,7 +464,8 @@ TEST_F(Wad, AFullDirectoryOf32767RecordsWorks)
     std::string data;
     std::string directory;
     for (uint32_t i = 0; i < n; ++i) {
-        directory += WadEntryBytes(12 + i, 1, "R" + std::to_string(i));
+        // Appended, not "R" + string: g++ 12 at -O3 warns falsely (-Wrestrict) on that.
+        directory += WadEntryBytes(12 + i, 1, std::string("R").append(std::to_string(i)));
         data += static_cast<char>('a' + i % 26);
     }
     Put("BIG.WAD", WadHeaderBytes(n, 12 + n) + data + directory);

@@ -269,6 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(WayOut{"NormalEnd", {"q"}, 0, "0", ""},
                     WayOut{"FatalReport", {"f"}, 0, "1", "Filename:DOOM.WAD - Error:Read Error"},
                     WayOut{"BreakKey", {"C-c"}, 0, "1", "User Abort"},
+                    WayOut{"QuitKey", {"C-\\"}, 0, "1", "User Abort"},
+                    WayOut{"Sigquit", {}, SIGQUIT, "1", "User Abort"},
                     WayOut{"Sigterm", {}, SIGTERM, "1", "User Abort"},
                     WayOut{"Sighup", {}, SIGHUP, "1", "User Abort"}),
     [](const testing::TestParamInfo<WayOut>& p) { return std::string(p.param.name); });

@@ -178,7 +178,8 @@ TEST_F(Windows, NewLineOnTheBottomRowScrollsTheInteriorInTheWindowColour)
     EXPECT_EQ(Find(21, "bottom line"), 1);
     EXPECT_EQ(Find(6, "top line"), -1);
     EXPECT_EQ(VP_ScreenRow(22), "│" + std::string(78, ' ') + "│");
-    EXPECT_EQ(Cells(22), "\xB3" + std::string(78, ' ') + "\xB3");
+    // Appended, not "x" + string: g++ 12 at -O3 warns falsely (-Wrestrict) on that.
+    EXPECT_EQ(Cells(22), std::string("\xB3").append(78, ' ') + "\xB3");
     EXPECT_EQ(VP_CellAttr(40, 22), 0x1E);
     // The frame did not move.
     EXPECT_EQ(CellWord(0, 5), 0x1300 | 218);
@@ -204,8 +205,8 @@ TEST_F(Windows, FormattedTextIsCutAt119Characters)
 {
     Window window(Rect(1, 1, 80, 25), 0x1E);
     window.Print("%s", std::string(200, 'y').c_str());
-    EXPECT_EQ(Cells(1), "." + std::string(78, 'y') + ".");
-    EXPECT_EQ(Cells(2), "." + std::string(41, 'y') + std::string(38, '.'));
+    EXPECT_EQ(Cells(1), std::string(".").append(78, 'y') + ".");
+    EXPECT_EQ(Cells(2), std::string(".").append(41, 'y').append(38, '.'));
     EXPECT_EQ(window.curCol, 41);
     EXPECT_EQ(window.curRow, 1);
 }

@@ -1,0 +1,128 @@
+#include "app/usage.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char* kVersion = "vortalis 1.00\n";
+
+// A mode is one row: its first argument and what it does.
+struct Mode {
+    const char* argument; // "" for no argument
+    const char* does;
+};
+
+constexpr Mode kModes[] = {
+    {"", "normal mode: install VORTALIS.FUN into DOOM.WAD"},
+    {"M", "make mode: build VORTALIS.FUN from DOOM.WAD and VORTALIS.CFG"},
+};
+
+struct Row {
+    const char* left;
+    const char* right;
+};
+
+constexpr Row kOptions[] = {
+    {"-h, --help", "show this text and exit"},
+    {"--version", "show the name and version and exit"},
+};
+
+constexpr Row kKeys[] = {
+    {"Up, Down", "move through the menu"},
+    {"Enter", "choose the highlighted item; in a path, keep what was typed"},
+    {"Esc", "leave the menu; in a path, keep the old one"},
+    {"Backspace", "in a path, delete the last character"},
+    {"Ctrl-C, Ctrl-\\", "break: end the program with \"User Abort\""},
+    {"Ctrl-Z", "suspend; the screen is drawn again on resuming"},
+};
+
+constexpr Row kFiles[] = {
+    {"DOOM.WAD", "the game's IWAD: read, and in normal mode rewritten in place"},
+    {"VORTALIS.FUN", "the patch set: read in normal mode, built in make mode"},
+    {"BACKUP.WAD", "made by every install: the original of each replaced record"},
+    {"VORTALIS.CFG", "make mode: the record runs to take into the patch set"},
+};
+
+constexpr Row kStatuses[] = {
+    {"0", "\"Abort Installation\", Esc, or a completed install or build"},
+    {"1", "a fatal error, reported as \"Error...\" and the reason once the"},
+    {"", "terminal is given back; also Ctrl-C, Ctrl-\\, SIGTERM and SIGHUP"},
+    {"", "(\"User Abort\")"},
+};
+
+template <size_t N>
+void AddRows(std::string& text, const char* title, const Row (&rows)[N], size_t width)
+{
+    text += title;
+    text += ":\n";
+    for (const Row& row : rows) {
+        std::string line = "  ";
+        line += row.left;
+        line.resize(2 + width, ' ');
+        line += row.right;
+        text += line + "\n";
+    }
+    text += "\n";
+}
+
+std::string UsageText()
+{
+    std::string text = "Usage: vortalis [";
+    std::string modeRows;
+    bool first = true;
+    for (const Mode& mode : kModes) {
+        if (*mode.argument) {
+            text += first ? "" : " | ";
+            text += mode.argument;
+            first = false;
+        }
+        std::string line = "  vortalis ";
+        line += mode.argument;
+        line.resize(2 + 16, ' ');
+        modeRows += line + mode.does + "\n";
+    }
+    text += "]\n"
+            "       vortalis --help | -h | --version\n"
+            "\n"
+            "A full-screen installer for a terminal of at least 80 x 25 characters.\n"
+            "It works on the files in the current directory.\n"
+            "\n"
+            "Modes (only the first letter of the first argument counts, in either\n"
+            "case; anything else is normal mode):\n" +
+            modeRows + "\n";
+    AddRows(text, "Options", kOptions, 16);
+    AddRows(text, "Keys", kKeys, 16);
+    AddRows(text, "Files", kFiles, 16);
+    AddRows(text, "Exit status", kStatuses, 3);
+    text += "See vortalis(1) for the whole story.\n";
+    return text;
+}
+
+int Answer(const std::string& text)
+{
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) != 0 || !written) {
+        std::fputs("vortalis: cannot write to standard output\n", stderr);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int APP_InfoOption(int argc, const char* const* argv)
+{
+    if (argc < 2 || !argv[1]) {
+        return -1;
+    }
+    const char* option = argv[1];
+    if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {
+        return Answer(UsageText());
+    }
+    if (std::strcmp(option, "--version") == 0) {
+        return Answer(kVersion);
+    }
+    return -1;
+}

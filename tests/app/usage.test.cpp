@@ -1,0 +1,192 @@
+// --help, -h and --version: answered on standard output before the screen
+// or any file is touched; every other argument still starts the installer.
+#include "tests/app/scenario.h"
+#include "tests/screen/tmuxpane.h"
+#include "tests/support/process.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace apptest;
+using screentest::Quote;
+using screentest::TmuxPane;
+using testsupport::ProcessResult;
+
+namespace {
+
+class Arguments : public InTempDir {
+protected:
+    void SetUp() override
+    {
+        InTempDir::SetUp();
+        doom = MakeWad({{"A", "aaaa"}, {"B", "bbbbbbbb"}});
+        patchSet = MakeFlex({MakeFrameTable({{"B", 1, 1}}), "BBBB"});
+        Put("DOOM.WAD", doom);
+        Put("VORTALIS.FUN", patchSet);
+    }
+
+    ProcessResult Run(const std::vector<std::string>& args, const std::string& keys) const
+    {
+        std::vector<std::string> argv = {testsupport::ProgramPath()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testsupport::RunOptions options;
+        options.input = keys;
+        options.workDir = dir.Path();
+        return testsupport::RunProcess(argv, options);
+    }
+
+    void ExpectFilesUntouched() const
+    {
+        EXPECT_EQ(Get("DOOM.WAD"), doom);
+        EXPECT_EQ(Get("VORTALIS.FUN"), patchSet);
+        EXPECT_FALSE(Exists("BACKUP.WAD"));
+    }
+
+    std::string doom;
+    std::string patchSet;
+};
+
+struct InfoCase {
+    std::vector<std::string> args;
+    std::vector<std::string> shown; // each must be in the output
+};
+
+void PrintTo(const InfoCase& c, std::ostream* out)
+{
+    for (const std::string& arg : c.args) {
+        *out << '"' << arg << "\" ";
+    }
+}
+
+const std::vector<std::string> kUsage = {
+    "Usage: vortalis [M]\n",
+    "normal mode: install VORTALIS.FUN into DOOM.WAD",
+    "  vortalis M      make mode: build VORTALIS.FUN from DOOM.WAD and VORTALIS.CFG",
+    "-h, --help", "--version",
+    "Up, Down", "Enter", "Esc", "Backspace", "Ctrl-C, Ctrl-\\", "Ctrl-Z",
+    "DOOM.WAD", "VORTALIS.FUN", "BACKUP.WAD", "VORTALIS.CFG",
+    "Exit status:\n  0  ", "\n  1  a fatal error",
+};
+
+class InfoOption : public Arguments, public testing::WithParamInterface<InfoCase> {};
+
+TEST_P(InfoOption, AnswersOnStandardOutputAloneWithStatusZero)
+{
+    const InfoCase& c = GetParam();
+    // The keys of an install: an installer started by mistake would do it.
+    const ProcessResult result = Run(c.args, kInstallKeys);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    for (const std::string& text : c.shown) {
+        EXPECT_NE(result.out.find(text), std::string::npos) << "missing: " << text << "\n" << result.out;
+    }
+    EXPECT_EQ(result.out.find('\033'), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.back(), '\n');
+    for (const std::string& line : screentest::Lines(result.out)) {
+        EXPECT_LE(line.size(), 79u) << line;
+    }
+    ExpectFilesUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(App, InfoOption,
+                         testing::Values(InfoCase{{"--help"}, kUsage}, InfoCase{{"-h"}, kUsage},
+                                         InfoCase{{"--help", "M"}, kUsage},
+                                         InfoCase{{"--version"}, {"vortalis 1.00\n"}},
+                                         InfoCase{{"--version", "--help"}, {"vortalis 1.00\n"}}),
+                         [](const testing::TestParamInfo<InfoCase>& p) {
+                             return "case" + std::to_string(p.index);
+                         });
+
+TEST_F(Arguments, VersionIsOneLine)
+{
+    EXPECT_EQ(Run({"--version"}, "").out, "vortalis 1.00\n");
+}
+
+// Anything but the exact options keeps its meaning: the first letter of the
+// first argument picks the mode.
+struct OtherCase {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+};
+
+void PrintTo(const OtherCase& c, std::ostream* out)
+{
+    for (const std::string& arg : c.args) {
+        *out << '"' << arg << "\" ";
+    }
+}
+
+class OtherArgument : public Arguments, public testing::WithParamInterface<OtherCase> {};
+
+TEST_P(OtherArgument, StartsTheInstallerAsBefore)
+{
+    const OtherCase& c = GetParam();
+    // Esc leaves the menu of normal mode; make mode stops first for its
+    // missing VORTALIS.CFG.
+    const ProcessResult result = Run(c.args, "\033");
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    ExpectFilesUntouched();
+}
+
+const std::string kNoConfig = "\nError...\nReason:VORTALIS.CFG does not exist!\n";
+
+INSTANTIATE_TEST_SUITE_P(App, OtherArgument,
+                         testing::Values(OtherCase{{"--helpme"}, 0, ""}, OtherCase{{"-H"}, 0, ""},
+                                         OtherCase{{"-hM"}, 0, ""}, OtherCase{{"--"}, 0, ""},
+                                         OtherCase{{"-version"}, 0, ""}, OtherCase{{"x", "--help"}, 0, ""},
+                                         OtherCase{{"M", "--help"}, 1, kNoConfig},
+                                         OtherCase{{"m--version"}, 1, kNoConfig}),
+                         [](const testing::TestParamInfo<OtherCase>& p) {
+                             return "case" + std::to_string(p.index);
+                         });
+
+TEST_F(Arguments, AnInstallStillRunsWithNoArgument)
+{
+    // The counterpart of the checks above: the same keys do install.
+    const ProcessResult result = Run({}, kInstallKeys);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(Exists("BACKUP.WAD"));
+    EXPECT_NE(Get("DOOM.WAD"), doom);
+}
+
+TEST_F(Arguments, AnOutputThatCannotBeWrittenIsStatusOne)
+{
+    for (const char* option : {"--help", "--version"}) {
+        const ProcessResult result = testsupport::RunProcess(
+            {"/bin/sh", "-c", Quote(testsupport::ProgramPath()) + " " + option + " > /dev/full"});
+        EXPECT_EQ(result.status, 1) << option;
+        EXPECT_NE(result.err.find("cannot write"), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(Arguments, HelpInATerminalSendsNoEscapes)
+{
+    if (!TmuxPane::Available()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    // The shell waits for a line, so that the recording is on before the
+    // program starts.
+    const std::string script = "read go; " + Quote(testsupport::ProgramPath()) +
+                               " --help; echo \"status=$?\"; exec sleep 600";
+    TmuxPane pane("env TERM=xterm-256color LANG=C.UTF-8 sh -c " + Quote(script));
+    pane.RecordOutput(dir / "sent");
+    pane.Keys({"Enter"});
+    ASSERT_TRUE(pane.WaitFor("status=")) << pane.Capture();
+    EXPECT_NE(pane.Capture().find("status=0"), std::string::npos) << pane.Capture();
+    EXPECT_EQ(pane.Query("#{alternate_on}"), "0");
+    std::string sent;
+    for (int i = 0; i < 100 && sent.find("status=") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sent = Get("sent");
+    }
+    EXPECT_NE(sent.find("Usage: vortalis [M]"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find('\033'), std::string::npos) << sent;
+}
+
+} // namespace
