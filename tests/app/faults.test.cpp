@@ -238,8 +238,11 @@ TEST_F(EarlyEnd, BuildSurvivesEveryFailedCallAndShortWrite)
 TEST_F(EarlyEnd, SignalsAtEveryThirdCall)
 {
     const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+    // A signal taken only after the run is complete (its last calls close
+    // files that are already durable) ends it as the last key would.
     auto signalled = [](const std::string& problem, const ProcessResult& result) {
-        if (problem.empty() && !IsReport(result.out, "User Abort")) {
+        const bool completed = result.status == 0 && result.out.find("vortalis: ") != std::string::npos;
+        if (problem.empty() && !completed && !IsReport(result.out, "User Abort")) {
             return "no User Abort: " + result.out;
         }
         return problem;

@@ -298,7 +298,10 @@ TEST_P(Interrupted, CtrlCCtrlBackslashAndAClosedPaneLoseNothing)
             const std::string shown = pane->Capture();
             EXPECT_NE(shown.find("Error...\nReason:User Abort"), std::string::npos) << shown;
             if (way == Way::quitKey) {
-                EXPECT_NE(shown.find("Reason:User Abort\nstatus=1"), std::string::npos) << shown;
+                // The report may end in the line that tells the Doom WAD was put back.
+                const size_t report = shown.find("Reason:User Abort\n");
+                EXPECT_NE(report, std::string::npos) << shown;
+                EXPECT_NE(shown.find("\nstatus=1", report), std::string::npos) << shown;
             }
             EXPECT_EQ(shown.find("Vortalis Main Menu"), std::string::npos) << shown;
             EXPECT_EQ(pane->Query("#{alternate_on}"), "0");
