@@ -33,20 +33,24 @@ constexpr Row kKeys[] = {
     {"Up, Down", "move through the menu"},
     {"Enter", "choose the highlighted item; in a path, keep what was typed"},
     {"Esc", "leave the menu; in a path, keep the old one"},
-    {"Backspace", "in a path, delete the last character"},
-    {"Ctrl-C, Ctrl-\\", "break: end the program with \"User Abort\""},
+    {"Left, Right", "in a path, move the cursor; Home and End go to its ends"},
+    {"Backspace", "in a path, delete before the cursor; Delete, under it"},
+    {"Ctrl-C, Ctrl-\\", "break: end the program with \"User Abort\"; at the last"},
+    {"", "\"[HIT A KEY]\" of a completed run, end it as a key would"},
     {"Ctrl-Z", "suspend; the screen is drawn again on resuming"},
 };
 
 constexpr Row kFiles[] = {
     {"DOOM.WAD", "the game's IWAD: read, and in normal mode rewritten in place"},
     {"VORTALIS.FUN", "the patch set: read in normal mode, built in make mode"},
-    {"BACKUP.WAD", "made by every install: the original of each replaced record"},
+    {"BACKUP.WAD", "made by every install, in the current directory: the"},
+    {"", "original of each replaced record and the restore information"},
     {"VORTALIS.CFG", "make mode: the record runs to take into the patch set"},
 };
 
 constexpr Row kStatuses[] = {
     {"0", "\"Abort Installation\", Esc, or a completed install or build"},
+    {"", "(a summary line is printed once the terminal is given back)"},
     {"1", "a fatal error, reported as \"Error...\" and the reason once the"},
     {"", "terminal is given back; also Ctrl-C, Ctrl-\\, SIGTERM and SIGHUP"},
     {"", "(\"User Abort\")"},
