@@ -348,6 +348,63 @@ void BaseFile::CopyRange(int32_t sourceOffset, int32_t destinationOffset, int32_
     }
 }
 
+uint32_t BaseFile::ReadAt(int32_t offset, void* buffer, uint32_t count)
+{
+    if (status != 0) {
+        ReportUnusable("Read Error");
+    }
+    if (WriteBehind* behind = Behind(); behind && !behind->BeforeRead()) {
+        return 0;
+    }
+    // The read-ahead's window and place stay true: the handle does not move.
+    return handler->ReadAt(handle, offset, buffer, count);
+}
+
+bool BaseFile::EndWriteBehind()
+{
+    WriteBehind* behind = Behind();
+    if (!behind) {
+        return true;
+    }
+    const bool flushed = behind->Flush();
+    StopBuffering();
+    return flushed;
+}
+
+uint32_t BaseFile::WriteGather(const FilePiece* pieces, uint16_t count)
+{
+    if (status != 0) {
+        ReportUnusable("Write Error");
+    }
+    if (mode == 0 || !EndWriteBehind()) {
+        return 0;
+    }
+    return handler->WriteGather(handle, pieces, count);
+}
+
+uint32_t BaseFile::WriteAt(int32_t offset, const void* buffer, uint32_t count)
+{
+    const FilePiece piece{offset, buffer, count};
+    return WriteGather(&piece, 1);
+}
+
+uint32_t BaseFile::CopyFrom(BaseFile& source, int32_t sourceOffset, int32_t offset, uint32_t count)
+{
+    if (source.status != 0) {
+        source.ReportUnusable("Read Error");
+    }
+    if (status != 0) {
+        ReportUnusable("Write Error");
+    }
+    if (WriteBehind* behind = source.Behind(); behind && !behind->BeforeRead()) {
+        return 0;
+    }
+    if (mode == 0 || !EndWriteBehind()) {
+        return 0;
+    }
+    return handler->CopyRange(source.handle, sourceOffset, handle, offset, count);
+}
+
 int16_t BaseFile::ReadByte()
 {
     if (status != 0) {

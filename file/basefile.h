@@ -32,6 +32,16 @@ public:
     // ranges of one file are copied safely.
     void CopyRange(int32_t sourceOffset, int32_t destinationOffset, int32_t length,
                    BaseFile* source = nullptr);
+    // Positioned calls, for a caller that knows where its bytes lie: one
+    // handler call each, whatever the count, and the file's position stays
+    // where it stood. Collected bytes go out first; a write also ends the
+    // write-behind, as it may reach past them. Answers as the handler's.
+    uint32_t ReadAt(int32_t offset, void* buffer, uint32_t count);
+    uint32_t WriteGather(const FilePiece* pieces, uint16_t count);
+    uint32_t WriteAt(int32_t offset, const void* buffer, uint32_t count);
+    // count bytes of source from sourceOffset to offset in this file, in the
+    // kernel where it can (both go through this file's handler).
+    uint32_t CopyFrom(BaseFile& source, int32_t sourceOffset, int32_t offset, uint32_t count);
     int16_t ReadByte();
     void WriteByte(uint8_t byte);
     void Rename(const char* newPath);
@@ -92,6 +102,8 @@ private:
     // a read that the read-ahead cannot serve.
     bool ReadAheadFits(uint32_t count);
     void StopBuffering();
+    // Before a positioned write: false when collected bytes could not go out.
+    bool EndWriteBehind();
 
     WriteBehind* Behind() { return std::get_if<WriteBehind>(&cache_); }
     ReadAhead* Ahead() { return std::get_if<ReadAhead>(&cache_); }
