@@ -31,10 +31,10 @@ struct InstallWindow::Files {
 
 namespace {
 constexpr uint8_t kProgressColor = 0x30;
-// One handler write's worth of the new patch set's entries.
-constexpr uint32_t kBuildWriteBuffer = 60000;
-// One handler read's worth of the WAD's records.
-constexpr uint32_t kBuildReadBuffer = BaseFile::kReadAheadPieceSize;
+// The most bytes of a run the build holds at once: a longer run is moved in
+// pieces of whole records, and a record longer than this alone passes
+// through the transfer buffer whole, as every record once did.
+constexpr uint32_t kBuildRunBound = 1024 * 1024;
 
 // A name from a file, made fit for the screen: at most 8 characters, and no
 // control byte reaches the console.
@@ -123,6 +123,37 @@ int16_t ClaimTemporaryFor(const char* path, char (&temporary)[BaseFile::kFileNam
         }
     }
     return code;
+}
+// The records first to first + count - 1, each known to lie inside the file,
+// read back to back into buffer: one positioned read for each stretch of the
+// file where they lie together, as a run's records usually do.
+void ReadRun(WadFile& doom, int16_t first, int32_t count, uint8_t* buffer)
+{
+    uint32_t filled = 0;
+    int64_t stretchAt = -1;
+    uint32_t stretchLength = 0;
+    auto readStretch = [&]() {
+        if (stretchLength > 0 &&
+            doom.ReadAt(static_cast<int32_t>(stretchAt), buffer + filled, stretchLength) != stretchLength) {
+            doom.ReportError("Read Error");
+        }
+        filled += stretchLength;
+        stretchLength = 0;
+    };
+    for (int32_t i = 0; i < count; ++i) {
+        const auto index = static_cast<int16_t>(first + i);
+        const uint32_t size = doom.RecordSize(index);
+        if (size == 0) {
+            continue;
+        }
+        const int32_t offset = doom.RecordOffset(index);
+        if (stretchLength == 0 || offset != stretchAt + stretchLength) {
+            readStretch();
+            stretchAt = offset;
+        }
+        stretchLength += size;
+    }
+    readStretch();
 }
 } // namespace
 
@@ -316,18 +347,10 @@ void InstallWindow::BuildBranch(Window& progressWindow, TransferBuffer& transfer
     if (patchSet.status != 0 || patchSet.IndexSize() != indexSize) {
         patchSet.ReportError("Write Error");
     }
-    // The temporary file is deleted on any early end, so its entries may
-    // wait in memory and reach it in large writes; without the memory they
-    // go one by one as before.
-    patchSet.BufferWrites(kBuildWriteBuffer);
     doom.Open(wadPath, kOpenRead, 0);
     if (doom.status != 0) {
         doom.ReportError("Read Error");
     }
-    // Nothing writes the WAD while the build reads it, and its records come
-    // mostly in order, so they are read in large windows; without the memory
-    // they are read one by one as before.
-    doom.BufferReads(kBuildReadBuffer);
     int32_t doomSize = 0;
     if (!FMT_End(doom, doomSize)) {
         doom.ReportError("Read Error");
@@ -338,6 +361,7 @@ void InstallWindow::BuildBranch(Window& progressWindow, TransferBuffer& transfer
     int16_t entryIndex = 1;
     char name[kFrameNameSize] = {};
     const int16_t count = FrameTableCount(frameTable);
+    std::vector<uint32_t> sizes;
     recordPtr = FrameRecordAt(frameTable, 0);
     for (int16_t i = 0; i < count; ++i, recordPtr += kFrameRecordSize) {
         const FrameRecord record = ReadFrameRecord(recordPtr);
@@ -357,25 +381,49 @@ void InstallWindow::BuildBranch(Window& progressWindow, TransferBuffer& transfer
         if (record.frameCount > 0 && length < record.frameCount) {
             SetFrameCount(recordPtr, static_cast<int16_t>(length));
         }
-        for (int32_t k = 0; k < length; ++k) {
-            std::memcpy(name, doom.RecordName(recordIndex), 8);
-            progressWindow.Print("File:%-8s :", Shown(name).c_str());
-            progressWindow.Print("Reading...");
-            const uint32_t size = doom.RecordSize(recordIndex);
-            const auto offset = static_cast<uint32_t>(doom.RecordOffset(recordIndex));
-            if (size > 0 && uint64_t{offset} + size > static_cast<uint32_t>(doomSize)) {
-                doom.ReportError("WadRecord lies outside the file");
+        for (int32_t k = 0; k < length;) {
+            // A piece of the run: whole records up to the bound, or one
+            // longer record alone.
+            uint64_t bytes = 0;
+            int32_t pieceLength = 0;
+            sizes.clear();
+            while (k + pieceLength < length) {
+                const uint32_t size = doom.RecordSize(static_cast<int16_t>(recordIndex + pieceLength));
+                if (pieceLength > 0 && bytes + size > kBuildRunBound) {
+                    break;
+                }
+                bytes += size;
+                sizes.push_back(size);
+                ++pieceLength;
             }
-            Reserve(transferBuffer, size);
-            if (!doom.ReadRecord(transferBuffer.Data(), recordIndex)) {
-                doom.ReportError("Read Error");
+            for (int32_t j = 0; j < pieceLength; ++j) {
+                const auto index = static_cast<int16_t>(recordIndex + j);
+                std::memcpy(name, doom.RecordName(index), 8);
+                progressWindow.Print("File:%-8s :", Shown(name).c_str());
+                progressWindow.Print("Reading...");
+                const uint32_t size = doom.RecordSize(index);
+                const auto offset = static_cast<uint32_t>(doom.RecordOffset(index));
+                if (size > 0 && uint64_t{offset} + size > static_cast<uint32_t>(doomSize)) {
+                    doom.ReportError("WadRecord lies outside the file");
+                }
+                progressWindow.Print("Writing...\n\r");
             }
-            progressWindow.Print("Writing...\n\r");
-            if (patchSet.WriteEntry(transferBuffer.Data(), entryIndex, size) != size) {
+            if (bytes > kBuildRunBound) {
+                Reserve(transferBuffer, sizes[0]);
+                if (!doom.ReadRecord(transferBuffer.Data(), recordIndex)) {
+                    doom.ReportError("Read Error");
+                }
+            } else {
+                Reserve(transferBuffer, static_cast<uint32_t>(bytes));
+                ReadRun(doom, recordIndex, pieceLength, transferBuffer.Data());
+            }
+            if (!patchSet.WriteEntries(entryIndex, static_cast<int16_t>(pieceLength), sizes.data(),
+                                       transferBuffer.Data())) {
                 patchSet.ReportError("Write Error");
             }
-            ++entryIndex;
-            ++recordIndex;
+            entryIndex = static_cast<int16_t>(entryIndex + pieceLength);
+            recordIndex = static_cast<int16_t>(recordIndex + pieceLength);
+            k += pieceLength;
         }
     }
 

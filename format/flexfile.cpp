@@ -223,6 +223,54 @@ uint32_t FlexFile::WriteEntry(const void* buffer, int16_t entry, uint32_t size)
     return size;
 }
 
+bool FlexFile::WriteEntries(int16_t first, int16_t count, const uint32_t* sizes, const void* data)
+{
+    if (count <= 0) {
+        return true;
+    }
+    const auto last = static_cast<int16_t>(first + count - 1);
+    if (!Valid(first) || !Valid(last) || last < first) {
+        return false;
+    }
+    uint64_t total = 0;
+    bool toEnd = status == 0 && mode != 0;
+    for (int16_t i = 0; i < count; ++i) {
+        const FlexEntry& e = At(static_cast<int16_t>(first + i));
+        toEnd = toEnd && (e.offset == 0 || e.size < sizes[i]);
+        total += sizes[i];
+    }
+    int32_t end = 0;
+    if (toEnd && (!FMT_End(*this, end) || uint64_t(uint32_t(end)) + total > uint64_t{INT32_MAX})) {
+        return false;
+    }
+    if (!toEnd) {
+        // Some go over their old bytes (or the file cannot take them): one
+        // by one, under the placement rule.
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (int16_t i = 0; i < count; ++i) {
+            if (WriteEntry(bytes, static_cast<int16_t>(first + i), sizes[i]) != sizes[i]) {
+                return false;
+            }
+            bytes += sizes[i];
+        }
+        return true;
+    }
+    if (total > 0 && WriteAt(end, data, static_cast<uint32_t>(total)) != total) {
+        return false;
+    }
+    // The places WriteEntry would have given them, one after the other.
+    for (int16_t i = 0; i < count; ++i) {
+        FlexEntry& e = At(static_cast<int16_t>(first + i));
+        e.offset = end;
+        if (sizes[i] > 0) {
+            e.size = sizes[i];
+            end += static_cast<int32_t>(sizes[i]);
+            indexChanged = 1;
+        }
+    }
+    return true;
+}
+
 void FlexFile::SetEntrySize(int16_t entry, int32_t size)
 {
     if (!Valid(entry)) {

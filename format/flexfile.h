@@ -54,6 +54,11 @@ public:
     // Placed as WadFile::WriteRecord places a record: size when wholly
     // written, else 0 (a short write is reported).
     virtual uint32_t WriteEntry(const void* buffer, int16_t entry, uint32_t size);
+    // Entries first to first + count - 1 written as WriteEntry would write
+    // each in turn, their data (sizes[i] bytes each) back to back in data:
+    // when every one goes to the end of the file, as a new patch set's do,
+    // in one positioned write. False when a call failed.
+    bool WriteEntries(int16_t first, int16_t count, const uint32_t* sizes, const void* data);
     virtual void SetEntrySize(int16_t entry, int32_t size);
     // The header and the index written now when they changed; false when a
     // call failed.

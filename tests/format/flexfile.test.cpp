@@ -120,6 +120,62 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FlexPlacement,
                                          PlacementCase{"muchLarger", 70000, true}),
                          [](const auto& p) { return std::string(p.param.what); });
 
+// A run of entries written together ends as the same file as each written in
+// turn: on a new file (one write), over placed slots with room or without,
+// and with entries of no data among them.
+struct RunCase {
+    const char* what;
+    bool existing;  // over Sample()'s three placed entries, else a new file
+    int16_t first;
+    std::vector<uint32_t> sizes;
+};
+
+void PrintTo(const RunCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class FlexRuns : public Flex, public testing::WithParamInterface<RunCase> {};
+
+TEST_P(FlexRuns, WriteAsEachEntryInTurnWould)
+{
+    const RunCase& c = GetParam();
+    std::string data;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+        data += Pattern(c.sizes[i], static_cast<unsigned>(70 + i));
+    }
+    auto make = [&](const char* path, bool together) {
+        if (c.existing) {
+            Put(path, Sample());
+        }
+        FlexFile flex;
+        ASSERT_EQ(flex.Open(path, 2, 4), 0);
+        const auto count = static_cast<int16_t>(c.sizes.size());
+        if (together) {
+            EXPECT_TRUE(flex.WriteEntries(c.first, count, c.sizes.data(), data.data()));
+        } else {
+            size_t at = 0;
+            for (int16_t i = 0; i < count; ++i) {
+                EXPECT_EQ(flex.WriteEntry(data.data() + at, static_cast<int16_t>(c.first + i), c.sizes[i]),
+                          c.sizes[i]);
+                at += c.sizes[i];
+            }
+        }
+        flex.Close();
+    };
+    make("TURN.FUN", false);
+    make("RUN.FUN", true);
+    EXPECT_EQ(Get("RUN.FUN"), Get("TURN.FUN"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FlexRuns,
+                         testing::Values(RunCase{"newFile", false, 1, {10, 0, 70000}},
+                                         RunCase{"newFileNoData", false, 0, {0, 0}},
+                                         RunCase{"grownSlots", true, 0, {11, 1, 7}},
+                                         RunCase{"slotsWithRoom", true, 0, {10, 0, 6}},
+                                         RunCase{"mixed", true, 1, {0, 3}}),
+                         [](const auto& p) { return std::string(p.param.what); });
+
 TEST_F(Flex, ASizeZeroWriteOnlyGivesAPlacelessEntryItsPlace)
 {
     const std::string before = Sample();
