@@ -31,10 +31,14 @@ struct InstallWindow::Files {
 
 namespace {
 constexpr uint8_t kProgressColor = 0x30;
-// The most bytes of a run the build holds at once: a longer run is moved in
-// pieces of whole records, and a record longer than this alone passes
-// through the transfer buffer whole, as every record once did.
-constexpr uint32_t kBuildRunBound = 1024 * 1024;
+// One handler write's worth of the new patch set's entries.
+constexpr uint32_t kBuildWriteBuffer = 60000;
+// One handler read's worth of the WAD's records.
+constexpr uint32_t kBuildReadBuffer = BaseFile::kReadAheadPieceSize;
+// A run of at least this many bytes goes from the WAD to the patch set file
+// to file, never through the program; a smaller one through the caches,
+// where it joins its neighbours in large reads and writes.
+constexpr uint64_t kBuildCopyRun = 32 * 1024;
 
 // A name from a file, made fit for the screen: at most 8 characters, and no
 // control byte reaches the console.
@@ -123,37 +127,6 @@ int16_t ClaimTemporaryFor(const char* path, char (&temporary)[BaseFile::kFileNam
         }
     }
     return code;
-}
-// The records first to first + count - 1, each known to lie inside the file,
-// read back to back into buffer: one positioned read for each stretch of the
-// file where they lie together, as a run's records usually do.
-void ReadRun(WadFile& doom, int16_t first, int32_t count, uint8_t* buffer)
-{
-    uint32_t filled = 0;
-    int64_t stretchAt = -1;
-    uint32_t stretchLength = 0;
-    auto readStretch = [&]() {
-        if (stretchLength > 0 &&
-            doom.ReadAt(static_cast<int32_t>(stretchAt), buffer + filled, stretchLength) != stretchLength) {
-            doom.ReportError("Read Error");
-        }
-        filled += stretchLength;
-        stretchLength = 0;
-    };
-    for (int32_t i = 0; i < count; ++i) {
-        const auto index = static_cast<int16_t>(first + i);
-        const uint32_t size = doom.RecordSize(index);
-        if (size == 0) {
-            continue;
-        }
-        const int32_t offset = doom.RecordOffset(index);
-        if (stretchLength == 0 || offset != stretchAt + stretchLength) {
-            readStretch();
-            stretchAt = offset;
-        }
-        stretchLength += size;
-    }
-    readStretch();
 }
 } // namespace
 
@@ -347,10 +320,18 @@ void InstallWindow::BuildBranch(Window& progressWindow, TransferBuffer& transfer
     if (patchSet.status != 0 || patchSet.IndexSize() != indexSize) {
         patchSet.ReportError("Write Error");
     }
+    // The temporary file is deleted on any early end, so its entries may
+    // wait in memory and reach it in large writes; without the memory they
+    // go one by one as before.
+    patchSet.BufferWrites(kBuildWriteBuffer);
     doom.Open(wadPath, kOpenRead, 0);
     if (doom.status != 0) {
         doom.ReportError("Read Error");
     }
+    // Nothing writes the WAD while the build reads it, and its records come
+    // mostly in order, so they are read in large windows; without the memory
+    // they are read one by one as before.
+    doom.BufferReads(kBuildReadBuffer);
     int32_t doomSize = 0;
     if (!FMT_End(doom, doomSize)) {
         doom.ReportError("Read Error");
@@ -362,6 +343,7 @@ void InstallWindow::BuildBranch(Window& progressWindow, TransferBuffer& transfer
     char name[kFrameNameSize] = {};
     const int16_t count = FrameTableCount(frameTable);
     std::vector<uint32_t> sizes;
+    std::vector<int32_t> offsets;
     recordPtr = FrameRecordAt(frameTable, 0);
     for (int16_t i = 0; i < count; ++i, recordPtr += kFrameRecordSize) {
         const FrameRecord record = ReadFrameRecord(recordPtr);
@@ -381,50 +363,43 @@ void InstallWindow::BuildBranch(Window& progressWindow, TransferBuffer& transfer
         if (record.frameCount > 0 && length < record.frameCount) {
             SetFrameCount(recordPtr, static_cast<int16_t>(length));
         }
-        for (int32_t k = 0; k < length;) {
-            // A piece of the run: whole records up to the bound, or one
-            // longer record alone.
-            uint64_t bytes = 0;
-            int32_t pieceLength = 0;
-            sizes.clear();
-            while (k + pieceLength < length) {
-                const uint32_t size = doom.RecordSize(static_cast<int16_t>(recordIndex + pieceLength));
-                if (pieceLength > 0 && bytes + size > kBuildRunBound) {
-                    break;
-                }
-                bytes += size;
-                sizes.push_back(size);
-                ++pieceLength;
+        uint64_t bytes = 0;
+        sizes.clear();
+        offsets.clear();
+        for (int32_t k = 0; k < length; ++k) {
+            const auto index = static_cast<int16_t>(recordIndex + k);
+            sizes.push_back(doom.RecordSize(index));
+            offsets.push_back(doom.RecordOffset(index));
+            bytes += sizes.back();
+        }
+        const bool copied = bytes >= kBuildCopyRun;
+        for (int32_t k = 0; k < length; ++k) {
+            const auto index = static_cast<int16_t>(recordIndex + k);
+            const uint32_t size = sizes[static_cast<size_t>(k)];
+            std::memcpy(name, doom.RecordName(index), 8);
+            progressWindow.Print("File:%-8s :", Shown(name).c_str());
+            progressWindow.Print("Reading...");
+            if (size > 0 && uint64_t{static_cast<uint32_t>(offsets[static_cast<size_t>(k)])} + size >
+                                static_cast<uint32_t>(doomSize)) {
+                doom.ReportError("WadRecord lies outside the file");
             }
-            for (int32_t j = 0; j < pieceLength; ++j) {
-                const auto index = static_cast<int16_t>(recordIndex + j);
-                std::memcpy(name, doom.RecordName(index), 8);
-                progressWindow.Print("File:%-8s :", Shown(name).c_str());
-                progressWindow.Print("Reading...");
-                const uint32_t size = doom.RecordSize(index);
-                const auto offset = static_cast<uint32_t>(doom.RecordOffset(index));
-                if (size > 0 && uint64_t{offset} + size > static_cast<uint32_t>(doomSize)) {
-                    doom.ReportError("WadRecord lies outside the file");
-                }
-                progressWindow.Print("Writing...\n\r");
-            }
-            if (bytes > kBuildRunBound) {
-                Reserve(transferBuffer, sizes[0]);
-                if (!doom.ReadRecord(transferBuffer.Data(), recordIndex)) {
+            if (!copied) {
+                Reserve(transferBuffer, size);
+                if (!doom.ReadRecord(transferBuffer.Data(), index)) {
                     doom.ReportError("Read Error");
                 }
-            } else {
-                Reserve(transferBuffer, static_cast<uint32_t>(bytes));
-                ReadRun(doom, recordIndex, pieceLength, transferBuffer.Data());
             }
-            if (!patchSet.WriteEntries(entryIndex, static_cast<int16_t>(pieceLength), sizes.data(),
-                                       transferBuffer.Data())) {
+            progressWindow.Print("Writing...\n\r");
+            if (!copied && patchSet.WriteEntry(transferBuffer.Data(), static_cast<int16_t>(entryIndex + k), size) != size) {
                 patchSet.ReportError("Write Error");
             }
-            entryIndex = static_cast<int16_t>(entryIndex + pieceLength);
-            recordIndex = static_cast<int16_t>(recordIndex + pieceLength);
-            k += pieceLength;
         }
+        // A copy that failed because the WAD ended early is the WAD's error.
+        if (copied && !patchSet.CopyEntries(entryIndex, static_cast<int16_t>(length), sizes.data(), doom, offsets.data())) {
+            (dosFileHandler.IsShortRead() != 0 ? static_cast<BaseFile&>(doom) : patchSet).ReportError(
+                dosFileHandler.IsShortRead() != 0 ? "Read Error" : "Write Error");
+        }
+        entryIndex = static_cast<int16_t>(entryIndex + length);
     }
 
     const uint32_t tableSize = FrameTableSize(count);

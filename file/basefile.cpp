@@ -360,15 +360,17 @@ uint32_t BaseFile::ReadAt(int32_t offset, void* buffer, uint32_t count)
     return handler->ReadAt(handle, offset, buffer, count);
 }
 
-bool BaseFile::EndWriteBehind()
+bool BaseFile::BeforePositionedWrite()
 {
     WriteBehind* behind = Behind();
-    if (!behind) {
-        return true;
+    return !behind || behind->Flush();
+}
+
+void BaseFile::AfterPositionedWrite()
+{
+    if (WriteBehind* behind = Behind()) {
+        behind->AfterPositionedWrite();
     }
-    const bool flushed = behind->Flush();
-    StopBuffering();
-    return flushed;
 }
 
 uint32_t BaseFile::WriteGather(const FilePiece* pieces, uint16_t count)
@@ -376,10 +378,12 @@ uint32_t BaseFile::WriteGather(const FilePiece* pieces, uint16_t count)
     if (status != 0) {
         ReportUnusable("Write Error");
     }
-    if (mode == 0 || !EndWriteBehind()) {
+    if (mode == 0 || !BeforePositionedWrite()) {
         return 0;
     }
-    return handler->WriteGather(handle, pieces, count);
+    const uint32_t stored = handler->WriteGather(handle, pieces, count);
+    AfterPositionedWrite();
+    return stored;
 }
 
 uint32_t BaseFile::WriteAt(int32_t offset, const void* buffer, uint32_t count)
@@ -399,10 +403,12 @@ uint32_t BaseFile::CopyFrom(BaseFile& source, int32_t sourceOffset, int32_t offs
     if (WriteBehind* behind = source.Behind(); behind && !behind->BeforeRead()) {
         return 0;
     }
-    if (mode == 0 || !EndWriteBehind()) {
+    if (mode == 0 || !BeforePositionedWrite()) {
         return 0;
     }
-    return handler->CopyRange(source.handle, sourceOffset, handle, offset, count);
+    const uint32_t copied = handler->CopyRange(source.handle, sourceOffset, handle, offset, count);
+    AfterPositionedWrite();
+    return copied;
 }
 
 int16_t BaseFile::ReadByte()

@@ -34,8 +34,9 @@ public:
                    BaseFile* source = nullptr);
     // Positioned calls, for a caller that knows where its bytes lie: one
     // handler call each, whatever the count, and the file's position stays
-    // where it stood. Collected bytes go out first; a write also ends the
-    // write-behind, as it may reach past them. Answers as the handler's.
+    // where it stood. Collected bytes go out first, and the write-behind
+    // collects again only from where a seek puts the file. Answers as the
+    // handler's.
     uint32_t ReadAt(int32_t offset, void* buffer, uint32_t count);
     uint32_t WriteGather(const FilePiece* pieces, uint16_t count);
     uint32_t WriteAt(int32_t offset, const void* buffer, uint32_t count);
@@ -102,8 +103,9 @@ private:
     // a read that the read-ahead cannot serve.
     bool ReadAheadFits(uint32_t count);
     void StopBuffering();
-    // Before a positioned write: false when collected bytes could not go out.
-    bool EndWriteBehind();
+    // Around a positioned write: false when collected bytes could not go out.
+    bool BeforePositionedWrite();
+    void AfterPositionedWrite();
 
     WriteBehind* Behind() { return std::get_if<WriteBehind>(&cache_); }
     ReadAhead* Ahead() { return std::get_if<ReadAhead>(&cache_); }

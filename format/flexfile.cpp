@@ -223,7 +223,8 @@ uint32_t FlexFile::WriteEntry(const void* buffer, int16_t entry, uint32_t size)
     return size;
 }
 
-bool FlexFile::WriteEntries(int16_t first, int16_t count, const uint32_t* sizes, const void* data)
+bool FlexFile::CopyEntries(int16_t first, int16_t count, const uint32_t* sizes, BaseFile& source,
+                           const int32_t* offsets)
 {
     if (count <= 0) {
         return true;
@@ -244,27 +245,44 @@ bool FlexFile::WriteEntries(int16_t first, int16_t count, const uint32_t* sizes,
         return false;
     }
     if (!toEnd) {
-        // Some go over their old bytes (or the file cannot take them): one
-        // by one, under the placement rule.
-        const auto* bytes = static_cast<const unsigned char*>(data);
+        // Some go over their old bytes: one by one, under the placement rule.
         for (int16_t i = 0; i < count; ++i) {
-            if (WriteEntry(bytes, static_cast<int16_t>(first + i), sizes[i]) != sizes[i]) {
+            std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[sizes[i] == 0 ? 1 : sizes[i]]);
+            if (!data) {
+                ERR_OutOfMemory("FLEXFILE", static_cast<int16_t>(__LINE__));
+            }
+            if ((sizes[i] > 0 && source.ReadAt(offsets[i], data.get(), sizes[i]) != sizes[i]) ||
+                WriteEntry(data.get(), static_cast<int16_t>(first + i), sizes[i]) != sizes[i]) {
                 return false;
             }
-            bytes += sizes[i];
         }
         return true;
     }
-    if (total > 0 && WriteAt(end, data, static_cast<uint32_t>(total)) != total) {
-        return false;
+    // One copy for each stretch of the source.
+    int32_t at = end;
+    int16_t i = 0;
+    while (i < count) {
+        if (sizes[i] == 0) {
+            ++i;
+            continue;
+        }
+        const int32_t from = offsets[i];
+        uint32_t length = 0;
+        for (; i < count && (sizes[i] == 0 || int64_t{offsets[i]} == int64_t{from} + length); ++i) {
+            length += sizes[i];
+        }
+        if (CopyFrom(source, from, at, length) != length) {
+            return false;
+        }
+        at += static_cast<int32_t>(length);
     }
     // The places WriteEntry would have given them, one after the other.
-    for (int16_t i = 0; i < count; ++i) {
-        FlexEntry& e = At(static_cast<int16_t>(first + i));
+    for (int16_t k = 0; k < count; ++k) {
+        FlexEntry& e = At(static_cast<int16_t>(first + k));
         e.offset = end;
-        if (sizes[i] > 0) {
-            e.size = sizes[i];
-            end += static_cast<int32_t>(sizes[i]);
+        if (sizes[k] > 0) {
+            e.size = sizes[k];
+            end += static_cast<int32_t>(sizes[k]);
             indexChanged = 1;
         }
     }

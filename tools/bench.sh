@@ -187,8 +187,11 @@ figure pair --label "1. install of all $frames sprites (no fsync) / cp of the IW
 figure pair --label "2. install with its fsyncs / cp of the IWAD and sync of the copy" --target 0.35 \
     --base "$copy_sync_cmd" --base-prep "$copy_prep" \
     --cand "$(install_cmd install)" --cand-prep "$(reset_cmd install)"
+# The old patch set goes before each build, as the old copy before each cp:
+# both make a new file, neither pays for freeing an old one.
 figure pair --label "3. make-mode build of the same patch set (no fsync) / cp of the IWAD" --target 0.35 \
-    --base "$copy_cmd" --base-prep "$copy_prep" --cand "$(build_cmd build)"
+    --base "$copy_cmd" --base-prep "$copy_prep" \
+    --cand "$(build_cmd build)" --cand-prep "rm -f '$out/build/VORTALIS.FUN'"
 if [ "$restore" = yes ]; then
     figure pair --label "4. restore of the full install (no fsync) / cp of the IWAD" --target 0.35 \
         --base "$copy_cmd" --base-prep "$copy_prep" --cand "$(restore_cmd)" --cand-prep "$(restore_prep)"
