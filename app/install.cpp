@@ -35,6 +35,10 @@ constexpr uint8_t kProgressColor = 0x30;
 constexpr uint32_t kBuildWriteBuffer = 60000;
 // One handler read's worth of the WAD's records.
 constexpr uint32_t kBuildReadBuffer = BaseFile::kReadAheadPieceSize;
+// A run of at least this many bytes goes from the WAD to the patch set file
+// to file, never through the program; a smaller one through the caches,
+// where it joins its neighbours in large reads and writes.
+constexpr uint64_t kBuildCopyRun = 32 * 1024;
 
 // A name from a file, made fit for the screen: at most 8 characters, and no
 // control byte reaches the console.
@@ -338,6 +342,8 @@ void InstallWindow::BuildBranch(Window& progressWindow, TransferBuffer& transfer
     int16_t entryIndex = 1;
     char name[kFrameNameSize] = {};
     const int16_t count = FrameTableCount(frameTable);
+    std::vector<uint32_t> sizes;
+    std::vector<int32_t> offsets;
     recordPtr = FrameRecordAt(frameTable, 0);
     for (int16_t i = 0; i < count; ++i, recordPtr += kFrameRecordSize) {
         const FrameRecord record = ReadFrameRecord(recordPtr);
@@ -357,26 +363,43 @@ void InstallWindow::BuildBranch(Window& progressWindow, TransferBuffer& transfer
         if (record.frameCount > 0 && length < record.frameCount) {
             SetFrameCount(recordPtr, static_cast<int16_t>(length));
         }
+        uint64_t bytes = 0;
+        sizes.clear();
+        offsets.clear();
         for (int32_t k = 0; k < length; ++k) {
-            std::memcpy(name, doom.RecordName(recordIndex), 8);
+            const auto index = static_cast<int16_t>(recordIndex + k);
+            sizes.push_back(doom.RecordSize(index));
+            offsets.push_back(doom.RecordOffset(index));
+            bytes += sizes.back();
+        }
+        const bool copied = bytes >= kBuildCopyRun;
+        for (int32_t k = 0; k < length; ++k) {
+            const auto index = static_cast<int16_t>(recordIndex + k);
+            const uint32_t size = sizes[static_cast<size_t>(k)];
+            std::memcpy(name, doom.RecordName(index), 8);
             progressWindow.Print("File:%-8s :", Shown(name).c_str());
             progressWindow.Print("Reading...");
-            const uint32_t size = doom.RecordSize(recordIndex);
-            const auto offset = static_cast<uint32_t>(doom.RecordOffset(recordIndex));
-            if (size > 0 && uint64_t{offset} + size > static_cast<uint32_t>(doomSize)) {
+            if (size > 0 && uint64_t{static_cast<uint32_t>(offsets[static_cast<size_t>(k)])} + size >
+                                static_cast<uint32_t>(doomSize)) {
                 doom.ReportError("WadRecord lies outside the file");
             }
-            Reserve(transferBuffer, size);
-            if (!doom.ReadRecord(transferBuffer.Data(), recordIndex)) {
-                doom.ReportError("Read Error");
+            if (!copied) {
+                Reserve(transferBuffer, size);
+                if (!doom.ReadRecord(transferBuffer.Data(), index)) {
+                    doom.ReportError("Read Error");
+                }
             }
             progressWindow.Print("Writing...\n\r");
-            if (patchSet.WriteEntry(transferBuffer.Data(), entryIndex, size) != size) {
+            if (!copied && patchSet.WriteEntry(transferBuffer.Data(), static_cast<int16_t>(entryIndex + k), size) != size) {
                 patchSet.ReportError("Write Error");
             }
-            ++entryIndex;
-            ++recordIndex;
         }
+        // A copy that failed because the WAD ended early is the WAD's error.
+        if (copied && !patchSet.CopyEntries(entryIndex, static_cast<int16_t>(length), sizes.data(), doom, offsets.data())) {
+            (dosFileHandler.IsShortRead() != 0 ? static_cast<BaseFile&>(doom) : patchSet).ReportError(
+                dosFileHandler.IsShortRead() != 0 ? "Read Error" : "Write Error");
+        }
+        entryIndex = static_cast<int16_t>(entryIndex + length);
     }
 
     const uint32_t tableSize = FrameTableSize(count);

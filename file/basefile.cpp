@@ -348,6 +348,69 @@ void BaseFile::CopyRange(int32_t sourceOffset, int32_t destinationOffset, int32_
     }
 }
 
+uint32_t BaseFile::ReadAt(int32_t offset, void* buffer, uint32_t count)
+{
+    if (status != 0) {
+        ReportUnusable("Read Error");
+    }
+    if (WriteBehind* behind = Behind(); behind && !behind->BeforeRead()) {
+        return 0;
+    }
+    // The read-ahead's window and place stay true: the handle does not move.
+    return handler->ReadAt(handle, offset, buffer, count);
+}
+
+bool BaseFile::BeforePositionedWrite()
+{
+    WriteBehind* behind = Behind();
+    return !behind || behind->Flush();
+}
+
+void BaseFile::AfterPositionedWrite()
+{
+    if (WriteBehind* behind = Behind()) {
+        behind->AfterPositionedWrite();
+    }
+}
+
+uint32_t BaseFile::WriteGather(const FilePiece* pieces, uint16_t count)
+{
+    if (status != 0) {
+        ReportUnusable("Write Error");
+    }
+    if (mode == 0 || !BeforePositionedWrite()) {
+        return 0;
+    }
+    const uint32_t stored = handler->WriteGather(handle, pieces, count);
+    AfterPositionedWrite();
+    return stored;
+}
+
+uint32_t BaseFile::WriteAt(int32_t offset, const void* buffer, uint32_t count)
+{
+    const FilePiece piece{offset, buffer, count};
+    return WriteGather(&piece, 1);
+}
+
+uint32_t BaseFile::CopyFrom(BaseFile& source, int32_t sourceOffset, int32_t offset, uint32_t count)
+{
+    if (source.status != 0) {
+        source.ReportUnusable("Read Error");
+    }
+    if (status != 0) {
+        ReportUnusable("Write Error");
+    }
+    if (WriteBehind* behind = source.Behind(); behind && !behind->BeforeRead()) {
+        return 0;
+    }
+    if (mode == 0 || !BeforePositionedWrite()) {
+        return 0;
+    }
+    const uint32_t copied = handler->CopyRange(source.handle, sourceOffset, handle, offset, count);
+    AfterPositionedWrite();
+    return copied;
+}
+
 int16_t BaseFile::ReadByte()
 {
     if (status != 0) {

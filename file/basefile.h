@@ -32,6 +32,17 @@ public:
     // ranges of one file are copied safely.
     void CopyRange(int32_t sourceOffset, int32_t destinationOffset, int32_t length,
                    BaseFile* source = nullptr);
+    // Positioned calls, for a caller that knows where its bytes lie: one
+    // handler call each, whatever the count, and the file's position stays
+    // where it stood. Collected bytes go out first, and the write-behind
+    // collects again only from where a seek puts the file. Answers as the
+    // handler's.
+    uint32_t ReadAt(int32_t offset, void* buffer, uint32_t count);
+    uint32_t WriteGather(const FilePiece* pieces, uint16_t count);
+    uint32_t WriteAt(int32_t offset, const void* buffer, uint32_t count);
+    // count bytes of source from sourceOffset to offset in this file, in the
+    // kernel where it can (both go through this file's handler).
+    uint32_t CopyFrom(BaseFile& source, int32_t sourceOffset, int32_t offset, uint32_t count);
     int16_t ReadByte();
     void WriteByte(uint8_t byte);
     void Rename(const char* newPath);
@@ -92,6 +103,9 @@ private:
     // a read that the read-ahead cannot serve.
     bool ReadAheadFits(uint32_t count);
     void StopBuffering();
+    // Around a positioned write: false when collected bytes could not go out.
+    bool BeforePositionedWrite();
+    void AfterPositionedWrite();
 
     WriteBehind* Behind() { return std::get_if<WriteBehind>(&cache_); }
     ReadAhead* Ahead() { return std::get_if<ReadAhead>(&cache_); }

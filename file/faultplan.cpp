@@ -1,13 +1,15 @@
 #include "file/faultplan.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <string_view>
 #include <unistd.h>
 
 namespace {
 constexpr const char* kCallNames[kFileCallKinds] = {"open",   "create", "read",   "write",  "seek",    "close",
-                                                   "delete", "rename", "exists", "sync",   "truncate"};
+                                                   "delete", "rename", "exists", "sync",   "truncate", "copy"};
 
 bool ParseNumber(std::string_view text, uint32_t& value)
 {
@@ -68,6 +70,11 @@ void FaultPlan::ShortRead(uint32_t nth, uint16_t keep)
     rules_.push_back({false, FileCall::Read, nth, false, 0, keep});
 }
 
+void FaultPlan::ShortCopy(uint32_t nth, uint32_t keep)
+{
+    rules_.push_back({false, FileCall::Copy, nth, false, ENOSPC, static_cast<int32_t>(std::min<uint32_t>(keep, INT32_MAX))});
+}
+
 bool FaultPlan::Parse(const char* text)
 {
     std::vector<Rule> parsed;
@@ -120,12 +127,13 @@ bool FaultPlan::Parse(const char* text)
             rule.die = true;
         } else if (action.substr(0, 6) == "short:") {
             uint32_t keep = 0;
-            if (rule.anyKind || (rule.call != FileCall::Read && rule.call != FileCall::Write) ||
+            if (rule.anyKind ||
+                (rule.call != FileCall::Read && rule.call != FileCall::Write && rule.call != FileCall::Copy) ||
                 !ParseNumber(action.substr(6), keep) || keep > UINT16_MAX) {
                 return false;
             }
             rule.keep = static_cast<int32_t>(keep);
-            rule.hostError = rule.call == FileCall::Write ? ENOSPC : 0;
+            rule.hostError = rule.call == FileCall::Read ? 0 : ENOSPC;
         } else if (!action.empty()) {
             uint32_t error = 0;
             if (!ParseNumber(action, error) || error == 0 || error > 4095) {

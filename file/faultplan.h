@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-enum class FileCall : uint8_t { Open, Create, Read, Write, Seek, Close, Delete, Rename, Exists, Sync, Truncate };
-constexpr int kFileCallKinds = 11;
+// A positioned read counts as a Read, a gathered write as a Write, so that
+// faults aimed at reads and writes reach them too.
+enum class FileCall : uint8_t { Open, Create, Read, Write, Seek, Close, Delete, Rename, Exists, Sync, Truncate, Copy };
+constexpr int kFileCallKinds = 12;
 // The exit status of a process that a plan let die at a call.
 constexpr int kFaultDeathStatus = 99;
 const char* FileCallName(FileCall call);
@@ -17,7 +19,7 @@ const char* FileCallName(FileCall call);
 struct FaultAction {
     bool fail = false;  // fail with hostError instead of making the call
     int hostError = 0;  // an errno value; mapped to a DOS code as a real one is
-    int32_t keep = -1;  // reads and writes: move only this many bytes (>= 0)
+    int32_t keep = -1;  // reads, writes, copies: move only this many bytes (>= 0)
 };
 
 class FaultPlan {
@@ -40,12 +42,17 @@ public:
     void ShortWrite(uint32_t nth, uint16_t keep);
     // The nth read delivers only keep bytes, as at the end of a file.
     void ShortRead(uint32_t nth, uint16_t keep);
+    // The nth copy moves only keep bytes and fails as a full disk does.
+    void ShortCopy(uint32_t nth, uint32_t keep);
     // Copy buffers larger than this cannot be allocated.
     void LimitCopyBuffer(size_t bytes) { copyBufferLimit_ = bytes; }
+    // The kernel refuses every copy between files (as some file systems
+    // do), so copies go through memory.
+    void RefuseKernelCopy() { kernelCopyRefused_ = true; }
 
     // Reads a plan from text such as "write:3", "read:2+", "any:17",
-    // "write:4=short:10", "open:1=13" (errno), "any:9=die", separated by
-    // commas.
+    // "write:4=short:10", "copy:1=short:0", "open:1=13" (errno),
+    // "any:9=die", separated by commas.
     // False (and nothing changed) when the text does not parse.
     bool Parse(const char* text);
 
@@ -69,6 +76,7 @@ public:
     // before it allocates a copy buffer.
     FaultAction OnCall(FileCall call);
     bool AllowCopyBuffer(size_t bytes) const { return bytes <= copyBufferLimit_; }
+    bool KernelCopyRefused() const { return kernelCopyRefused_; }
 
 private:
     struct Rule {
@@ -86,6 +94,7 @@ private:
     uint32_t total_ = 0;
     uint32_t injected_ = 0;
     size_t copyBufferLimit_ = SIZE_MAX;
+    bool kernelCopyRefused_ = false;
     Observer observer_ = nullptr;
 };
 

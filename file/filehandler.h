@@ -5,6 +5,13 @@
 
 #include <cstdint>
 
+// One piece of a gathered write: size bytes from bytes, to go at offset.
+struct FilePiece {
+    int32_t offset = 0;
+    const void* bytes = nullptr;
+    uint32_t size = 0;
+};
+
 // One operation per file service, in the slot order the file objects know.
 // Failures are never reported here: a call returns 0 and leaves its DOS error
 // code in lastError, which the caller collects with GetError.
@@ -24,9 +31,27 @@ public:
     virtual int16_t Sync(int16_t handle) = 0;
     // The file cut back (or extended) to length bytes: 1, or 0 with the error.
     virtual int16_t Truncate(int16_t handle, int32_t length) = 0;
-    virtual void Reserved12() {}
-    virtual void Reserved13() {}
-    virtual void Reserved14() {}
+    // The positioned calls leave the handle where it stands. Offsets are
+    // DOS positions (from 0, 32 bits); a count is not held to 16 bits.
+    // Up to count bytes from offset: fewer only at the end of the file
+    // (kDosHandleEof left), or 0 with the error.
+    virtual uint32_t ReadAt(int16_t handle, int32_t offset, void* buffer, uint32_t count) = 0;
+    // The pieces, in order, each at its own offset; pieces that follow each
+    // other in the file go out together. The count of bytes stored: fewer
+    // than all is a failure (a full disk), its error left, as for Write.
+    virtual uint32_t WriteGather(int16_t handle, const FilePiece* pieces, uint16_t count) = 0;
+    // count bytes from one file to another, in the kernel where it can, else
+    // through memory. The count copied: fewer than asked is a failure of the
+    // destination, except when the source ends first (kDosHandleEof left).
+    // Ranges of one file must not overlap.
+    virtual uint32_t CopyRange(int16_t from, int32_t fromOffset, int16_t to, int32_t toOffset, uint32_t count) = 0;
+
+    // One piece of WriteGather.
+    uint32_t WriteAt(int16_t handle, int32_t offset, const void* buffer, uint32_t count)
+    {
+        const FilePiece piece{offset, buffer, count};
+        return WriteGather(handle, &piece, 1);
+    }
 
 protected:
     FileHandler() = default;
@@ -74,6 +99,9 @@ public:
     int16_t Rename(const char* oldPath, const char* newPath) override;
     int16_t Sync(int16_t handle) override;
     int16_t Truncate(int16_t handle, int32_t length) override;
+    uint32_t ReadAt(int16_t handle, int32_t offset, void* buffer, uint32_t count) override;
+    uint32_t WriteGather(int16_t handle, const FilePiece* pieces, uint16_t count) override;
+    uint32_t CopyRange(int16_t from, int32_t fromOffset, int16_t to, int32_t toOffset, uint32_t count) override;
 };
 
 // The outcome of the last DOS call: 0 success, else its DOS error code.

@@ -66,6 +66,13 @@ public:
             end_ = std::max(end_, position_);
         }
     }
+    // A positioned write ended at end; the handle stays where it was.
+    void WroteTo(int64_t end)
+    {
+        if (endKnown_) {
+            end_ = std::max(end_, end);
+        }
+    }
     void Forget()
     {
         positionKnown_ = false;

@@ -120,3 +120,48 @@ int16_t RecordingHandler::Truncate(int16_t handle, int32_t length)
     log.push_back(call);
     return static_cast<int16_t>(call.result);
 }
+
+uint32_t RecordingHandler::ReadAt(int16_t handle, int32_t offset, void* buffer, uint32_t count)
+{
+    RecordedCall call = Entry(FileCall::Read);
+    call.buffer = buffer;
+    call.count = count;
+    call.handle = handle;
+    call.offset = offset;
+    call.positioned = true;
+    call.result = static_cast<int32_t>(inner_.ReadAt(handle, offset, buffer, count));
+    log.push_back(call);
+    return static_cast<uint32_t>(call.result);
+}
+
+uint32_t RecordingHandler::WriteGather(int16_t handle, const FilePiece* pieces, uint16_t count)
+{
+    RecordedCall call = Entry(FileCall::Write);
+    call.handle = handle;
+    call.positioned = true;
+    call.pieces = count;
+    if (count > 0 && pieces) {
+        call.buffer = pieces[0].bytes;
+        call.offset = pieces[0].offset;
+    }
+    for (uint16_t i = 0; pieces && i < count; ++i) {
+        call.count += pieces[i].size;
+    }
+    call.result = static_cast<int32_t>(inner_.WriteGather(handle, pieces, count));
+    log.push_back(call);
+    return static_cast<uint32_t>(call.result);
+}
+
+uint32_t RecordingHandler::CopyRange(int16_t from, int32_t fromOffset, int16_t to, int32_t toOffset, uint32_t count)
+{
+    RecordedCall call = Entry(FileCall::Copy);
+    call.handle = from;
+    call.offset = fromOffset;
+    call.toHandle = to;
+    call.toOffset = toOffset;
+    call.count = count;
+    call.positioned = true;
+    call.result = static_cast<int32_t>(inner_.CopyRange(from, fromOffset, to, toOffset, count));
+    log.push_back(call);
+    return static_cast<uint32_t>(call.result);
+}

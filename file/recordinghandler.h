@@ -12,11 +12,15 @@ struct RecordedCall {
     FileCall call = FileCall::Open;
     std::string path;            // Open, Create, Delete; Rename: the old path
     std::string newPath;         // Rename
-    const void* buffer = nullptr; // Read, Write
-    uint16_t count = 0;          // Read, Write
-    int16_t handle = 0;          // Close, Read, Write, Seek, Sync, Truncate
+    const void* buffer = nullptr; // Read, Write; of a gathered write the first piece's
+    uint32_t count = 0;          // Read, Write, Copy: the bytes asked for, all pieces together
+    int16_t handle = 0;          // Close, Read, Write, Seek, Sync, Truncate; Copy: the source
+    int16_t toHandle = 0;        // Copy: the destination
     int16_t mode = 0;            // Open
-    int32_t offset = 0;          // Seek; Truncate: the length
+    int32_t offset = 0;          // Seek, positioned calls (of a gathered write the first piece's); Truncate: the length
+    int32_t toOffset = 0;        // Copy: where the bytes go
+    bool positioned = false;     // Read, Write: at an offset, the handle left where it stood
+    uint16_t pieces = 0;         // a gathered write's pieces
     int16_t whence = 0;          // Seek
     int32_t result = 0;
 };
@@ -37,6 +41,9 @@ public:
     int16_t Rename(const char* oldPath, const char* newPath) override;
     int16_t Sync(int16_t handle) override;
     int16_t Truncate(int16_t handle, int32_t length) override;
+    uint32_t ReadAt(int16_t handle, int32_t offset, void* buffer, uint32_t count) override;
+    uint32_t WriteGather(int16_t handle, const FilePiece* pieces, uint16_t count) override;
+    uint32_t CopyRange(int16_t from, int32_t fromOffset, int16_t to, int32_t toOffset, uint32_t count) override;
 
     size_t Count(FileCall call) const;
     // The calls of one kind, in order.

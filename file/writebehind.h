@@ -37,6 +37,9 @@ public:
     // Before a read, which the place does not follow: false when what waited
     // could not go out first.
     bool BeforeRead();
+    // After a positioned write (made once nothing waited), which may have
+    // moved the end: nothing is collected until a seek teaches the place.
+    void AfterPositionedWrite() { place_.Forget(); }
 
 private:
     FileHandler& below_;

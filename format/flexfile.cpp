@@ -223,6 +223,72 @@ uint32_t FlexFile::WriteEntry(const void* buffer, int16_t entry, uint32_t size)
     return size;
 }
 
+bool FlexFile::CopyEntries(int16_t first, int16_t count, const uint32_t* sizes, BaseFile& source,
+                           const int32_t* offsets)
+{
+    if (count <= 0) {
+        return true;
+    }
+    const auto last = static_cast<int16_t>(first + count - 1);
+    if (!Valid(first) || !Valid(last) || last < first) {
+        return false;
+    }
+    uint64_t total = 0;
+    bool toEnd = status == 0 && mode != 0;
+    for (int16_t i = 0; i < count; ++i) {
+        const FlexEntry& e = At(static_cast<int16_t>(first + i));
+        toEnd = toEnd && (e.offset == 0 || e.size < sizes[i]);
+        total += sizes[i];
+    }
+    int32_t end = 0;
+    if (toEnd && (!FMT_End(*this, end) || uint64_t(uint32_t(end)) + total > uint64_t{INT32_MAX})) {
+        return false;
+    }
+    if (!toEnd) {
+        // Some go over their old bytes: one by one, under the placement rule.
+        for (int16_t i = 0; i < count; ++i) {
+            std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[sizes[i] == 0 ? 1 : sizes[i]]);
+            if (!data) {
+                ERR_OutOfMemory("FLEXFILE", static_cast<int16_t>(__LINE__));
+            }
+            if ((sizes[i] > 0 && source.ReadAt(offsets[i], data.get(), sizes[i]) != sizes[i]) ||
+                WriteEntry(data.get(), static_cast<int16_t>(first + i), sizes[i]) != sizes[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // One copy for each stretch of the source.
+    int32_t at = end;
+    int16_t i = 0;
+    while (i < count) {
+        if (sizes[i] == 0) {
+            ++i;
+            continue;
+        }
+        const int32_t from = offsets[i];
+        uint32_t length = 0;
+        for (; i < count && (sizes[i] == 0 || int64_t{offsets[i]} == int64_t{from} + length); ++i) {
+            length += sizes[i];
+        }
+        if (CopyFrom(source, from, at, length) != length) {
+            return false;
+        }
+        at += static_cast<int32_t>(length);
+    }
+    // The places WriteEntry would have given them, one after the other.
+    for (int16_t k = 0; k < count; ++k) {
+        FlexEntry& e = At(static_cast<int16_t>(first + k));
+        e.offset = end;
+        if (sizes[k] > 0) {
+            e.size = sizes[k];
+            end += static_cast<int32_t>(sizes[k]);
+            indexChanged = 1;
+        }
+    }
+    return true;
+}
+
 void FlexFile::SetEntrySize(int16_t entry, int32_t size)
 {
     if (!Valid(entry)) {

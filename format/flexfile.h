@@ -54,6 +54,13 @@ public:
     // Placed as WadFile::WriteRecord places a record: size when wholly
     // written, else 0 (a short write is reported).
     virtual uint32_t WriteEntry(const void* buffer, int16_t entry, uint32_t size);
+    // Entries first to first + count - 1 written as WriteEntry would write
+    // each in turn, their data (sizes[i] bytes each) taken from source at
+    // offsets[i]. When every one goes to the end of the file, as a new patch
+    // set's do, the bytes go file to file (in the kernel where it can), one
+    // copy for each stretch of source where they lie together; else one by
+    // one through memory. False when a call failed, its error left.
+    bool CopyEntries(int16_t first, int16_t count, const uint32_t* sizes, BaseFile& source, const int32_t* offsets);
     virtual void SetEntrySize(int16_t entry, int32_t size);
     // The header and the index written now when they changed; false when a
     // call failed.

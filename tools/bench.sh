@@ -10,7 +10,7 @@ iwad=/usr/share/games/doom/freedoom2.wad
 runs=${BENCH_RUNS:-11}
 warmup=${BENCH_WARMUP:-2}
 
-for tool in vortalis vortalis-recolour vortalis-wadgen vortalis-benchrun; do
+for tool in vortalis vortalis-recolour vortalis-wadgen vortalis-benchrun vortalis-benchcount; do
     if [ ! -x "$bin/$tool" ]; then
         echo "bench.sh: $bin/$tool is missing; run 'make bench'" >&2
         exit 1
@@ -46,6 +46,7 @@ mkdir "$out/build"
 "$bin/vortalis-wadgen" config "$out/build/DOOM.WAD" > "$out/build/VORTALIS.CFG"
 build_in "$out/build"
 frames=$(awk 'NR > 1 { n += $2 } END { print n + 0 }' "$out/build/VORTALIS.CFG")
+runs_all=$(awk 'NR > 1 { n++ } END { print n + 0 }' "$out/build/VORTALIS.CFG")
 
 mkdir "$out/install"
 cp "$out/pristine.wad" "$out/install/DOOM.WAD"
@@ -72,6 +73,17 @@ cp "$out/many5000/DOOM.WAD" "$out/many50/DOOM.WAD"
 build_in "$out/many5000"
 build_in "$out/many50"
 
+# Every install starts from an untouched IWAD: DIR/pristine.wad is put back,
+# made durable so that the prep's own flush is not the run's, and the old
+# backup goes (untimed).
+for dir in install big small; do
+    cp "$out/$dir/DOOM.WAD" "$out/$dir/pristine.wad"
+done
+reset_cmd() {
+    echo "cp '$out/$1/pristine.wad' '$out/$1/DOOM.WAD' && rm -f '$out/$1/BACKUP.WAD' && sync '$out/$1/DOOM.WAD'"
+}
+reset() { sh -c "$(reset_cmd "$1")"; }
+
 # A terminal for the program: a tmux server of the benchmark's own.
 sock="$out/tmux.sock"
 tmux -S "$sock" -f /dev/null new-session -d -s bench -x 80 -y 25 "sleep 86400"
@@ -80,16 +92,17 @@ trap 'tmux -S "$sock" kill-server 2>/dev/null || true' EXIT
 mkfifo "$out/go"
 
 # Each measured run must do the whole work: one untimed run of each install
-# first, checked on the backup it leaves (one named slot per frame).
+# first, checked on the backup it leaves (one named slot per frame, and one
+# for the restore information).
 check_backup() {
     named=$("$bin/vortalis-wadgen" named "$1/BACKUP.WAD" 2>/dev/null || echo none)
-    if [ "$named" != "$2" ]; then
+    if [ "$named" != "$(($2 + 1))" ]; then
         echo "bench.sh: the install in $1 backed up $named frames, not $2" >&2
         exit 1
     fi
 }
 check_install() {
-    rm -f "$out/$1/BACKUP.WAD"
+    reset "$1"
     if ! (cd "$out/$1" && "$bin/vortalis" < "$out/install.keys" > /dev/null 2>&1); then
         echo "bench.sh: the install in $out/$1 failed" >&2
         exit 1
@@ -99,43 +112,122 @@ check_install() {
 check_install install "$frames"
 check_install big 10
 check_install small 10
-rm -f "$out/install/BACKUP.WAD"
+reset install
 "$root/tools/bench_pane.sh" "$sock" "$out" "$out/install" "$bin"
 check_backup "$out/install" "$frames"
 
-install_cmd() { echo "cd '$out/$1' && exec '$bin/vortalis' < '$out/install.keys' > /dev/null"; }
-build_cmd() { echo "cd '$out/$1' && exec '$bin/vortalis' M < '$out/build.keys' > /dev/null"; }
+# Restore mode, where the program has it ("R", the install's keys): from the
+# state a complete install leaves, checked to give the IWAD back.
+restore=no
+if "$bin/vortalis" --help | grep -q '^  vortalis R '; then
+    restore=yes
+    mkdir "$out/restore"
+    cp "$out/install/DOOM.WAD" "$out/restore/installed.wad"
+    cp "$out/install/BACKUP.WAD" "$out/restore/installed-backup.wad"
+    cp "$out/install/VORTALIS.FUN" "$out/restore/VORTALIS.FUN"
+fi
+restore_prep() {
+    echo "cp '$out/restore/installed.wad' '$out/restore/DOOM.WAD' &&" \
+        "cp '$out/restore/installed-backup.wad' '$out/restore/BACKUP.WAD' &&" \
+        "sync '$out/restore/DOOM.WAD' '$out/restore/BACKUP.WAD'"
+}
+if [ "$restore" = yes ]; then
+    sh -c "$(restore_prep)"
+    if ! (cd "$out/restore" && "$bin/vortalis" R < "$out/install.keys" > /dev/null 2>&1) ||
+        ! cmp -s "$out/restore/DOOM.WAD" "$out/pristine.wad"; then
+        echo "bench.sh: the restore in $out/restore did not give the IWAD back" >&2
+        exit 1
+    fi
+fi
+
+# The fsyncs are left out (a benchmark seam of the file handler) wherever a
+# figure compares against a copy that makes nothing durable either.
+nosync="VORTALIS_BENCH_SKIP_FSYNC=1"
+install_cmd() { echo "cd '$out/$1' && ${2:-} exec '$bin/vortalis' < '$out/install.keys' > /dev/null"; }
+build_cmd() { echo "cd '$out/$1' && $nosync exec '$bin/vortalis' M < '$out/build.keys' > /dev/null"; }
+restore_cmd() { echo "cd '$out/restore' && $nosync exec '$bin/vortalis' R < '$out/install.keys' > /dev/null"; }
 copy_cmd="exec cp '$out/pristine.wad' '$out/copy.wad'"
+copy_sync_cmd="cp '$out/pristine.wad' '$out/copy.wad' && exec sync '$out/copy.wad'"
 copy_prep="rm -f '$out/copy.wad'"
 common="--runs $runs --warmup $warmup"
 
 met=0
 total=0
-figure() {
+count_figure() {
     total=$((total + 1))
-    status=0
-    "$bin/vortalis-benchrun" "$@" $common || status=$?
-    case $status in
+    case $1 in
         0) met=$((met + 1)) ;;
         3) ;;
         *) echo "bench.sh: figure $total could not be measured" >&2; exit 1 ;;
     esac
 }
+figure() {
+    status=0
+    "$bin/vortalis-benchrun" "$@" $common || status=$?
+    count_figure $status
+}
+
+# The file calls of one install, as the fault seam counts them.
+calls_of() {
+    reset "$1"
+    (cd "$out/$1" && "$bin/vortalis-benchcount" < "$out/install.keys" > /dev/null 2> "$out/$1/calls.txt") || {
+        echo "bench.sh: the counted install in $out/$1 failed" >&2
+        exit 1
+    }
+    awk '/^calls:/ { print $2 }' "$out/$1/calls.txt"
+}
 
 echo "Whole processes, $runs runs after $warmup warm-up; each figure is the median of the"
 echo "per-run ratios candidate/baseline, with the times' medians and quartiles below it."
-figure pair --label "1. headless install of all $frames sprites / cp of the IWAD" --target 0.5 \
-    --base "$copy_cmd" --base-prep "$copy_prep" --cand "$(install_cmd install)"
-figure pair --label "2. make-mode build of the same patch set / cp of the IWAD" --target 0.5 \
-    --base "$copy_cmd" --base-prep "$copy_prep" --cand "$(build_cmd build)"
-figure pair --label "3. install in a terminal (tmux) / headless install" --target 1.2 \
-    --base "$(install_cmd install)" \
-    --cand "'$root/tools/bench_pane.sh' '$sock' '$out' '$out/install' '$bin'" \
-    --cand-time "$out/result"
-figure pair --label "4. 10 frames into the 28 MB IWAD / into a 1 MB IWAD" --target 1.5 \
-    --base "$(install_cmd small)" --cand "$(install_cmd big)"
-figure pair --label "5. build of 5000 records / of 50 records, WAD of 32767 records" --target 3 \
+echo "Every install starts from the untouched IWAD. Where a figure says \"no fsync\", the"
+echo "program's fsyncs are skipped (VORTALIS_BENCH_SKIP_FSYNC, a benchmark seam)."
+figure pair --label "1. install of all $frames sprites (no fsync) / cp of the IWAD" --target 0.35 \
+    --base "$copy_cmd" --base-prep "$copy_prep" \
+    --cand "$(install_cmd install "$nosync")" --cand-prep "$(reset_cmd install)"
+figure pair --label "2. install with its fsyncs / cp of the IWAD and sync of the copy" --target 0.35 \
+    --base "$copy_sync_cmd" --base-prep "$copy_prep" \
+    --cand "$(install_cmd install)" --cand-prep "$(reset_cmd install)"
+# The old patch set goes before each build, as the old copy before each cp:
+# both make a new file, neither pays for freeing an old one.
+figure pair --label "3. make-mode build of the same patch set (no fsync) / cp of the IWAD" --target 0.35 \
+    --base "$copy_cmd" --base-prep "$copy_prep" \
+    --cand "$(build_cmd build)" --cand-prep "rm -f '$out/build/VORTALIS.FUN'"
+if [ "$restore" = yes ]; then
+    figure pair --label "4. restore of the full install (no fsync) / cp of the IWAD" --target 0.35 \
+        --base "$copy_cmd" --base-prep "$copy_prep" --cand "$(restore_cmd)" --cand-prep "$(restore_prep)"
+else
+    echo "4. restore of the full install / cp of the IWAD: not available (no restore mode) (target <= 0.35)"
+    count_figure 3
+fi
+figure pair --label "5. install in a terminal (tmux) / headless install (no fsync)" --target 1.2 \
+    --base "$(install_cmd install "$nosync")" --base-prep "$(reset_cmd install)" \
+    --cand "'$root/tools/bench_pane.sh' '$sock' '$out' '$out/install' '$bin' '$nosync'" \
+    --cand-prep "$(reset_cmd install)" --cand-time "$out/result"
+figure rss --label "6a. peak resident memory of the full install" --target-kb 8192 \
+    --cand "$(install_cmd install)" --cand-prep "$(reset_cmd install)"
+figure rss --label "6b. peak resident memory of the build" --target-kb 8192 --cand "$(build_cmd build)"
+if [ "$restore" = yes ]; then
+    figure rss --label "6c. peak resident memory of the restore" --target-kb 8192 \
+        --cand "$(restore_cmd)" --cand-prep "$(restore_prep)"
+else
+    echo "6c. peak resident memory of the restore: not available (no restore mode) (target <= 8.00 MB)"
+    count_figure 3
+fi
+
+# Calls per run beyond a constant: the constant is what an install of one run
+# (10 frames, the same IWAD) costs beyond the 10 calls its run is allowed.
+calls_all=$(calls_of install)
+calls_one=$(calls_of big)
+allowed=$((10 * runs_all + calls_one - 10))
+if [ "$calls_all" -le "$allowed" ]; then verdict=met; else verdict=MISSED; fi
+echo "7. file calls of the full install: $calls_all for $runs_all runs (target <= 10 x $runs_all + $((calls_one - 10)) = $allowed) $verdict"
+echo "     $(sed 's/^calls: [0-9]* //' "$out/install/calls.txt"); one run: $calls_one calls (the fault seam's count)"
+[ $verdict = met ] && count_figure 0 || count_figure 3
+reset install
+
+figure pair --label "8. 10 frames into the 28 MB IWAD / into a 1 MB IWAD (no fsync)" --target 1.5 \
+    --base "$(install_cmd small "$nosync")" --base-prep "$(reset_cmd small)" \
+    --cand "$(install_cmd big "$nosync")" --cand-prep "$(reset_cmd big)"
+figure pair --label "9. build of 5000 records / of 50 records, WAD of 32767 records (no fsync)" --target 3 \
     --base "$(build_cmd many50)" --cand "$(build_cmd many5000)"
-figure rss --label "6. peak resident memory of the full install" --target-kb 8192 \
-    --cand "$(install_cmd install)"
 echo "$met of $total figures meet their targets"

@@ -276,3 +276,57 @@ TEST_F(Procedures, ABuiltPatchSetInstallsItsOwnRecordsBack)
 }
 
 } // namespace
+
+// The build moves a run a piece at a time, whatever the order and the gaps
+// its records lie in: records out of order and apart, one of no data, one
+// that shares another's bytes, a run longer than the build's bound, and a
+// record longer than that bound alone. The patch set is laid out as ever:
+// each entry right behind the one before, the table last.
+TEST_F(Procedures, BuildMovesRunsWhereverTheirRecordsLie)
+{
+    struct Placed {
+        const char* name;
+        std::string data;
+        int order;  // where in the file its bytes go; -1: no data (offset 0), -2: A0's bytes
+    };
+    const std::vector<Placed> records = {
+        {"A0", Pattern(5000, 1), 2},    {"A1", "", -1},       {"A2", Pattern(3000, 2), 1},
+        {"A3", Pattern(5000, 1), -2},   {"A4", Pattern(700000, 3), 0}, {"A5", Pattern(600000, 4), 5},
+        {"A6", Pattern(1100000, 5), 3}, {"A7", Pattern(10, 6), 4},     {"Z", "zz", 6},
+    };
+    std::string body;
+    std::vector<uint32_t> offsets(records.size(), 0);
+    for (int order = 0; order <= 6; ++order) {
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (records[i].order == order) {
+                body += "gap";
+                offsets[i] = static_cast<uint32_t>(12 + body.size());
+                body += records[i].data;
+            }
+        }
+    }
+    offsets[3] = offsets[0];
+    std::string doom = "IWAD" + Le32(static_cast<uint32_t>(records.size())) + Le32(static_cast<uint32_t>(12 + body.size()));
+    doom += body;
+    for (size_t i = 0; i < records.size(); ++i) {
+        std::string name(records[i].name);
+        name.resize(8, '\0');
+        doom += Le32(offsets[i]) + Le32(static_cast<uint32_t>(records[i].data.size())) + name;
+    }
+    Put("DOOM.WAD", doom);
+    Build("1 A0 8", "  ");
+    EXPECT_EQ(Get("DOOM.WAD"), doom);
+    const std::string built = Get("VORTALIS.FUN");
+    const ParsedFlex flex = ParseFlex(built);
+    ASSERT_TRUE(flex.valid) << flex.why;
+    ASSERT_EQ(flex.entries.size(), 9u);
+    uint32_t at = 64 + 8 * 9;
+    for (size_t k = 1; k <= 8; ++k) {
+        EXPECT_EQ(flex.entries[k].data, records[k - 1].data) << records[k - 1].name;
+        EXPECT_EQ(flex.entries[k].offset, at) << records[k - 1].name;
+        at += static_cast<uint32_t>(records[k - 1].data.size());
+    }
+    EXPECT_EQ(flex.entries[0].offset, at);
+    EXPECT_EQ(flex.entries[0].data, MakeFrameTable({{"A0", 8, 1}}));
+    EXPECT_EQ(built.size(), at + flex.entries[0].size);
+}

@@ -127,6 +127,9 @@ TEST_P(FaultMapping, AnInjectedHostErrorGivesItsDosCode)
     case FileCall::Truncate:
         result = dosFileHandler.Truncate(3, 0);
         break;
+    case FileCall::Copy:
+        result = static_cast<int32_t>(dosFileHandler.CopyRange(3, 0, 3, 10, 3));
+        break;
     }
     EXPECT_EQ(result, 0);
     EXPECT_EQ(dosFileHandler.GetError(), c.call == FileCall::Exists ? 0 : c.code);
@@ -153,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                     MappingCase{FileCall::Rename, EXDEV, kDosGeneralFailure},
                     MappingCase{FileCall::Exists, EIO, 0},
                     MappingCase{FileCall::Sync, EIO, kDosGeneralFailure},
-                    MappingCase{FileCall::Truncate, EFBIG, kDosGeneralFailure}));
+                    MappingCase{FileCall::Truncate, EFBIG, kDosGeneralFailure},
+                    MappingCase{FileCall::Copy, EACCES, kDosAccessDenied}));
 
 // The later whole-run tests first count every call of a run, then fail each
 // in turn; the plan must reach file objects that open through dosFileHandler.

@@ -120,6 +120,75 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FlexPlacement,
                                          PlacementCase{"muchLarger", 70000, true}),
                          [](const auto& p) { return std::string(p.param.what); });
 
+// A run of entries copied from another file ends as the same file as each
+// written in turn: on a new file (a copy per stretch of the source), over
+// placed slots with room or without, with entries of no data among them,
+// and from sources where the entries lie apart or out of order.
+struct RunCase {
+    const char* what;
+    bool existing;  // over Sample()'s three placed entries, else a new file
+    int16_t first;
+    std::vector<uint32_t> sizes;
+    bool scattered;  // the source holds them last first, with gaps
+};
+
+void PrintTo(const RunCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class FlexRuns : public Flex, public testing::WithParamInterface<RunCase> {};
+
+TEST_P(FlexRuns, CopyAsEachEntryWrittenInTurnWould)
+{
+    const RunCase& c = GetParam();
+    std::vector<std::string> pieces;
+    std::vector<int32_t> offsets(c.sizes.size(), 0);
+    std::string source = "head";
+    for (size_t n = 0; n < c.sizes.size(); ++n) {
+        pieces.push_back(Pattern(c.sizes[n], static_cast<unsigned>(70 + n)));
+    }
+    for (size_t n = 0; n < c.sizes.size(); ++n) {
+        const size_t i = c.scattered ? c.sizes.size() - 1 - n : n;
+        source += c.scattered ? "--" : "";
+        offsets[i] = static_cast<int32_t>(source.size());
+        source += pieces[i];
+    }
+    Put("SRC.BIN", source);
+    auto make = [&](const char* path, bool together) {
+        if (c.existing) {
+            Put(path, Sample());
+        }
+        FlexFile flex;
+        ASSERT_EQ(flex.Open(path, 2, 4), 0);
+        const auto count = static_cast<int16_t>(c.sizes.size());
+        if (together) {
+            BaseFile from;
+            ASSERT_EQ(from.Open("SRC.BIN", kOpenRead), 0);
+            EXPECT_TRUE(flex.CopyEntries(c.first, count, c.sizes.data(), from, offsets.data()));
+        } else {
+            for (int16_t i = 0; i < count; ++i) {
+                const auto n = static_cast<size_t>(i);
+                EXPECT_EQ(flex.WriteEntry(pieces[n].data(), static_cast<int16_t>(c.first + i), c.sizes[n]),
+                          c.sizes[n]);
+            }
+        }
+        flex.Close();
+    };
+    make("TURN.FUN", false);
+    make("RUN.FUN", true);
+    EXPECT_EQ(Get("RUN.FUN"), Get("TURN.FUN"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FlexRuns,
+                         testing::Values(RunCase{"newFile", false, 1, {10, 0, 70000}, false},
+                                         RunCase{"newFileScattered", false, 1, {10, 0, 70000}, true},
+                                         RunCase{"newFileNoData", false, 0, {0, 0}, false},
+                                         RunCase{"grownSlots", true, 0, {11, 1, 7}, true},
+                                         RunCase{"slotsWithRoom", true, 0, {10, 0, 6}, false},
+                                         RunCase{"mixed", true, 1, {0, 3}, true}),
+                         [](const auto& p) { return std::string(p.param.what); });
+
 TEST_F(Flex, ASizeZeroWriteOnlyGivesAPlacelessEntryItsPlace)
 {
     const std::string before = Sample();
