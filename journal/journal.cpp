@@ -288,7 +288,7 @@ void Journal::Begin(WadFile& doom, WadFile& backup, const char* backupPath, int1
     }
 }
 
-void Journal::BackUp(int16_t record, void* buffer, uint32_t replacementSize)
+void Journal::BackUp(int16_t record, void* buffer, uint32_t replacementSize, bool emptied)
 {
     assert(state_ == State::copying);
     WadFile& doom = *doom_;
@@ -312,7 +312,7 @@ void Journal::BackUp(int16_t record, void* buffer, uint32_t replacementSize)
     WadRecord& planned = planned_[static_cast<size_t>(record)];
     const bool appends = planned.offset == 0 || planned.size < replacementSize;
     planned.offset = FMT_PlaceAt(planned.offset, planned.size, replacementSize, plannedEnd_);
-    if (replacementSize > 0) {
+    if (replacementSize > 0 || (emptied && planned.size > 0)) {
         planned.size = replacementSize;
         plannedChanged_ = true;
         if (appends) {
@@ -379,6 +379,10 @@ void Journal::Replace(size_t frame, const void* data)
     state_ = State::writing;
     if (!doom.WriteRecord(data, planned.replacementSize, planned.record)) {
         Fail(doom, "Write Error");
+    }
+    if (planned.replacementSize == 0 && planned.newSize == 0 && doom.RecordSize(planned.record) != 0) {
+        doom.SetRecordSize(planned.record, 0);
+        doom.directoryChanged = 1;
     }
     assert(doom.RecordOffset(planned.record) == planned.newOffset);
     assert(doom.RecordSize(planned.record) == planned.newSize);
