@@ -313,8 +313,9 @@ TEST_F(Restore, ABackupWithoutRestoreInformationComesBackByName)
 }
 
 // A restore killed at any call, or with every call failing from any call
-// on, then run again: DOOM.WAD is the installed file or the original after
-// the faulty run, never anything else, and the original after the next.
+// on, then a new start and the restore run again: DOOM.WAD is the installed
+// file or the original after the start, never anything else, and the
+// original after the second restore.
 class RestoreFaults : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -348,10 +349,19 @@ protected:
         if (faulty.status != 0 && faulty.status != 1 && faulty.status != 99) {
             return "the faulty run ended with status " + std::to_string(faulty.status);
         }
+        if (faulty.out.find("DOOM.WAD was put back as it was.") != std::string::npos &&
+            testsupport::ReadFileBytes(dir / "DOOM.WAD") != *installed) {
+            return "the report says DOOM.WAD was put back, but it was not";
+        }
+        // A killed run, or one whose own repair failed too, leaves the rest
+        // to the next start (left at the menu).
+        if (RunIn(dir.Path(), {}, "\033").status != 0) {
+            return "the start after the faulty run failed";
+        }
         const std::string left = testsupport::ReadFileBytes(dir / "DOOM.WAD");
         restored = left == scenario->doom;
         if (!restored && left != *installed) {
-            return "the faulty run left DOOM.WAD neither installed nor restored: " + faulty.out;
+            return "the start after the faulty run left DOOM.WAD neither installed nor restored: " + faulty.out;
         }
         const ProcessResult again = RunIn(dir.Path(), {"R"}, kRestoreKeys);
         const bool nothingLeft = again.status == 1 && again.out.find("Nothing to restore") != std::string::npos;
