@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 class Window;
 class InstallWindow;
@@ -18,5 +19,5 @@ void APP_Exit();
 // notice goes to the main window.
 void APP_FinishInstall();
 // The main window's line on the backup the chosen run would meet: kept,
-// replaced, or (restore mode) restored by name only.
-void APP_BackupNotice();
+// replaced, or (restore mode) restored by name only; empty for none.
+std::string APP_BackupNotice();

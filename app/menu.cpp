@@ -117,20 +117,20 @@ int16_t InstallWindow::RunMainMenu()
         ReadConfig();
     }
     MainMenu menu;
-    APP_BackupNotice();
+    backupNotice = APP_BackupNotice();
     Draw();
     for (;;) {
         switch (menu.Run()) {
         case 1:
             Draw();
             EditFileName(19, 1, wadPath);
-            APP_BackupNotice();
+            backupNotice = APP_BackupNotice();
             Draw();
             break;
         case 2:
             Draw();
             EditFileName(19, 2, restoreMode ? backupPath : funPath);
-            APP_BackupNotice();
+            backupNotice = APP_BackupNotice();
             Draw();
             break;
         case 3:

@@ -105,12 +105,11 @@ void APP_Exit()
     bannerWindow = nullptr;
 }
 
-void APP_BackupNotice()
+std::string APP_BackupNotice()
 {
-    std::string& line = mainWindow->backupNotice;
-    line.clear();
+    std::string line;
     if (makeMode) {
-        return;
+        return line;
     }
     if (restoreMode) {
         RestoreInfo info;
@@ -120,7 +119,7 @@ void APP_BackupNotice()
             FileExists(backupPath)) {
             line = "This backup restores the records but not the file's exact layout.";
         }
-        return;
+        return line;
     }
     switch (JRN_OldBackup(dosFileHandler, kBackupName, wadPath)) {
     case OldBackup::kept:
@@ -135,4 +134,5 @@ void APP_BackupNotice()
     case OldBackup::none:
         break;
     }
+    return line;
 }

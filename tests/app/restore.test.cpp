@@ -421,3 +421,51 @@ TEST_F(RestoreFaults, EveryCallFailingFromCallNOnThenRunAgain)
 }
 
 } // namespace
+
+namespace {
+
+// A second install over a first one, killed or failing at every call, then
+// a new start: DOOM.WAD is the first install or both, and a restore then
+// gives the file back as it was before the first, byte for byte.
+TEST(StackedFaults, ASecondInstallCutShortAtEveryCallStillRestoresTheOriginal)
+{
+    const std::string original = MakeWad(kLumps);
+    const std::string firstSet = PatchSet({"", {{"B", 3, 1}}, {Pattern(5, 31), Pattern(90, 32), Pattern(2, 33)}});
+    const std::string secondSet = PatchSet({"", {{"C", 3, 1}}, {Pattern(120, 34), Pattern(1, 35), Pattern(40, 36)}});
+    testsupport::TempDir clean;
+    testsupport::WriteFileBytes(clean / "DOOM.WAD", original);
+    testsupport::WriteFileBytes(clean / "VORTALIS.FUN", firstSet);
+    ASSERT_EQ(RunIn(clean.Path(), {}, kInstallKeys).status, 0);
+    const std::string first = testsupport::ReadFileBytes(clean / "DOOM.WAD");
+    const std::string firstBackup = testsupport::ReadFileBytes(clean / "BACKUP.WAD");
+    testsupport::WriteFileBytes(clean / "VORTALIS.FUN", secondSet);
+    const ProcessResult second = RunIn(clean.Path(), {}, kInstallKeys);
+    ASSERT_EQ(second.status, 0);
+    const std::string both = testsupport::ReadFileBytes(clean / "DOOM.WAD");
+    const unsigned calls = CallsOf(second.err);
+    ASSERT_GT(calls, 20u);
+
+    for (const char* suffix : {"=die", "+"}) {
+        unsigned kept = 0;
+        for (unsigned n = 1; n <= calls + 1; ++n) {
+            SCOPED_TRACE(std::to_string(n) + suffix);
+            testsupport::TempDir dir;
+            testsupport::WriteFileBytes(dir / "DOOM.WAD", first);
+            testsupport::WriteFileBytes(dir / "BACKUP.WAD", firstBackup);
+            testsupport::WriteFileBytes(dir / "VORTALIS.FUN", secondSet);
+            RunIn(dir.Path(), {}, kInstallKeys, {"VORTALIS_TEST_FAULTS=any:" + std::to_string(n) + suffix});
+            ASSERT_EQ(RunIn(dir.Path(), {}, "\033").status, 0);
+            const std::string left = testsupport::ReadFileBytes(dir / "DOOM.WAD");
+            ASSERT_TRUE(left == first || left == both);
+            kept += left == both ? 1 : 0;
+            ASSERT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"BACKUP.WAD", "DOOM.WAD", "VORTALIS.FUN"}));
+            const ProcessResult restored = RunIn(dir.Path(), {"R"}, kRestoreKeys);
+            ASSERT_EQ(restored.status, 0) << restored.out;
+            ASSERT_EQ(testsupport::ReadFileBytes(dir / "DOOM.WAD"), original);
+        }
+        std::printf("second install, %s: %u points, %u left both installs\n", suffix, calls + 1, kept);
+        EXPECT_GT(kept, 0u);
+    }
+}
+
+} // namespace
