@@ -51,7 +51,9 @@ void CheckFiles()
     }
 }
 
-bool IsIwad(const char* path)
+enum class Kind : uint8_t { iwad, empty, other };
+
+Kind KindOf(const char* path)
 {
     const int16_t handle = dosFileHandler.Open(path, kOpenRead);
     if (dosFileHandler.GetError() != 0) {
@@ -65,8 +67,15 @@ bool IsIwad(const char* path)
         Refuse(path, "Read Error");
     }
     const WadHeader header = WAD_DecodeHeader(raw);
-    return got == kWadHeaderSize && std::memcmp(header.magic, "IWAD", 4) == 0 &&
-           header.recordCount <= kWadMaxRecords && header.directoryOffset >= static_cast<int32_t>(kWadHeaderSize);
+    if (got != kWadHeaderSize || std::memcmp(header.magic, "IWAD", 4) != 0 || header.recordCount > kWadMaxRecords) {
+        return Kind::other;
+    }
+    // An install of no frames leaves a backup whose directory never got a
+    // place.
+    if (header.directoryOffset == 0) {
+        return Kind::empty;
+    }
+    return header.directoryOffset >= static_cast<int32_t>(kWadHeaderSize) ? Kind::iwad : Kind::other;
 }
 
 void RestoreExactly(ProgressSink& sink, const RestoreInfo& info)
@@ -219,8 +228,13 @@ void RST_Run(ProgressSink& sink)
     if (why != "no restore information") {
         Refuse(backupPath, why.c_str());
     }
-    if (!IsIwad(backupPath)) {
+    switch (KindOf(backupPath)) {
+    case Kind::other:
         Refuse(backupPath, "Not a valid IWAD file, so no backup to restore from");
+    case Kind::empty:
+        Refuse(backupPath, "Nothing to restore: the backup holds no records");
+    case Kind::iwad:
+        break;
     }
     RestoreByName(sink);
 }

@@ -295,7 +295,8 @@ OldBackup JRN_OldBackup(FileHandler& handler, const char* backupPath, const char
     RawHandle doom(handler, wadPath, kOpenRead);
     std::string difference;
     if (!doom.Open()) {
-        return OldBackup::unmatched;
+        // The install refuses a WAD it cannot open, whatever the backup.
+        return OldBackup::none;
     }
     return JRN_Match(handler, doom.Get(), info, difference) == MatchResult::matches ? OldBackup::kept
                                                                                      : OldBackup::unmatched;

@@ -217,6 +217,8 @@ struct Refusal {
 
 void Nothing(std::string&, std::string&) {}
 void NotAWad(std::string&, std::string& backup) { backup = "not a wad at all"; }
+// What an install of no frames leaves.
+void NoRecords(std::string&, std::string& backup) { backup = "IWAD" + Le32(1) + Le32(0); }
 void DamagedInfo(std::string&, std::string& backup)
 {
     const size_t at = backup.find("VRJ1");
@@ -240,6 +242,7 @@ TEST_F(Restore, RefusalsWriteNothing)
     const std::vector<Refusal> refusals = {
         {"no backup", Nothing, false, "Filename:BACKUP.WAD - Error:There is no backup, so nothing to restore"},
         {"not a wad", NotAWad, true, "Filename:BACKUP.WAD - Error:Not a valid IWAD file"},
+        {"no records", NoRecords, true, "Filename:BACKUP.WAD - Error:Nothing to restore"},
         {"damaged", DamagedInfo, true, "Filename:BACKUP.WAD - Error:the restore information is damaged"},
         {"length", Longer, true,
          "Filename:DOOM.WAD - Error:changed since the install, so the backup no longer fits it: its length is "},

@@ -187,7 +187,7 @@ TEST_F(Arguments, HelpInATerminalSendsNoEscapes)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         sent = Get("sent");
     }
-    EXPECT_NE(sent.find("Usage: vortalis [M]"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("Usage: vortalis [M | R]"), std::string::npos) << sent;
     EXPECT_EQ(sent.find('\033'), std::string::npos) << sent;
 }
 
