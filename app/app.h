@@ -1,11 +1,14 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 class Window;
 class InstallWindow;
 
 // 0 = normal mode (apply a patch set), 1 = make mode (build one).
 extern int16_t makeMode;
+// 1 = restore mode (put the backup's originals back); never with makeMode.
+extern int16_t restoreMode;
 extern Window* bannerWindow;
 extern InstallWindow* mainWindow;
 
@@ -15,3 +18,6 @@ void APP_Exit();
 // Plays back the journal of an install that ended early; its one-line
 // notice goes to the main window.
 void APP_FinishInstall();
+// The main window's line on the backup the chosen run would meet: kept,
+// replaced, or (restore mode) restored by name only; empty for none.
+std::string APP_BackupNotice();

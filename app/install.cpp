@@ -6,6 +6,7 @@
 #include "app/guard.h"
 #include "app/memory.h"
 #include "app/patchcheck.h"
+#include "app/restore.h"
 #include "app/summary.h"
 #include "core/error.h"
 #include "file/dospath_posix.h"
@@ -14,6 +15,7 @@
 #include "format/storage.h"
 #include "format/wadfile.h"
 #include "journal/journal.h"
+#include "journal/restore.h"
 #include "screen/tvport.h"
 
 #include <algorithm>
@@ -130,14 +132,43 @@ int16_t ClaimTemporaryFor(const char* path, char (&temporary)[BaseFile::kFileNam
 }
 } // namespace
 
+ProgressWindow::ProgressWindow() : Window(Rect(21, 7, 59, 23), kProgressColor) {}
+
+void ProgressWindow::Reading(const char* name)
+{
+    Print("File:%-8s :", Shown(name).c_str());
+    Print("Reading...");
+}
+
+void ProgressWindow::Writing()
+{
+    Print("Writing...\n\r");
+}
+
+void ProgressWindow::NotFound(const char* name)
+{
+    Print("File:%-8s :", Shown(name).c_str());
+    Print("NOT FOUND!\n\r");
+}
+
+void ProgressWindow::Done()
+{
+    Print("---DONE!\n\r");
+    Print("[HIT A KEY]");
+    WaitKey();
+}
+
 int16_t InstallWindow::Install()
 {
     Files files;
-    Window progressWindow(Rect(21, 7, 59, 23), kProgressColor);
+    ProgressWindow progressWindow;
     TransferBuffer transferBuffer;
     Reserve(transferBuffer, TransferBuffer::kInitialSize);
     Draw();
-    if (makeMode) {
+    if (restoreMode) {
+        progressWindow.Draw();
+        RST_Run(progressWindow);
+    } else if (makeMode) {
         BuildBranch(progressWindow, transferBuffer, files);
     } else {
         InstallBranch(progressWindow, transferBuffer, files);
@@ -182,6 +213,16 @@ void InstallWindow::InstallBranch(Window& progressWindow, TransferBuffer& transf
     if (const int16_t missing = PathError(wadPath); missing != 0) {
         ERR_Fatal("INSTALL", 287, "Filename:%s - Error:%s", wadPath, OpenFailureText(wadPath, missing));
     }
+    // Whatever a run cut short left is finished before the WAD is read.
+    const Recovery recovery = JRN_Recover(dosFileHandler, kBackupName);
+    if (recovery.install == PlaybackResult::failed || recovery.stacked == PlaybackResult::failed ||
+        recovery.restore == PlaybackResult::failed) {
+        ERR_Fatal("JOURNAL", 1, "Filename:%s - Error:%s", kBackupName, "holds an install that cannot be undone");
+    }
+    // A completed install of this very file keeps its originals: this one
+    // is journalled beside it, and the two make the new backup.
+    const bool stacked = JRN_OldBackup(dosFileHandler, kBackupName, wadPath) == OldBackup::kept;
+    const std::string stackedPath = JRN_SidePath(kBackupName, SideFile::stacked);
     doom.Open(wadPath, kOpenReadWrite, 0);
     if (doom.status != 0) {
         doom.ReportError("Read Error");
@@ -245,14 +286,14 @@ void InstallWindow::InstallBranch(Window& progressWindow, TransferBuffer& transf
     if (!frameSteps.empty()) {
         // One slot more than frames for the restore information.
         const auto slots = static_cast<int16_t>(std::max<size_t>(static_cast<size_t>(entryCount), frameSteps.size() + 1));
-        journal.Begin(doom, backup, kBackupName, slots);
+        journal.Begin(doom, backup, stacked ? stackedPath.c_str() : kBackupName, slots);
         for (size_t step : frameSteps) {
             const int16_t recordIndex = steps[step].record;
             Reserve(transferBuffer, doom.RecordSize(recordIndex));
             journal.BackUp(recordIndex, transferBuffer.Data(), EntryDataSize(patchSet, steps[step].entry));
         }
         journal.MakeDurable([&](size_t frame) { return readEntry(steps[frameSteps[frame]].entry); });
-    } else {
+    } else if (!stacked) {
         // No frame: nothing to keep, and BACKUP.WAD is made as before.
         dosFileHandler.Delete(kBackupName);
         const int16_t deleteError = dosFileHandler.GetError();
@@ -290,6 +331,10 @@ void InstallWindow::InstallBranch(Window& progressWindow, TransferBuffer& transf
     }
     doom.Close();
     backup.Close();
+    if (stacked && !frameSteps.empty() && !JRN_FinishStacked(dosFileHandler, kBackupName)) {
+        ERR_SetNote("The install is complete; the next start of the program finishes BACKUP.WAD.");
+        ERR_Fatal("INSTALL", 340, "Filename:%s - Error:%s", kBackupName, "Write Error");
+    }
     const auto installed = static_cast<int32_t>(frameSteps.size());
     SUM_Complete({RunKind::kInstall, installed, named - installed, wadPath, kBackupName});
 

@@ -1,7 +1,9 @@
 #pragma once
+#include "app/progress.h"
 #include "screen/window.h"
 
 #include <cstdint>
+#include <string>
 
 class TransferBuffer;
 
@@ -11,8 +13,12 @@ class TransferBuffer;
 constexpr int kPathBufferSize = 256;
 extern char wadPath[kPathBufferSize];
 extern char funPath[kPathBufferSize];
+// Restore mode's backup; the install always writes kBackupName.
+extern char backupPath[kPathBufferSize];
 
 extern const char* const menuItems[4];
+// The item as the current mode shows it.
+const char* MenuItem(int16_t index);
 
 constexpr const char* kBackupName = "BACKUP.WAD";
 constexpr const char* kConfigName = "VORTALIS.CFG";
@@ -35,6 +41,9 @@ public:
     int16_t entryCount = 0;
     // One line under the menu, set at start (see APP_FinishInstall).
     const char* notice = nullptr;
+    // One line below it: what the chosen run will do with the backup there
+    // is (see APP_BackupNotice), kept up with the paths.
+    std::string backupNotice;
     // The frame table block (see frametable.h); null while none is loaded.
     uint8_t* frameTable = nullptr;
     // The FrameRecord being worked on, inside frameTable.
@@ -44,6 +53,16 @@ private:
     struct Files;
     void InstallBranch(Window& progressWindow, TransferBuffer& transferBuffer, Files& files);
     void BuildBranch(Window& progressWindow, TransferBuffer& transferBuffer, Files& files);
+};
+
+// The window the runs print their progress into.
+class ProgressWindow final : public Window, public ProgressSink {
+public:
+    ProgressWindow();
+    void Reading(const char* name) override;
+    void Writing() override;
+    void NotFound(const char* name) override;
+    void Done() override;
 };
 
 class MainMenu : public Window {

@@ -8,9 +8,23 @@
 
 char wadPath[kPathBufferSize] = "DOOM.WAD";
 char funPath[kPathBufferSize] = "VORTALIS.FUN";
+char backupPath[kPathBufferSize] = "BACKUP.WAD";
 
 const char* const menuItems[4] = {"Abort Installation", "Change Doom WadFile", "Change Morvex FunFile",
                                   "Install"};
+
+const char* MenuItem(int16_t index)
+{
+    // Restore mode reads a backup instead of a patch set; the items keep
+    // their places, so the keys that install restore there.
+    if (restoreMode && index == 2) {
+        return "Change Backup WadFile";
+    }
+    if (restoreMode && index == 3) {
+        return "Restore";
+    }
+    return menuItems[index];
+}
 
 // The compiler's own date, month, day and year as in "Apr 26 1994".
 const char* const kBuildDate = __DATE__;
@@ -83,9 +97,16 @@ void InstallWindow::Draw()
     // What the procedures print into this window afterwards comes out in it.
     color = kMainTextColor;
     PrintAt(0, 1, "     Doom WadFile: %s", ShownPath(wadPath));
-    PrintAt(0, 2, "   Morvex FunFile: %s", ShownPath(funPath));
+    if (restoreMode) {
+        PrintAt(0, 2, "   Backup WadFile: %s", ShownPath(backupPath));
+    } else {
+        PrintAt(0, 2, "   Morvex FunFile: %s", ShownPath(funPath));
+    }
     if (notice) {
         PrintAt(0, 14, "%s", notice);
+    }
+    if (!backupNotice.empty()) {
+        PrintAt(0, 15, "%s", backupNotice.c_str());
     }
     PrintAt(0, 16, "Compiled: %s", kBuildDate);
 }
@@ -96,16 +117,21 @@ int16_t InstallWindow::RunMainMenu()
         ReadConfig();
     }
     MainMenu menu;
+    backupNotice = APP_BackupNotice();
     Draw();
     for (;;) {
         switch (menu.Run()) {
         case 1:
             Draw();
             EditFileName(19, 1, wadPath);
+            backupNotice = APP_BackupNotice();
+            Draw();
             break;
         case 2:
             Draw();
-            EditFileName(19, 2, funPath);
+            EditFileName(19, 2, restoreMode ? backupPath : funPath);
+            backupNotice = APP_BackupNotice();
+            Draw();
             break;
         case 3:
             return 1;
@@ -233,7 +259,7 @@ void MainMenu::DrawItems()
     const uint8_t saved = color;
     for (int16_t i = 0; i < 4; ++i) {
         color = i == selection ? kHighlightColor : saved;
-        PrintAligned(0, i + 2, 'c', "%s", menuItems[i]);
+        PrintAligned(0, i + 2, 'c', "%s", MenuItem(i));
     }
     color = saved;
 }

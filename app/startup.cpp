@@ -6,12 +6,15 @@
 #include "core/error.h"
 #include "file/filehandler.h"
 #include "journal/journal.h"
+#include "journal/restore.h"
 #include "screen/tvport.h"
 #include "screen/window.h"
 
 #include <new>
+#include <string>
 
 int16_t makeMode = 0;
+int16_t restoreMode = 0;
 Window* bannerWindow = nullptr;
 InstallWindow* mainWindow = nullptr;
 
@@ -47,8 +50,23 @@ void APP_FinishInstall()
     // may be cut short and run again at any point, so a break request waits
     // for its end.
     BRK_Install(nullptr);
-    const PlaybackResult result = JRN_Playback(dosFileHandler, kBackupName, true);
+    const Recovery recovery = JRN_Recover(dosFileHandler, kBackupName);
     BRK_Install(ERR_UserAbort);
+    switch (recovery.restore) {
+    case PlaybackResult::undone:
+        mainWindow->notice = "An unfinished restore was undone: its WAD file is as it was before it.";
+        return;
+    case PlaybackResult::completed:
+        mainWindow->notice = "An unfinished restore was found whole and is kept.";
+        return;
+    case PlaybackResult::failed:
+        mainWindow->notice = "An unfinished restore could not be undone yet: Install and Restore are refused.";
+        return;
+    case PlaybackResult::nothing:
+        break;
+    }
+    const PlaybackResult result =
+        recovery.install != PlaybackResult::nothing ? recovery.install : recovery.stacked;
     switch (result) {
     case PlaybackResult::undone:
         mainWindow->notice = "An unfinished install was undone: its WAD file is as it was before.";
@@ -69,6 +87,9 @@ void APP_ParseArgs(int16_t argc, const char* const* argv)
     if (argc >= 2 && argv[1] && (argv[1][0] == 'M' || argv[1][0] == 'm')) {
         makeMode = 1;
     }
+    if (argc >= 2 && argv[1] && (argv[1][0] == 'R' || argv[1][0] == 'r')) {
+        restoreMode = 1;
+    }
 }
 
 void APP_Exit()
@@ -82,4 +103,36 @@ void APP_Exit()
     // Nothing is drawn: the screen is already given back.
     delete bannerWindow;
     bannerWindow = nullptr;
+}
+
+std::string APP_BackupNotice()
+{
+    std::string line;
+    if (makeMode) {
+        return line;
+    }
+    if (restoreMode) {
+        RestoreInfo info;
+        int32_t stateAt = 0;
+        std::string why;
+        if (!JRN_Read(dosFileHandler, backupPath, info, stateAt, why) && why == "no restore information" &&
+            FileExists(backupPath)) {
+            line = "This backup restores the records but not the file's exact layout.";
+        }
+        return line;
+    }
+    switch (JRN_OldBackup(dosFileHandler, kBackupName, wadPath)) {
+    case OldBackup::kept:
+        line = "BACKUP.WAD holds this WAD file's originals: Install keeps them.";
+        break;
+    case OldBackup::unmatched:
+        line = "The old BACKUP.WAD no longer matches this WAD file: Install replaces it.";
+        break;
+    case OldBackup::plain:
+        line = "The old BACKUP.WAD has no restore information: Install replaces it.";
+        break;
+    case OldBackup::none:
+        break;
+    }
+    return line;
 }

@@ -30,6 +30,12 @@ std::string Printable(const std::string& text)
 std::string SUM_Line(const RunSummary& summary)
 {
     const std::string notFound = std::to_string(summary.notFound) + " not found";
+    if (summary.kind == RunKind::kRestore) {
+        std::string line = "vortalis: " + std::to_string(summary.frames) +
+                           (summary.frames == 1 ? " record" : " records") + " restored into " +
+                           Printable(summary.target) + " from " + Printable(summary.other);
+        return summary.notFound > 0 ? line + ", " + notFound : line;
+    }
     if (summary.kind == RunKind::kBuild) {
         return "vortalis: " + Frames(summary.frames) + " from " + Printable(summary.other) + " built into " +
                Printable(summary.target) + ", " + notFound;

@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <string>
 
-enum class RunKind { kInstall, kBuild };
+enum class RunKind { kInstall, kBuild, kRestore };
 
 struct RunSummary {
     RunKind kind = RunKind::kInstall;
-    // Frames moved, and frames the table named that were not.
+    // Frames moved, and frames the table named that were not (a restore:
+    // records put back, and records of the backup the WAD does not have).
     int32_t frames = 0;
     int32_t notFound = 0;
     // The file written, and the other one the line names: the backup of an

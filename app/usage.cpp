@@ -17,6 +17,7 @@ struct Mode {
 constexpr Mode kModes[] = {
     {"", "normal mode: install VORTALIS.FUN into DOOM.WAD"},
     {"M", "make mode: build VORTALIS.FUN from DOOM.WAD and VORTALIS.CFG"},
+    {"R", "restore mode: put BACKUP.WAD's originals back into DOOM.WAD"},
 };
 
 struct Row {
@@ -32,6 +33,7 @@ constexpr Row kOptions[] = {
 constexpr Row kKeys[] = {
     {"Up, Down", "move through the menu"},
     {"Enter", "choose the highlighted item; in a path, keep what was typed"},
+    {"", "(the fourth item installs, or in restore mode restores)"},
     {"Esc", "leave the menu; in a path, keep the old one"},
     {"Left, Right", "in a path, move the cursor; Home and End go to its ends"},
     {"Backspace", "in a path, delete before the cursor; Delete, under it"},
@@ -43,17 +45,19 @@ constexpr Row kKeys[] = {
 constexpr Row kFiles[] = {
     {"DOOM.WAD", "the game's IWAD: read, and in normal mode rewritten in place"},
     {"VORTALIS.FUN", "the patch set: read in normal mode, built in make mode"},
-    {"BACKUP.WAD", "made by every install, in the current directory: the"},
-    {"", "original of each replaced record and the restore information"},
+    {"BACKUP.WAD", "made by every install, in the current directory: the original"},
+    {"", "of each replaced record and the restore information; kept by a"},
+    {"", "second install over the first; read by restore mode"},
     {"VORTALIS.CFG", "make mode: the record runs to take into the patch set"},
 };
 
 constexpr Row kStatuses[] = {
-    {"0", "\"Abort Installation\", Esc, or a completed install or build"},
+    {"0", "\"Abort Installation\", Esc, or a completed install, build or restore"},
     {"", "(a summary line is printed once the terminal is given back)"},
     {"1", "a fatal error, reported as \"Error...\" and the reason once the"},
-    {"", "terminal is given back; also Ctrl-C, Ctrl-\\, SIGTERM and SIGHUP"},
-    {"", "(\"User Abort\")"},
+    {"", "terminal is given back, a refused restore among them (no BACKUP.WAD,"},
+    {"", "a damaged one, a DOOM.WAD changed since the install, nothing left"},
+    {"", "to restore); also Ctrl-C, Ctrl-\\, SIGTERM and SIGHUP (\"User Abort\")"},
 };
 
 template <size_t N>

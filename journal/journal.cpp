@@ -1,5 +1,7 @@
 #include "journal/journal.h"
 
+#include "journal/raw.h"
+
 #include "core/break_posix.h"
 #include "core/error.h"
 #include "file/basefile.h"
@@ -15,6 +17,8 @@
 #include <memory>
 #include <new>
 
+using namespace jrn;
+
 namespace {
 // The one journal of a run; the exit function finds it here.
 Journal* active = nullptr;
@@ -23,99 +27,9 @@ Journal* active = nullptr;
 // path of a PATH_MAX.
 constexpr uint32_t kMaxInfoSize = kJournalFixedSize + 4096 + kWadMaxRecords * 4 * kJournalFrameSize;
 
-std::unique_ptr<uint8_t[]> Bytes(uint32_t size)
-{
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
-}
+} // namespace
 
-// Raw transfers: the handler alone, every call checked.
-bool RawSeek(FileHandler& handler, int16_t handle, int32_t offset)
-{
-    const int32_t position = handler.Seek(handle, offset, kSeekStart);
-    return handler.GetError() == 0 && position == offset;
-}
-
-bool RawReadAt(FileHandler& handler, int16_t handle, int32_t offset, void* buffer, uint32_t size)
-{
-    if (size == 0) {
-        return true;
-    }
-    if (!RawSeek(handler, handle, offset)) {
-        return false;
-    }
-    auto* bytes = static_cast<uint8_t*>(buffer);
-    for (uint32_t done = 0; done < size;) {
-        const auto piece = static_cast<uint16_t>(std::min<uint32_t>(size - done, BaseFile::kPieceSize));
-        if (handler.Read(bytes + done, piece, handle) != piece || handler.GetError() != 0) {
-            return false;
-        }
-        done += piece;
-    }
-    return true;
-}
-
-bool RawWriteAt(FileHandler& handler, int16_t handle, int32_t offset, const void* buffer, uint32_t size)
-{
-    if (size == 0) {
-        return true;
-    }
-    if (!RawSeek(handler, handle, offset)) {
-        return false;
-    }
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    for (uint32_t done = 0; done < size;) {
-        const auto piece = static_cast<uint16_t>(std::min<uint32_t>(size - done, BaseFile::kPieceSize));
-        if (handler.Write(bytes + done, piece, handle) != piece || handler.GetError() != 0) {
-            return false;
-        }
-        done += piece;
-    }
-    return true;
-}
-
-bool RawLength(FileHandler& handler, int16_t handle, int32_t& length)
-{
-    length = handler.Seek(handle, 0, kSeekEnd);
-    return handler.GetError() == 0 && length >= 0;
-}
-
-bool RawSync(FileHandler& handler, int16_t handle)
-{
-    return handler.Sync(handle) == 1 && handler.GetError() == 0;
-}
-
-// A handle closed on every way out of a playback step.
-class RawHandle {
-public:
-    RawHandle(FileHandler& handler, const char* path, int16_t mode) : handler_(handler)
-    {
-        handle_ = handler.Open(path, mode);
-        error_ = handler.GetError();
-        if (error_ != 0) {
-            handle_ = 0;
-        }
-    }
-    ~RawHandle()
-    {
-        if (handle_ != 0) {
-            handler_.Close(handle_);
-            handler_.GetError();
-        }
-    }
-    RawHandle(const RawHandle&) = delete;
-    RawHandle& operator=(const RawHandle&) = delete;
-    bool Open() const { return handle_ != 0; }
-    int16_t Get() const { return handle_; }
-    // Only a file that is not there has no journal; any other failed open
-    // may hide one.
-    bool Missing() const { return error_ == kDosFileNotFound || error_ == kDosPathNotFound; }
-
-private:
-    FileHandler& handler_;
-    int16_t handle_ = 0;
-    int16_t error_ = 0;
-};
-
+namespace jrn {
 // The records whose data the fingerprint takes: each record some frame
 // wrote, in record order, with the last frame that wrote it.
 std::map<int16_t, size_t> WrittenRecords(const std::vector<JournalFrame>& frames)
@@ -154,12 +68,25 @@ bool Undo(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo&
     // Last frame first, so where two frames share a record, the first
     // frame's copy (the true original) is the one left.
     for (size_t i = info.frames.size(); i-- > 0;) {
-        const JournalFrame& frame = info.frames[i];
-        std::unique_ptr<uint8_t[]> data = Bytes(frame.size);
-        if (!data || !RawReadAt(handler, backup, frame.backupOffset, data.get(), frame.size) ||
-            !RawWriteAt(handler, doom, frame.offset, data.get(), frame.size)) {
+        if (!PutBack(handler, doom, backup, info.frames[i])) {
             return false;
         }
+    }
+    return PutBackLayout(handler, doom, info);
+}
+
+bool PutBack(FileHandler& handler, int16_t doom, int16_t backup, const JournalFrame& frame)
+{
+    std::unique_ptr<uint8_t[]> data = Bytes(frame.size);
+    return data && RawReadAt(handler, backup, frame.backupOffset, data.get(), frame.size) &&
+           RawWriteAt(handler, doom, frame.offset, data.get(), frame.size);
+}
+
+bool PutBackLayout(FileHandler& handler, int16_t doom, const RestoreInfo& info)
+{
+    const WadHeader header = WAD_DecodeHeader(info.originalHeader);
+    if (header.recordCount > kWadMaxRecords || header.directoryOffset < 0) {
+        return false;
     }
     const uint32_t bytes = header.recordCount * kWadRecordSize;
     std::unique_ptr<uint8_t[]> directory = Bytes(bytes);
@@ -179,7 +106,7 @@ bool Undo(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo&
            handler.Truncate(doom, static_cast<int32_t>(info.originalLength)) == 1 && handler.GetError() == 0 &&
            RawSync(handler, doom);
 }
-} // namespace
+} // namespace jrn
 
 bool JRN_Read(FileHandler& handler, const char* backupPath, RestoreInfo& info, int32_t& stateAt, std::string& why)
 {
@@ -361,7 +288,7 @@ void Journal::Begin(WadFile& doom, WadFile& backup, const char* backupPath, int1
     }
 }
 
-void Journal::BackUp(int16_t record, void* buffer, uint32_t replacementSize)
+void Journal::BackUp(int16_t record, void* buffer, uint32_t replacementSize, bool emptied)
 {
     assert(state_ == State::copying);
     WadFile& doom = *doom_;
@@ -385,7 +312,7 @@ void Journal::BackUp(int16_t record, void* buffer, uint32_t replacementSize)
     WadRecord& planned = planned_[static_cast<size_t>(record)];
     const bool appends = planned.offset == 0 || planned.size < replacementSize;
     planned.offset = FMT_PlaceAt(planned.offset, planned.size, replacementSize, plannedEnd_);
-    if (replacementSize > 0) {
+    if (replacementSize > 0 || (emptied && planned.size > 0)) {
         planned.size = replacementSize;
         plannedChanged_ = true;
         if (appends) {
@@ -422,8 +349,13 @@ void Journal::MakeDurable(const Source& source)
     }
     info_.finalLength = static_cast<uint32_t>(plannedEnd_);
     uint32_t crc = FingerprintStart(info_.finalLength, directory.get(), count * kWadRecordSize);
+    info_.hasDetail = true;
+    info_.directoryCrc = JRN_Crc32(0, directory.get(), count * kWadRecordSize);
+    info_.dataCrcs.assign(info_.frames.size(), 0);
     for (size_t frame : FingerprintFrames()) {
-        crc = JRN_Crc32(crc, source(frame), info_.frames[frame].replacementSize);
+        const void* data = source(frame);
+        crc = JRN_Crc32(crc, data, info_.frames[frame].replacementSize);
+        info_.dataCrcs[frame] = JRN_Crc32(0, data, info_.frames[frame].replacementSize);
     }
     info_.fingerprint = crc;
     info_.state = JournalState::begun;
@@ -447,6 +379,10 @@ void Journal::Replace(size_t frame, const void* data)
     state_ = State::writing;
     if (!doom.WriteRecord(data, planned.replacementSize, planned.record)) {
         Fail(doom, "Write Error");
+    }
+    if (planned.replacementSize == 0 && planned.newSize == 0 && doom.RecordSize(planned.record) != 0) {
+        doom.SetRecordSize(planned.record, 0);
+        doom.directoryChanged = 1;
     }
     assert(doom.RecordOffset(planned.record) == planned.newOffset);
     assert(doom.RecordSize(planned.record) == planned.newSize);

@@ -76,8 +76,10 @@ public:
     // file.
     void Begin(WadFile& doom, WadFile& backup, const char* backupPath, int16_t slots);
     // The record's original (read into buffer, which holds it) goes to the
-    // next slot; the frame's replacement will be replacementSize bytes.
-    void BackUp(int16_t record, void* buffer, uint32_t replacementSize);
+    // next slot; the frame's replacement will be replacementSize bytes. A
+    // replacement of no data leaves the record as it is, unless emptied
+    // (a restore by name putting back an empty original): then it is empty.
+    void BackUp(int16_t record, void* buffer, uint32_t replacementSize, bool emptied = false);
     // The frames whose replacements the fingerprint takes, in that order.
     std::vector<size_t> FingerprintFrames() const;
     // The restore information behind the originals, the directory, a sync.

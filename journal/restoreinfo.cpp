@@ -63,6 +63,12 @@ std::string JRN_EncodeInfo(const RestoreInfo& info)
         Put32(out, static_cast<uint32_t>(frame.newOffset));
         Put32(out, frame.newSize);
     }
+    if (info.hasDetail && info.dataCrcs.size() == info.frames.size()) {
+        Put32(out, info.directoryCrc);
+        for (uint32_t crc : info.dataCrcs) {
+            Put32(out, crc);
+        }
+    }
     const uint32_t crc = JRN_Crc32(0, out.data() + 12, out.size() - 12);
     LE_Put32(reinterpret_cast<uint8_t*>(out.data()) + 8, crc);
     return out;
@@ -85,7 +91,9 @@ bool JRN_DecodeInfo(const uint8_t* bytes, size_t size, RestoreInfo& info, std::s
     }
     const uint32_t count = LE_Get32(bytes + 36);
     const uint16_t pathLength = LE_Get16(bytes + 40);
-    if (size != kJournalFixedSize + pathLength + uint64_t{count} * kJournalFrameSize) {
+    const uint64_t plain = kJournalFixedSize + pathLength + uint64_t{count} * kJournalFrameSize;
+    const bool detail = size == plain + 4 + uint64_t{count} * 4;
+    if (size != plain && !detail) {
         why = "the restore information is damaged";
         return false;
     }
@@ -107,6 +115,15 @@ bool JRN_DecodeInfo(const uint8_t* bytes, size_t size, RestoreInfo& info, std::s
         frame.newOffset = static_cast<int32_t>(LE_Get32(at + 20));
         frame.newSize = LE_Get32(at + 24);
         at += kJournalFrameSize;
+    }
+    if (detail) {
+        info.hasDetail = true;
+        info.directoryCrc = LE_Get32(at);
+        info.dataCrcs.resize(count);
+        for (uint32_t& crc : info.dataCrcs) {
+            at += 4;
+            crc = LE_Get32(at);
+        }
     }
     return true;
 }

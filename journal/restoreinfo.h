@@ -14,6 +14,10 @@
 //  ..  per frame, in install order, 28 bytes: record index, original offset
 //      and size, offset of the original's copy in BACKUP.WAD, replacement
 //      size, offset and size of the record after the frame's write
+//  ..  optional detail, so that a changed file can be told in words: the
+//      CRC-32 of the directory as the install leaves it, then per frame the
+//      CRC-32 of its record's data as the install leaves it (0 for a frame
+//      a later one overrides)
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,6 +53,9 @@ struct RestoreInfo {
     uint32_t fingerprint = 0;
     std::string wadPath;
     std::vector<JournalFrame> frames;
+    bool hasDetail = false;
+    uint32_t directoryCrc = 0;
+    std::vector<uint32_t> dataCrcs; // one per frame when hasDetail
 };
 
 std::string JRN_EncodeInfo(const RestoreInfo& info);

@@ -11,6 +11,7 @@ namespace {
 struct ArgsCase {
     std::vector<const char*> argv;
     int16_t makeMode;
+    int16_t restoreMode = 0;
 };
 
 void PrintTo(const ArgsCase& c, std::ostream* out)
@@ -18,7 +19,7 @@ void PrintTo(const ArgsCase& c, std::ostream* out)
     for (const char* arg : c.argv) {
         *out << '"' << arg << "\" ";
     }
-    *out << "-> " << c.makeMode;
+    *out << "-> " << c.makeMode << c.restoreMode;
 }
 
 class ParseArgs : public testing::TestWithParam<ArgsCase> {};
@@ -26,9 +27,12 @@ class ParseArgs : public testing::TestWithParam<ArgsCase> {};
 TEST_P(ParseArgs, OnlyTheFirstCharacterOfTheFirstArgumentCounts)
 {
     makeMode = 0;
+    restoreMode = 0;
     const ArgsCase& c = GetParam();
     APP_ParseArgs(static_cast<int16_t>(c.argv.size()), c.argv.data());
     EXPECT_EQ(makeMode, c.makeMode);
+    EXPECT_EQ(restoreMode, c.restoreMode);
+    restoreMode = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -42,7 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgsCase{{"vortalis", "/m"}, 0},
                     ArgsCase{{"vortalis", ""}, 0},
                     ArgsCase{{"vortalis", "x", "M"}, 0},
-                    ArgsCase{{"vortalis", "normal"}, 0}),
+                    ArgsCase{{"vortalis", "normal"}, 0},
+                    ArgsCase{{"vortalis", "R"}, 0, 1},
+                    ArgsCase{{"vortalis", "restore"}, 0, 1},
+                    ArgsCase{{"vortalis", "-r"}, 0, 0},
+                    ArgsCase{{"vortalis", "x", "R"}, 0, 0}),
     [](const testing::TestParamInfo<ArgsCase>& p) {
         std::string name = "args";
         for (size_t i = 1; i < p.param.argv.size(); ++i) {

@@ -1,10 +1,12 @@
 // A round trip on a real IWAD: a patch set of many sprite runs (and map
 // records larger than 70000 bytes) built in make mode from a recoloured
-// freedoom2.wad, then installed into a pristine copy. Checked with the
-// test's own reader and with deutex.
+// freedoom2.wad, then installed into a pristine copy and restored from its
+// backup. Checked with the test's own reader and with deutex.
 #include "tests/app/scenario.h"
 #include "tests/support/process.h"
 
+#include <chrono>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -202,6 +204,20 @@ TEST_F(Freedoom, BuildFromARecolouredCopyAndInstallIntoAPristineOne)
     // deutex reads the restore information as one more record.
     ASSERT_GT(backupListed.size(), frames.size());
     EXPECT_EQ(backupListed[frames.size()], "~JOURNAL");
+
+    // Restore mode gives the pristine file back, byte for byte.
+    options.input = kInstallKeys;
+    const auto started = std::chrono::steady_clock::now();
+    result = testsupport::RunProcess({testsupport::ProgramPath(), "R"}, options);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_TRUE(testsupport::ReadFileBytes(dir / "game/DOOM.WAD") == pristine);
+    EXPECT_NE(result.out.find("vortalis: " + std::to_string(replaced.size()) +
+                              " records restored into DOOM.WAD from BACKUP.WAD"),
+              std::string::npos)
+        << result.out;
+    std::printf("freedoom2: %zu records restored in %lld ms\n", replaced.size(),
+                static_cast<long long>(took.count()));
 }
 
 } // namespace

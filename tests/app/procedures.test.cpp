@@ -122,7 +122,9 @@ TEST_F(Procedures, RecordsAndEntriesLargerThanTheTransferBufferGoWhole)
     EXPECT_EQ(backup.records[1].data, Pattern(90000, 3));
 }
 
-TEST_F(Procedures, InstallingTwiceBacksUpTheFirstRunsRecords)
+// The second install finds the first's backup matching the file: the
+// backup keeps the true original, not the first run's record.
+TEST_F(Procedures, InstallingTwiceKeepsTheTrueOriginals)
 {
     Put("DOOM.WAD", MakeWad(kSmall));
     Put("VORTALIS.FUN", MakeFlex({MakeFrameTable({{"C", 1, 1}}), "new C"}));
@@ -130,7 +132,10 @@ TEST_F(Procedures, InstallingTwiceBacksUpTheFirstRunsRecords)
     Install();
     const ParsedWad backup = ParseWad(Get("BACKUP.WAD"));
     ASSERT_TRUE(backup.valid);
-    EXPECT_EQ(backup.records[0].data, "new C");
+    ASSERT_GE(backup.records.size(), 2u);
+    EXPECT_EQ(backup.records[0].data, ParseWad(MakeWad(kSmall)).records[2].data);
+    EXPECT_EQ(backup.records[1].name, "C");
+    EXPECT_EQ(backup.records[1].data, ParseWad(MakeWad(kSmall)).records[2].data);
     EXPECT_EQ(ParseWad(Get("DOOM.WAD")).records[2].data, "new C");
 }
 

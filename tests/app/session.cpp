@@ -13,6 +13,7 @@ void Session::SetUp()
 {
     InTempDir::SetUp();
     makeMode = 0;
+    restoreMode = 0;
     TERM_ForceHeadless(true);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -32,6 +33,7 @@ void Session::TearDown()
     close(savedInput_);
     close(keysFd_);
     makeMode = 0;
+    restoreMode = 0;
     InTempDir::TearDown();
 }
 

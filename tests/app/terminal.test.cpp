@@ -116,6 +116,40 @@ TEST_F(Terminal, MenuPathEditAndInstall)
     EXPECT_EQ(ParseWad(Get("BACKUP.WAD")).records[1].data, std::string(30, 'c'));
 }
 
+TEST_F(Terminal, RestoreModeShowsTheBackupAndRestoresWithTheInstallKeys)
+{
+    REQUIRE_TMUX();
+    const std::string doom = MakeWad(kLumps);
+    Put("DOOM.WAD", doom);
+    Put("VORTALIS.FUN", MakeFlex({MakeFrameTable({{"B", 2, 1}}), std::string(25, 'B'), std::string(5, 'C')}));
+    testsupport::RunOptions options;
+    options.input = kInstallKeys;
+    options.workDir = dir.Path();
+    ASSERT_EQ(testsupport::RunProcess({testsupport::ProgramPath()}, options).status, 0);
+    ASSERT_NE(Get("DOOM.WAD"), doom);
+
+    TmuxPane pane(InDir(dir.Path(), Quote(testsupport::ProgramPath()), "R"));
+    ASSERT_TRUE(pane.WaitFor("Vortalis Main Menu")) << pane.Capture();
+    std::vector<std::string> lines = Lines(pane.Capture());
+    ASSERT_GE(lines.size(), 24u);
+    EXPECT_NE(lines[7].find("     Doom WadFile: DOOM.WAD"), std::string::npos);
+    EXPECT_NE(lines[8].find("   Backup WadFile: BACKUP.WAD"), std::string::npos) << lines[8];
+    auto rows = ParseCapture(pane.Capture(true));
+    EXPECT_EQ(Glyphs(rows[15], 29, 21), "Change Backup WadFile");
+    EXPECT_EQ(Glyphs(rows[16], 36, 7), "Restore");
+
+    pane.Keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(pane.WaitFor("[HIT A KEY]")) << pane.Capture();
+    lines = Lines(pane.Capture());
+    EXPECT_NE(lines[7].find("File:B        :Reading...Writing..."), std::string::npos) << lines[7];
+    EXPECT_NE(lines[8].find("File:C        :Reading...Writing..."), std::string::npos) << lines[8];
+    EXPECT_NE(lines[9].find("---DONE!"), std::string::npos) << lines[9];
+    pane.Keys({"Space"});
+    ASSERT_TRUE(pane.WaitFor("status=0")) << pane.Capture();
+    EXPECT_TRUE(pane.WaitFor("vortalis: 2 records restored into DOOM.WAD from BACKUP.WAD")) << pane.Capture();
+    EXPECT_EQ(Get("DOOM.WAD"), doom);
+}
+
 TEST_F(Terminal, MakeModeBuild)
 {
     REQUIRE_TMUX();

@@ -63,9 +63,11 @@ void PrintTo(const InfoCase& c, std::ostream* out)
 }
 
 const std::vector<std::string> kUsage = {
-    "Usage: vortalis [M]\n",
+    "Usage: vortalis [M | R]\n",
     "normal mode: install VORTALIS.FUN into DOOM.WAD",
     "  vortalis M      make mode: build VORTALIS.FUN from DOOM.WAD and VORTALIS.CFG",
+    "  vortalis R      restore mode: put BACKUP.WAD's originals back into DOOM.WAD",
+    "a refused restore among them",
     "-h, --help", "--version",
     "Up, Down", "Enter", "Esc", "Backspace", "Ctrl-C, Ctrl-\\", "Ctrl-Z",
     "DOOM.WAD", "VORTALIS.FUN", "BACKUP.WAD", "VORTALIS.CFG",
@@ -185,7 +187,7 @@ TEST_F(Arguments, HelpInATerminalSendsNoEscapes)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         sent = Get("sent");
     }
-    EXPECT_NE(sent.find("Usage: vortalis [M]"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("Usage: vortalis [M | R]"), std::string::npos) << sent;
     EXPECT_EQ(sent.find('\033'), std::string::npos) << sent;
 }
 

@@ -1,0 +1,240 @@
+#include "app/restore.h"
+
+#include "app/install.h"
+#include "app/memory.h"
+#include "app/summary.h"
+#include "core/error.h"
+#include "file/dospath_posix.h"
+#include "file/filehandler.h"
+#include "format/byteorder.h"
+#include "format/wadfile.h"
+#include "journal/journal.h"
+#include "journal/restore.h"
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void Refuse(const char* path, const char* why)
+{
+    ERR_Fatal("RESTORE", 10, "Filename:%s - Error:%s", path, why);
+}
+
+void Reserve(TransferBuffer& buffer, uint32_t size)
+{
+    if (!buffer.Reserve(size)) {
+        ERR_OutOfMemory("RESTORE", 11);
+    }
+}
+
+// Refused before anything is opened for writing.
+void CheckFiles()
+{
+    if (SameFile(wadPath, backupPath)) {
+        ERR_Fatal("RESTORE", 12, "%s and %s are the same file.", wadPath, backupPath);
+    }
+    if (const int16_t missing = PathError(backupPath); missing != 0) {
+        Refuse(backupPath, missing == kDosFileNotFound ? "There is no backup, so nothing to restore"
+                                                       : OpenFailureText(backupPath, missing));
+    }
+    if (const int16_t missing = PathError(wadPath); missing != 0) {
+        Refuse(wadPath, OpenFailureText(wadPath, missing));
+    }
+    // A run cut short (perhaps a restore from this very backup) first.
+    const Recovery recovery = JRN_Recover(dosFileHandler, backupPath);
+    if (recovery.install == PlaybackResult::failed || recovery.stacked == PlaybackResult::failed ||
+        recovery.restore == PlaybackResult::failed) {
+        Refuse(backupPath, "holds a run that cannot be finished yet");
+    }
+}
+
+enum class Kind : uint8_t { iwad, empty, other };
+
+Kind KindOf(const char* path)
+{
+    const int16_t handle = dosFileHandler.Open(path, kOpenRead);
+    if (dosFileHandler.GetError() != 0) {
+        Refuse(path, "Read Error");
+    }
+    uint8_t raw[kWadHeaderSize] = {};
+    const uint16_t got = dosFileHandler.Read(raw, kWadHeaderSize, handle);
+    const bool read = dosFileHandler.GetError() == 0;
+    dosFileHandler.Close(handle);
+    if (!read || dosFileHandler.GetError() != 0) {
+        Refuse(path, "Read Error");
+    }
+    const WadHeader header = WAD_DecodeHeader(raw);
+    if (got != kWadHeaderSize || std::memcmp(header.magic, "IWAD", 4) != 0 || header.recordCount > kWadMaxRecords) {
+        return Kind::other;
+    }
+    // An install of no frames leaves a backup whose directory never got a
+    // place.
+    if (header.directoryOffset == 0) {
+        return Kind::empty;
+    }
+    return header.directoryOffset >= static_cast<int32_t>(kWadHeaderSize) ? Kind::iwad : Kind::other;
+}
+
+void RestoreExactly(ProgressSink& sink, const RestoreInfo& info)
+{
+    const int16_t handle = dosFileHandler.Open(wadPath, kOpenRead);
+    if (dosFileHandler.GetError() != 0) {
+        Refuse(wadPath, "Read Error");
+    }
+    std::string difference;
+    const MatchResult match = JRN_Match(dosFileHandler, handle, info, difference);
+    dosFileHandler.Close(handle);
+    dosFileHandler.GetError();
+    if (match == MatchResult::failed) {
+        Refuse(wadPath, "Read Error");
+    }
+    if (match == MatchResult::differs) {
+        const std::string why = "changed since the install, so the backup no longer fits it: " + difference;
+        Refuse(wadPath, why.c_str());
+    }
+
+    ExactRestore restore;
+    restore.Begin(dosFileHandler, wadPath, backupPath, info);
+    for (size_t k = 0; k < restore.Records(); ++k) {
+        sink.Reading(restore.Name(k));
+        sink.Writing();
+        restore.PutBack(k);
+    }
+    restore.Finish();
+    SUM_Complete({RunKind::kRestore, static_cast<int32_t>(restore.Records()), 0, wadPath, backupPath});
+    sink.Done();
+}
+
+// A backup without restore information: each record written back over the
+// Doom WAD's record of that name, through the install's journal, whose
+// originals are the records as they are now.
+void RestoreByName(ProgressSink& sink)
+{
+    WadFile backup;
+    WadFile doom;
+    WadFile journalFile;
+    backup.Open(backupPath, kOpenRead, 0);
+    if (backup.status != 0) {
+        backup.ReportError("Read Error");
+    }
+    doom.Open(wadPath, kOpenReadWrite, 0);
+    if (doom.status != 0) {
+        doom.ReportError("Read Error");
+    }
+    struct Item {
+        int16_t slot = 0;
+        int16_t record = -1;  // -1: not found
+    };
+    std::vector<Item> items;
+    std::set<int16_t> seen;
+    bool named = false;
+    const auto slots = static_cast<int16_t>(backup.header.recordCount);
+    for (int16_t slot = 0; slot < slots; ++slot) {
+        const char* name = backup.RecordName(slot);
+        if (name[0] == '\0') {
+            continue;
+        }
+        named = true;
+        const int16_t record = doom.FindRecord(name);
+        // A record backed up twice: the first copy is its original.
+        if (record >= 0 && !seen.insert(record).second) {
+            continue;
+        }
+        items.push_back({slot, record});
+    }
+    if (!named) {
+        Refuse(backupPath, "Nothing to restore: the backup holds no records");
+    }
+
+    std::vector<size_t> frames;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].record >= 0) {
+            frames.push_back(i);
+        }
+    }
+    TransferBuffer buffer;
+    Reserve(buffer, TransferBuffer::kInitialSize);
+    auto readCopy = [&](size_t item) -> const void* {
+        const int16_t slot = items[item].slot;
+        Reserve(buffer, backup.RecordSize(slot));
+        if (!backup.ReadRecord(buffer.Data(), slot)) {
+            backup.ReportError("Read Error");
+        }
+        return buffer.Data();
+    };
+    Journal journal;
+    const std::string journalPath = JRN_SidePath(backupPath, SideFile::restore);
+    if (!frames.empty()) {
+        journal.Begin(doom, journalFile, journalPath.c_str(), static_cast<int16_t>(frames.size() + 1));
+        for (size_t item : frames) {
+            const Item& it = items[item];
+            Reserve(buffer, doom.RecordSize(it.record));
+            journal.BackUp(it.record, buffer.Data(), backup.RecordSize(it.slot), true);
+        }
+        journal.MakeDurable([&](size_t frame) { return readCopy(frames[frame]); });
+    }
+    size_t frame = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].record < 0) {
+            sink.NotFound(backup.RecordName(items[i].slot));
+            continue;
+        }
+        sink.Reading(doom.RecordName(items[i].record));
+        const void* data = readCopy(i);
+        sink.Writing();
+        journal.Replace(frame++, data);
+    }
+    if (!frames.empty()) {
+        journal.Commit();
+    }
+    doom.Close();
+    journalFile.Close();
+    backup.Close();
+    if (!frames.empty() && !JRN_FinishRestore(dosFileHandler, backupPath)) {
+        ERR_SetNote("The restore is complete; the next start of the program tidies the backup.");
+        Refuse(backupPath, "cannot be deleted");
+    }
+    const auto restored = static_cast<int32_t>(frames.size());
+    SUM_Complete({RunKind::kRestore, restored, static_cast<int32_t>(items.size()) - restored, wadPath, backupPath});
+    sink.Done();
+}
+
+} // namespace
+
+void RST_Run(ProgressSink& sink)
+{
+    CheckFiles();
+    RestoreInfo info;
+    int32_t stateAt = 0;
+    std::string why;
+    if (JRN_Read(dosFileHandler, backupPath, info, stateAt, why)) {
+        switch (info.state) {
+        case JournalState::undone:
+            Refuse(backupPath, "Nothing to restore: its originals are already back in place");
+        case JournalState::begun:
+            Refuse(backupPath, "holds an install that is not finished");
+        case JournalState::complete:
+            break;
+        }
+        RestoreExactly(sink, info);
+        return;
+    }
+    if (why == kJournalCallFailed) {
+        Refuse(backupPath, "Read Error");
+    }
+    if (why != "no restore information") {
+        Refuse(backupPath, why.c_str());
+    }
+    switch (KindOf(backupPath)) {
+    case Kind::other:
+        Refuse(backupPath, "Not a valid IWAD file, so no backup to restore from");
+    case Kind::empty:
+        Refuse(backupPath, "Nothing to restore: the backup holds no records");
+    case Kind::iwad:
+        break;
+    }
+    RestoreByName(sink);
+}

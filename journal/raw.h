@@ -1,0 +1,124 @@
+#pragma once
+// Transfers of the journal's own, through the handler alone with every call
+// checked: no report, no break check, nothing that could stop a playback
+// halfway. Shared by the journal's files; not for app/.
+#include "file/basefile.h"
+#include "file/filehandler.h"
+#include "journal/restoreinfo.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <vector>
+#include <memory>
+#include <new>
+
+namespace jrn {
+
+inline std::unique_ptr<uint8_t[]> Bytes(uint32_t size)
+{
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
+}
+
+// Raw transfers: the handler alone, every call checked.
+inline bool RawSeek(FileHandler& handler, int16_t handle, int32_t offset)
+{
+    const int32_t position = handler.Seek(handle, offset, kSeekStart);
+    return handler.GetError() == 0 && position == offset;
+}
+
+inline bool RawReadAt(FileHandler& handler, int16_t handle, int32_t offset, void* buffer, uint32_t size)
+{
+    if (size == 0) {
+        return true;
+    }
+    if (!RawSeek(handler, handle, offset)) {
+        return false;
+    }
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    for (uint32_t done = 0; done < size;) {
+        const auto piece = static_cast<uint16_t>(std::min<uint32_t>(size - done, BaseFile::kPieceSize));
+        if (handler.Read(bytes + done, piece, handle) != piece || handler.GetError() != 0) {
+            return false;
+        }
+        done += piece;
+    }
+    return true;
+}
+
+inline bool RawWriteAt(FileHandler& handler, int16_t handle, int32_t offset, const void* buffer, uint32_t size)
+{
+    if (size == 0) {
+        return true;
+    }
+    if (!RawSeek(handler, handle, offset)) {
+        return false;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    for (uint32_t done = 0; done < size;) {
+        const auto piece = static_cast<uint16_t>(std::min<uint32_t>(size - done, BaseFile::kPieceSize));
+        if (handler.Write(bytes + done, piece, handle) != piece || handler.GetError() != 0) {
+            return false;
+        }
+        done += piece;
+    }
+    return true;
+}
+
+inline bool RawLength(FileHandler& handler, int16_t handle, int32_t& length)
+{
+    length = handler.Seek(handle, 0, kSeekEnd);
+    return handler.GetError() == 0 && length >= 0;
+}
+
+inline bool RawSync(FileHandler& handler, int16_t handle)
+{
+    return handler.Sync(handle) == 1 && handler.GetError() == 0;
+}
+
+// A handle closed on every way out of a playback step.
+class RawHandle {
+public:
+    RawHandle(FileHandler& handler, const char* path, int16_t mode) : handler_(handler)
+    {
+        handle_ = handler.Open(path, mode);
+        error_ = handler.GetError();
+        if (error_ != 0) {
+            handle_ = 0;
+        }
+    }
+    ~RawHandle()
+    {
+        if (handle_ != 0) {
+            handler_.Close(handle_);
+            handler_.GetError();
+        }
+    }
+    RawHandle(const RawHandle&) = delete;
+    RawHandle& operator=(const RawHandle&) = delete;
+    bool Open() const { return handle_ != 0; }
+    int16_t Get() const { return handle_; }
+    // Only a file that is not there has no journal; any other failed open
+    // may hide one.
+    bool Missing() const { return error_ == kDosFileNotFound || error_ == kDosPathNotFound; }
+
+private:
+    FileHandler& handler_;
+    int16_t handle_ = 0;
+    int16_t error_ = 0;
+};
+
+// The journal's state field rewritten and synced.
+bool MarkState(FileHandler& handler, int16_t handle, int32_t stateAt, JournalState state);
+// DOOM.WAD given back as the restore information had it before the install.
+bool Undo(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo& info);
+// Undo's two parts: one frame's original over its place; then the
+// directory, the header and the length as they were, synced.
+bool PutBack(FileHandler& handler, int16_t doom, int16_t backup, const JournalFrame& frame);
+bool PutBackLayout(FileHandler& handler, int16_t doom, const RestoreInfo& info);
+// The fingerprint's records: each record some frame wrote, in record
+// order, with the last frame that wrote it.
+std::map<int16_t, size_t> WrittenRecords(const std::vector<JournalFrame>& frames);
+uint32_t FingerprintStart(uint32_t length, const uint8_t* directory, uint32_t bytes);
+
+} // namespace jrn

@@ -1,0 +1,102 @@
+#pragma once
+// What the journal does beyond one install: a restore that gives DOOM.WAD
+// back as it was before the install, an install over a completed one that
+// keeps the true originals, and the side files both use, found again at
+// the next start.
+//
+// Side files, beside the backup, its name's last character changed:
+//   '$'  the journal of an install over a completed one: an ordinary
+//        install journal (originals as DOOM.WAD had them before this
+//        install). Once it is complete, the new backup is made from the
+//        old one and it under '~', synced, '$' is deleted, and '~' is
+//        renamed over the backup in one step: the old backup is never
+//        gone before the new one is durable.
+//   '~'  that new backup, complete, waiting for the rename.
+//   '#'  the journal of a restore: the records as the install left them,
+//        so that a restore that fails is undone like an install. Once it
+//        is complete, the backup is marked restored (or, with no restore
+//        information, deleted) and '#' is deleted.
+#include "file/filehandler.h"
+#include "journal/journal.h"
+#include "journal/restoreinfo.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class SideFile : char { stacked = '$', composed = '~', restore = '#' };
+std::string JRN_SidePath(const char* backupPath, SideFile side);
+
+enum class MatchResult : uint8_t { matches, differs, failed };
+// Whether the WAD open at handle is the file info's install left; when it
+// differs, what differs, in a player's words.
+MatchResult JRN_Match(FileHandler& handler, int16_t handle, const RestoreInfo& info, std::string& difference);
+
+// What JRN_Recover found and did, for the start-up notice.
+struct Recovery {
+    PlaybackResult install = PlaybackResult::nothing;
+    PlaybackResult stacked = PlaybackResult::nothing;
+    PlaybackResult restore = PlaybackResult::nothing;
+};
+// Every journal about the backup at backupPath brought to an end: an
+// unfinished restore, an unfinished install over an old backup, an
+// unfinished install. Through the handler alone.
+Recovery JRN_Recover(FileHandler& handler, const char* backupPath);
+
+// After an install over a completed one committed: the backup made from
+// both journals (see above). False when a call failed; the next start
+// finishes it.
+bool JRN_FinishStacked(FileHandler& handler, const char* backupPath);
+
+// What an install finds in the backup it would replace.
+enum class OldBackup : uint8_t {
+    none,      // no backup, or one that offers nothing
+    kept,      // a completed install of this very file: its originals stay
+    unmatched, // a completed install of a file changed since
+    plain      // a backup without restore information
+};
+OldBackup JRN_OldBackup(FileHandler& handler, const char* backupPath, const char* wadPath);
+
+// The restore of a completed install, byte for byte. Each failure is a
+// fatal report; from Begin on, a fatal end plays the restore's own journal
+// back, so DOOM.WAD is as it was before the restore.
+class ExactRestore {
+public:
+    ExactRestore() = default;
+    ~ExactRestore();
+    ExactRestore(const ExactRestore&) = delete;
+    ExactRestore& operator=(const ExactRestore&) = delete;
+
+    // info as JRN_Read gave it for backupPath, whose install JRN_Match
+    // found in the file at wadPath.
+    void Begin(FileHandler& handler, const char* wadPath, const char* backupPath, const RestoreInfo& info);
+    // The records to put back, in install order, each once.
+    size_t Records() const { return order_.size(); }
+    // The 8-byte name field of the kth.
+    const char* Name(size_t k) const { return names_[order_[k]].data(); }
+    void PutBack(size_t k);
+    // The directory, the header and the length as they were, synced; then
+    // the backup marked restored.
+    void Finish();
+
+private:
+    static void OnFatalEnd();
+    [[noreturn]] void Fail(const char* path, const char* text);
+
+    enum class State : uint8_t { idle, writing, done } state_ = State::idle;
+    FileHandler* handler_ = nullptr;
+    std::string wadPath_;
+    std::string backupPath_;
+    std::string journalPath_;
+    RestoreInfo original_;  // the backup's
+    RestoreInfo info_;      // the restore's own journal
+    bool wrote_ = false;
+    int16_t doom_ = 0;
+    int16_t backup_ = 0;
+    std::vector<std::string> names_;  // per frame, its record's name field
+    std::vector<size_t> order_;       // frames, the first of each record
+};
+
+// After a restore's journal is complete: the backup marked restored (or
+// deleted when it has no restore information), then the journal deleted.
+bool JRN_FinishRestore(FileHandler& handler, const char* backupPath);

@@ -1,0 +1,474 @@
+// Restore mode: an install given back byte for byte (records shrunk, kept,
+// grown), two installs stacked and then given back, each refusal with
+// nothing written, a backup without restore information restored by name,
+// and a restore killed or failing at any file call, then run again.
+#include "file/filehandler.h"
+#include "journal/journal.h"
+#include "tests/app/scenario.h"
+#include "tests/support/process.h"
+
+#include <cstdio>
+#include <dirent.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace apptest;
+using testsupport::ProcessResult;
+
+namespace {
+
+constexpr const char* kRestoreKeys = kInstallKeys;
+
+ProcessResult RunIn(const std::string& dir, const std::vector<std::string>& args, const std::string& keys,
+                  const std::vector<std::string>& env = {})
+{
+    std::vector<std::string> argv = {testsupport::DriverPath("app_run")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::RunOptions options;
+    options.input = keys;
+    options.workDir = dir;
+    options.env = env;
+    return testsupport::RunProcess(argv, options);
+}
+
+std::set<std::string> FilesIn(const std::string& path)
+{
+    std::set<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.insert(name);
+            }
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+// The state the backup's restore information says, or 0 with none.
+uint32_t JournalStateOf(const std::string& path)
+{
+    RestoreInfo info;
+    int32_t stateAt = 0;
+    std::string why;
+    return JRN_Read(dosFileHandler, path.c_str(), info, stateAt, why) ? static_cast<uint32_t>(info.state) : 0;
+}
+
+unsigned CallsOf(const std::string& err)
+{
+    unsigned calls = 0;
+    const size_t at = err.rfind("calls: ");
+    if (at != std::string::npos) {
+        std::sscanf(err.c_str() + at, "calls: %u", &calls);
+    }
+    return calls;
+}
+
+const std::vector<Lump> kLumps = {
+    {"A", Pattern(10, 1)}, {"B", Pattern(20, 2)}, {"C", Pattern(30, 3)},
+    {"D", ""},             {"E", Pattern(40, 5)}, {"F", Pattern(15, 6)},
+};
+
+struct RoundTrip {
+    const char* name;
+    std::vector<TableRecord> table;
+    std::vector<std::string> entries;  // after the table
+};
+
+// Each a patch set for kLumps.
+const std::vector<RoundTrip> kRoundTrips = {
+    {"shrunk", {{"B", 2, 1}}, {Pattern(5, 11), Pattern(7, 12)}},
+    {"equal", {{"E", 1, 1}}, {Pattern(40, 13)}},
+    {"grown", {{"A", 3, 1}}, {Pattern(50, 14), Pattern(60, 15), Pattern(70, 16)}},
+    {"mixed", {{"C", 3, 1}, {"NOPE", 1, -1}, {"F", 1, 4}}, {Pattern(10, 17), Pattern(25, 18), Pattern(40, 19), Pattern(90, 20)}},
+    {"twice", {{"B", 1, 1}, {"B", 2, 2}}, {Pattern(8, 21), Pattern(33, 22), Pattern(3, 23)}},
+};
+
+std::string PatchSet(const RoundTrip& trip)
+{
+    std::vector<std::string> entries = {MakeFrameTable(trip.table)};
+    entries.insert(entries.end(), trip.entries.begin(), trip.entries.end());
+    return MakeFlex(entries);
+}
+
+class Restore : public InTempDir {
+protected:
+    ProcessResult Install(const std::string& patchSet)
+    {
+        Put("VORTALIS.FUN", patchSet);
+        return RunIn(dir.Path(), {}, kInstallKeys);
+    }
+    ProcessResult RestoreRun(const std::vector<std::string>& env = {})
+    {
+        return RunIn(dir.Path(), {"R"}, kRestoreKeys, env);
+    }
+};
+
+TEST_F(Restore, GivesTheFileBackByteForByteAndThenHasNothingToRestore)
+{
+    for (const RoundTrip& trip : kRoundTrips) {
+        SCOPED_TRACE(trip.name);
+        const std::string original = MakeWad(kLumps);
+        Put("DOOM.WAD", original);
+        ASSERT_EQ(Install(PatchSet(trip)).status, 0);
+        ASSERT_NE(Get("DOOM.WAD"), original);
+
+        const ProcessResult restored = RestoreRun();
+        ASSERT_EQ(restored.status, 0) << restored.out;
+        EXPECT_EQ(Get("DOOM.WAD"), original);
+        EXPECT_NE(restored.out.find(" restored into DOOM.WAD from BACKUP.WAD"), std::string::npos) << restored.out;
+        EXPECT_EQ(JournalStateOf(dir / "BACKUP.WAD"), static_cast<uint32_t>(JournalState::undone));
+        EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"BACKUP.WAD", "DOOM.WAD", "VORTALIS.FUN"}));
+
+        const std::string backup = Get("BACKUP.WAD");
+        const ProcessResult again = RestoreRun();
+        EXPECT_EQ(again.status, 1);
+        EXPECT_NE(again.out.find("Error...\nReason:Filename:BACKUP.WAD - Error:Nothing to restore"),
+                  std::string::npos)
+            << again.out;
+        EXPECT_EQ(Get("DOOM.WAD"), original);
+        EXPECT_EQ(Get("BACKUP.WAD"), backup);
+    }
+}
+
+TEST_F(Restore, TwoStackedInstallsKeepTheTrueOriginalsAndComeBackWhole)
+{
+    const std::string original = MakeWad(kLumps);
+    // The second grows what the first shrank, shrinks what it grew, and
+    // adds records the first left alone.
+    const RoundTrip first = {"first", {{"B", 3, 1}}, {Pattern(5, 31), Pattern(90, 32), Pattern(2, 33)}};
+    const RoundTrip second = {"second", {{"C", 3, 1}}, {Pattern(120, 34), Pattern(1, 35), Pattern(40, 36)}};
+
+    // What the two installs make of DOOM.WAD with no backup kept between.
+    Put("DOOM.WAD", original);
+    ASSERT_EQ(Install(PatchSet(first)).status, 0);
+    ASSERT_EQ(unlink((dir / "BACKUP.WAD").c_str()), 0);
+    ASSERT_EQ(Install(PatchSet(second)).status, 0);
+    const std::string both = Get("DOOM.WAD");
+
+    Put("DOOM.WAD", original);
+    ASSERT_EQ(unlink((dir / "BACKUP.WAD").c_str()), 0);
+    ASSERT_EQ(Install(PatchSet(first)).status, 0);
+    Put("VORTALIS.FUN", PatchSet(second));
+    const std::string screen = dir / "screen.txt";
+    const ProcessResult stacked = RunIn(dir.Path(), {}, kInstallKeys, {"VORTALIS_TEST_SCREEN=" + screen});
+    ASSERT_EQ(stacked.status, 0) << stacked.out;
+    EXPECT_EQ(Get("DOOM.WAD"), both);
+    EXPECT_NE(testsupport::ReadFileBytes(screen).find("BACKUP.WAD holds this WAD file's originals: Install keeps them."),
+              std::string::npos);
+    unlink(screen.c_str());
+    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"BACKUP.WAD", "DOOM.WAD", "VORTALIS.FUN"}));
+
+    // Every record either install replaced, with the bytes it had before
+    // the first; deutex-readable as any backup.
+    const ParsedWad before = ParseWad(original);
+    const ParsedWad backup = ParseWad(Get("BACKUP.WAD"));
+    ASSERT_TRUE(backup.valid) << backup.why;
+    std::set<std::string> covered;
+    for (const WadEntry& copy : backup.records) {
+        if (copy.name == "~JOURNAL" || copy.name.empty()) {
+            continue;
+        }
+        const int at = before.Find(copy.name);
+        ASSERT_GE(at, 0) << copy.name;
+        EXPECT_EQ(copy.data, before.records[static_cast<size_t>(at)].data) << copy.name;
+        covered.insert(copy.name);
+    }
+    EXPECT_EQ(covered, (std::set<std::string>{"B", "C", "D", "E"}));
+
+    const ProcessResult restored = RestoreRun();
+    ASSERT_EQ(restored.status, 0) << restored.out;
+    EXPECT_EQ(Get("DOOM.WAD"), original);
+}
+
+TEST_F(Restore, AnInstallOverAChangedFileReplacesTheOldBackupAndSaysSo)
+{
+    const std::string original = MakeWad(kLumps);
+    Put("DOOM.WAD", original);
+    ASSERT_EQ(Install(PatchSet(kRoundTrips[0])).status, 0);
+    std::string changed = Get("DOOM.WAD");
+    changed.push_back('\0');
+    Put("DOOM.WAD", changed);
+    const std::string screen = dir / "screen.txt";
+    Put("VORTALIS.FUN", PatchSet(kRoundTrips[1]));
+    ASSERT_EQ(RunIn(dir.Path(), {}, kInstallKeys, {"VORTALIS_TEST_SCREEN=" + screen}).status, 0);
+    EXPECT_NE(testsupport::ReadFileBytes(screen).find("The old BACKUP.WAD no longer matches this WAD file: Install replaces it."),
+              std::string::npos);
+    // As any install makes it: the one record this install replaced.
+    const ParsedWad backup = ParseWad(Get("BACKUP.WAD"));
+    ASSERT_TRUE(backup.valid);
+    EXPECT_EQ(backup.records[0].name, "E");
+    EXPECT_EQ(backup.records[0].data, kLumps[4].data);
+    EXPECT_EQ(backup.records[1].name, "~JOURNAL");
+}
+
+struct Refusal {
+    const char* name;
+    // Makes the files from the original and the installed DOOM.WAD and
+    // BACKUP.WAD; false when the backup is to be left out.
+    void (*change)(std::string& doom, std::string& backup);
+    bool backup;
+    const char* reason;
+};
+
+void Nothing(std::string&, std::string&) {}
+void NotAWad(std::string&, std::string& backup) { backup = "not a wad at all"; }
+// What an install of no frames leaves.
+void NoRecords(std::string&, std::string& backup) { backup = "IWAD" + Le32(1) + Le32(0); }
+void DamagedInfo(std::string&, std::string& backup)
+{
+    const size_t at = backup.find("VRJ1");
+    backup[at + 20] = static_cast<char>(backup[at + 20] ^ 1);
+}
+void Longer(std::string& doom, std::string&) { doom += "xyz"; }
+void RecordData(std::string& doom, std::string&)
+{
+    // E is replaced in place: its first byte.
+    const ParsedWad wad = ParseWad(doom);
+    doom[wad.records[4].offset] = static_cast<char>(doom[wad.records[4].offset] ^ 0x55);
+}
+void RecordName(std::string& doom, std::string&)
+{
+    const ParsedWad wad = ParseWad(doom);
+    doom[wad.directoryOffset + 5 * 16 + 8] = 'G';
+}
+
+TEST_F(Restore, RefusalsWriteNothing)
+{
+    const std::vector<Refusal> refusals = {
+        {"no backup", Nothing, false, "Filename:BACKUP.WAD - Error:There is no backup, so nothing to restore"},
+        {"not a wad", NotAWad, true, "Filename:BACKUP.WAD - Error:Not a valid IWAD file"},
+        {"no records", NoRecords, true, "Filename:BACKUP.WAD - Error:Nothing to restore"},
+        {"damaged", DamagedInfo, true, "Filename:BACKUP.WAD - Error:the restore information is damaged"},
+        {"length", Longer, true,
+         "Filename:DOOM.WAD - Error:changed since the install, so the backup no longer fits it: its length is "},
+        {"data", RecordData, true, "the data of record E differ from what the install wrote"},
+        {"directory", RecordName, true, "its directory differs from the one the install left"},
+    };
+    const std::string original = MakeWad(kLumps);
+    Put("DOOM.WAD", original);
+    ASSERT_EQ(Install(PatchSet({"", {{"E", 2, 1}}, {Pattern(40, 41), Pattern(4, 42)}})).status, 0);
+    const std::string installed = Get("DOOM.WAD");
+    const std::string installedBackup = Get("BACKUP.WAD");
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        std::string doom = installed;
+        std::string backup = installedBackup;
+        refusal.change(doom, backup);
+        Put("DOOM.WAD", doom);
+        unlink((dir / "BACKUP.WAD").c_str());
+        if (refusal.backup) {
+            Put("BACKUP.WAD", backup);
+        }
+        const ProcessResult result = RestoreRun();
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out.find("\nError...\nReason:"), 0u) << result.out;
+        EXPECT_NE(result.out.find(refusal.reason), std::string::npos) << result.out;
+        EXPECT_EQ(Get("DOOM.WAD"), doom);
+        EXPECT_EQ(Exists("BACKUP.WAD"), refusal.backup);
+        if (refusal.backup) {
+            EXPECT_EQ(Get("BACKUP.WAD"), backup);
+        }
+        std::set<std::string> expected = {"DOOM.WAD", "VORTALIS.FUN"};
+        if (refusal.backup) {
+            expected.insert("BACKUP.WAD");
+        }
+        EXPECT_EQ(FilesIn(dir.Path()), expected);
+    }
+}
+
+TEST_F(Restore, ABackupWithoutRestoreInformationComesBackByName)
+{
+    // As older versions made it: the originals in install order, empty
+    // slots after them. C is shrunk, D (empty) and E grown, F not in the
+    // WAD any more.
+    const std::vector<Lump> installed = {
+        {"A", Pattern(10, 1)}, {"B", Pattern(20, 2)}, {"C", Pattern(4, 51)},
+        {"D", Pattern(25, 52)}, {"E", Pattern(70, 53)}, {"G", Pattern(15, 6)},
+    };
+    Put("DOOM.WAD", MakeWad(installed));
+    Put("BACKUP.WAD", MakeWad({{"C", kLumps[2].data}, {"D", ""}, {"E", kLumps[4].data}, {"F", Pattern(9, 54)},
+                               {"", ""}, {"", ""}}));
+    const std::string screen = dir / "screen.txt";
+    const ProcessResult result = RestoreRun({"VORTALIS_TEST_SCREEN=" + screen});
+    ASSERT_EQ(result.status, 0) << result.out;
+    const std::string shown = testsupport::ReadFileBytes(screen);
+    EXPECT_NE(shown.find("This backup restores the records but not the file's exact layout."), std::string::npos);
+    EXPECT_NE(result.out.find("vortalis: 3 records restored into DOOM.WAD from BACKUP.WAD, 1 not found"),
+              std::string::npos)
+        << result.out;
+
+    const ParsedWad after = ParseWad(Get("DOOM.WAD"));
+    ASSERT_TRUE(after.valid) << after.why;
+    ASSERT_EQ(after.records.size(), installed.size());
+    const std::vector<std::string> expected = {kLumps[0].data, kLumps[1].data, kLumps[2].data,
+                                               "",             kLumps[4].data, installed[5].data};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(after.records[i].name, installed[i].name);
+        EXPECT_EQ(after.records[i].data, expected[i]) << installed[i].name;
+    }
+    // Its records are back: it offers nothing more.
+    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"DOOM.WAD", "screen.txt"}));
+}
+
+// A restore killed at any call, or with every call failing from any call
+// on, then a new start and the restore run again: DOOM.WAD is the installed
+// file or the original after the start, never anything else, and the
+// original after the second restore.
+class RestoreFaults : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        scenario = new Scenario(MakeScenario());
+        testsupport::TempDir dir;
+        testsupport::WriteFileBytes(dir / "DOOM.WAD", scenario->doom);
+        testsupport::WriteFileBytes(dir / "VORTALIS.FUN", scenario->patchSet);
+        ASSERT_EQ(RunIn(dir.Path(), {}, kInstallKeys).status, 0);
+        installed = new std::string(testsupport::ReadFileBytes(dir / "DOOM.WAD"));
+        backup = new std::string(testsupport::ReadFileBytes(dir / "BACKUP.WAD"));
+        const ProcessResult clean = RunIn(dir.Path(), {"R"}, kRestoreKeys);
+        ASSERT_EQ(clean.status, 0) << clean.out;
+        ASSERT_EQ(testsupport::ReadFileBytes(dir / "DOOM.WAD"), scenario->doom);
+        cleanCalls = CallsOf(clean.err);
+    }
+    static void TearDownTestSuite()
+    {
+        delete scenario;
+        delete installed;
+        delete backup;
+    }
+
+    // "" when sound; restored says whether the faulty run left the original.
+    static std::string FaultThenAgain(const std::string& faults, bool& restored)
+    {
+        testsupport::TempDir dir;
+        testsupport::WriteFileBytes(dir / "DOOM.WAD", *installed);
+        testsupport::WriteFileBytes(dir / "BACKUP.WAD", *backup);
+        const ProcessResult faulty = RunIn(dir.Path(), {"R"}, kRestoreKeys, {"VORTALIS_TEST_FAULTS=" + faults});
+        if (faulty.status != 0 && faulty.status != 1 && faulty.status != 99) {
+            return "the faulty run ended with status " + std::to_string(faulty.status);
+        }
+        if (faulty.out.find("DOOM.WAD was put back as it was.") != std::string::npos &&
+            testsupport::ReadFileBytes(dir / "DOOM.WAD") != *installed) {
+            return "the report says DOOM.WAD was put back, but it was not";
+        }
+        // A killed run, or one whose own repair failed too, leaves the rest
+        // to the next start (left at the menu).
+        if (RunIn(dir.Path(), {}, "\033").status != 0) {
+            return "the start after the faulty run failed";
+        }
+        const std::string left = testsupport::ReadFileBytes(dir / "DOOM.WAD");
+        restored = left == scenario->doom;
+        if (!restored && left != *installed) {
+            return "the start after the faulty run left DOOM.WAD neither installed nor restored: " + faulty.out;
+        }
+        const ProcessResult again = RunIn(dir.Path(), {"R"}, kRestoreKeys);
+        const bool nothingLeft = again.status == 1 && again.out.find("Nothing to restore") != std::string::npos;
+        if (again.status != 0 && !nothingLeft) {
+            return "the run after it ended with status " + std::to_string(again.status) + ": " + again.out;
+        }
+        if (testsupport::ReadFileBytes(dir / "DOOM.WAD") != scenario->doom) {
+            return "the run after it did not give the original back";
+        }
+        const std::set<std::string> files = FilesIn(dir.Path());
+        if (files != std::set<std::string>{"BACKUP.WAD", "DOOM.WAD"}) {
+            return "files left: " + std::to_string(files.size());
+        }
+        return "";
+    }
+
+    static void Sweep(const char* what, const std::string& suffix, unsigned last)
+    {
+        unsigned points = 0;
+        unsigned restored = 0;
+        unsigned broken = 0;
+        for (unsigned n = 1; n <= last; ++n) {
+            bool wasRestored = false;
+            const std::string problem = FaultThenAgain("any:" + std::to_string(n) + suffix, wasRestored);
+            ++points;
+            restored += wasRestored ? 1 : 0;
+            if (!problem.empty()) {
+                ++broken;
+                ADD_FAILURE() << what << " at call " << n << ": " << problem;
+            }
+        }
+        std::printf("restore, %s: %u points, %u left it restored, %u broken\n", what, points, restored, broken);
+        EXPECT_GT(restored, 0u);
+        EXPECT_LT(restored, points);
+    }
+
+    static Scenario* scenario;
+    static std::string* installed;
+    static std::string* backup;
+    static unsigned cleanCalls;
+};
+
+Scenario* RestoreFaults::scenario = nullptr;
+std::string* RestoreFaults::installed = nullptr;
+std::string* RestoreFaults::backup = nullptr;
+unsigned RestoreFaults::cleanCalls = 0;
+
+TEST_F(RestoreFaults, KilledAtEveryCallThenRunAgain)
+{
+    ASSERT_GT(cleanCalls, 20u);
+    Sweep("killed", "=die", cleanCalls + 1);
+}
+
+TEST_F(RestoreFaults, EveryCallFailingFromCallNOnThenRunAgain)
+{
+    Sweep("failing from call n on", "+", cleanCalls);
+}
+
+} // namespace
+
+namespace {
+
+// A second install over a first one, killed or failing at every call, then
+// a new start: DOOM.WAD is the first install or both, and a restore then
+// gives the file back as it was before the first, byte for byte.
+TEST(StackedFaults, ASecondInstallCutShortAtEveryCallStillRestoresTheOriginal)
+{
+    const std::string original = MakeWad(kLumps);
+    const std::string firstSet = PatchSet({"", {{"B", 3, 1}}, {Pattern(5, 31), Pattern(90, 32), Pattern(2, 33)}});
+    const std::string secondSet = PatchSet({"", {{"C", 3, 1}}, {Pattern(120, 34), Pattern(1, 35), Pattern(40, 36)}});
+    testsupport::TempDir clean;
+    testsupport::WriteFileBytes(clean / "DOOM.WAD", original);
+    testsupport::WriteFileBytes(clean / "VORTALIS.FUN", firstSet);
+    ASSERT_EQ(RunIn(clean.Path(), {}, kInstallKeys).status, 0);
+    const std::string first = testsupport::ReadFileBytes(clean / "DOOM.WAD");
+    const std::string firstBackup = testsupport::ReadFileBytes(clean / "BACKUP.WAD");
+    testsupport::WriteFileBytes(clean / "VORTALIS.FUN", secondSet);
+    const ProcessResult second = RunIn(clean.Path(), {}, kInstallKeys);
+    ASSERT_EQ(second.status, 0);
+    const std::string both = testsupport::ReadFileBytes(clean / "DOOM.WAD");
+    const unsigned calls = CallsOf(second.err);
+    ASSERT_GT(calls, 20u);
+
+    for (const char* suffix : {"=die", "+"}) {
+        unsigned kept = 0;
+        for (unsigned n = 1; n <= calls + 1; ++n) {
+            SCOPED_TRACE(std::to_string(n) + suffix);
+            testsupport::TempDir dir;
+            testsupport::WriteFileBytes(dir / "DOOM.WAD", first);
+            testsupport::WriteFileBytes(dir / "BACKUP.WAD", firstBackup);
+            testsupport::WriteFileBytes(dir / "VORTALIS.FUN", secondSet);
+            RunIn(dir.Path(), {}, kInstallKeys, {"VORTALIS_TEST_FAULTS=any:" + std::to_string(n) + suffix});
+            ASSERT_EQ(RunIn(dir.Path(), {}, "\033").status, 0);
+            const std::string left = testsupport::ReadFileBytes(dir / "DOOM.WAD");
+            ASSERT_TRUE(left == first || left == both);
+            kept += left == both ? 1 : 0;
+            ASSERT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"BACKUP.WAD", "DOOM.WAD", "VORTALIS.FUN"}));
+            const ProcessResult restored = RunIn(dir.Path(), {"R"}, kRestoreKeys);
+            ASSERT_EQ(restored.status, 0) << restored.out;
+            ASSERT_EQ(testsupport::ReadFileBytes(dir / "DOOM.WAD"), original);
+        }
+        std::printf("second install, %s: %u points, %u left both installs\n", suffix, calls + 1, kept);
+        EXPECT_GT(kept, 0u);
+    }
+}
+
+} // namespace
