@@ -274,25 +274,19 @@ void InstallWindow::InstallBranch(Window& progressWindow, TransferBuffer& transf
     }
 
     Journal journal;
-    // Read once for the fingerprint, once to be written.
-    auto readEntry = [&](int16_t entry) -> const void* {
-        const uint32_t size = EntryDataSize(patchSet, entry);
-        Reserve(transferBuffer, size);
-        if (size > 0 && patchSet.ReadEntry(transferBuffer.Data(), entry) != size) {
-            patchSet.ReportError("Read Error");
-        }
-        return transferBuffer.Data();
-    };
     if (!frameSteps.empty()) {
         // One slot more than frames for the restore information.
         const auto slots = static_cast<int16_t>(std::max<size_t>(static_cast<size_t>(entryCount), frameSteps.size() + 1));
-        journal.Begin(doom, backup, stacked ? stackedPath.c_str() : kBackupName, slots);
+        // The bytes of a run go through the transfer buffer, in pieces when
+        // the run is larger.
+        Reserve(transferBuffer, kJournalRunBytes);
+        journal.Begin(doom, backup, stacked ? stackedPath.c_str() : kBackupName, slots, patchSet,
+                      transferBuffer.Data(), kJournalRunBytes);
         for (size_t step : frameSteps) {
-            const int16_t recordIndex = steps[step].record;
-            Reserve(transferBuffer, doom.RecordSize(recordIndex));
-            journal.BackUp(recordIndex, transferBuffer.Data(), EntryDataSize(patchSet, steps[step].entry));
+            const int16_t entry = steps[step].entry;
+            journal.BackUp(steps[step].record, patchSet.EntryOffset(entry), EntryDataSize(patchSet, entry));
         }
-        journal.MakeDurable([&](size_t frame) { return readEntry(steps[frameSteps[frame]].entry); });
+        journal.MakeDurable();
     } else if (!stacked) {
         // No frame: nothing to keep, and BACKUP.WAD is made as before.
         dosFileHandler.Delete(kBackupName);
@@ -307,8 +301,10 @@ void InstallWindow::InstallBranch(Window& progressWindow, TransferBuffer& transf
     }
 
     size_t frame = 0;
+    size_t runStart = 0;
     char name[kFrameNameSize] = {};
-    for (const Step& step : steps) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
         if (step.notFound) {
             progressWindow.Print("File:%-8s :", Shown(step.name).c_str());
             progressWindow.Print("NOT FOUND!\n\r");
@@ -317,9 +313,16 @@ void InstallWindow::InstallBranch(Window& progressWindow, TransferBuffer& transf
         std::memcpy(name, doom.RecordName(step.record), 8);
         progressWindow.Print("File:%-8s :", Shown(name).c_str());
         progressWindow.Print("Reading...");
-        const void* data = readEntry(step.entry);
         progressWindow.Print("Writing...\n\r");
-        journal.Replace(frame++, data);
+        ++frame;
+        // A run of consecutive records and entries is moved at once, after
+        // its lines.
+        const bool runGoesOn = i + 1 < steps.size() && !steps[i + 1].notFound &&
+                               steps[i + 1].record == step.record + 1 && steps[i + 1].entry == step.entry + 1;
+        if (!runGoesOn) {
+            journal.Replace(runStart, frame - runStart);
+            runStart = frame;
+        }
     }
 
     const int32_t named = SUM_TableFrames(frameTable);

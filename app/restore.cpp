@@ -23,13 +23,6 @@ namespace {
     ERR_Fatal("RESTORE", 10, "Filename:%s - Error:%s", path, why);
 }
 
-void Reserve(TransferBuffer& buffer, uint32_t size)
-{
-    if (!buffer.Reserve(size)) {
-        ERR_OutOfMemory("RESTORE", 11);
-    }
-}
-
 // Refused before anything is opened for writing.
 void CheckFiles()
 {
@@ -98,10 +91,14 @@ void RestoreExactly(ProgressSink& sink, const RestoreInfo& info)
 
     ExactRestore restore;
     restore.Begin(dosFileHandler, wadPath, backupPath, info);
-    for (size_t k = 0; k < restore.Records(); ++k) {
-        sink.Reading(restore.Name(k));
-        sink.Writing();
-        restore.PutBack(k);
+    for (size_t k = 0; k < restore.Records();) {
+        const size_t end = restore.RunEnd(k);
+        for (size_t j = k; j < end; ++j) {
+            sink.Reading(restore.Name(j));
+            sink.Writing();
+        }
+        restore.PutBack(k, end);
+        k = end;
     }
     restore.Finish();
     SUM_Complete({RunKind::kRestore, static_cast<int32_t>(restore.Records()), 0, wadPath, backupPath});
@@ -156,25 +153,19 @@ void RestoreByName(ProgressSink& sink)
         }
     }
     TransferBuffer buffer;
-    Reserve(buffer, TransferBuffer::kInitialSize);
-    auto readCopy = [&](size_t item) -> const void* {
-        const int16_t slot = items[item].slot;
-        Reserve(buffer, backup.RecordSize(slot));
-        if (!backup.ReadRecord(buffer.Data(), slot)) {
-            backup.ReportError("Read Error");
-        }
-        return buffer.Data();
-    };
     Journal journal;
     const std::string journalPath = JRN_SidePath(backupPath, SideFile::restore);
     if (!frames.empty()) {
-        journal.Begin(doom, journalFile, journalPath.c_str(), static_cast<int16_t>(frames.size() + 1));
+        if (!buffer.Reserve(kJournalRunBytes)) {
+            ERR_OutOfMemory("RESTORE", 11);
+        }
+        journal.Begin(doom, journalFile, journalPath.c_str(), static_cast<int16_t>(frames.size() + 1), backup,
+                      buffer.Data(), kJournalRunBytes);
         for (size_t item : frames) {
             const Item& it = items[item];
-            Reserve(buffer, doom.RecordSize(it.record));
-            journal.BackUp(it.record, buffer.Data(), backup.RecordSize(it.slot), true);
+            journal.BackUp(it.record, backup.RecordOffset(it.slot), backup.RecordSize(it.slot), true);
         }
-        journal.MakeDurable([&](size_t frame) { return readCopy(frames[frame]); });
+        journal.MakeDurable();
     }
     size_t frame = 0;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -183,9 +174,8 @@ void RestoreByName(ProgressSink& sink)
             continue;
         }
         sink.Reading(doom.RecordName(items[i].record));
-        const void* data = readCopy(i);
         sink.Writing();
-        journal.Replace(frame++, data);
+        journal.Replace(frame++);
     }
     if (!frames.empty()) {
         journal.Commit();

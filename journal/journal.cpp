@@ -77,9 +77,9 @@ bool Undo(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo&
 
 bool PutBack(FileHandler& handler, int16_t doom, int16_t backup, const JournalFrame& frame)
 {
-    std::unique_ptr<uint8_t[]> data = Bytes(frame.size);
-    return data && RawReadAt(handler, backup, frame.backupOffset, data.get(), frame.size) &&
-           RawWriteAt(handler, doom, frame.offset, data.get(), frame.size);
+    const Move move{frame.backupOffset, frame.offset, frame.size};
+    bool sourceEnded = false;
+    return CopyMoves(handler, backup, doom, &move, 1, sourceEnded);
 }
 
 bool PutBackLayout(FileHandler& handler, int16_t doom, const RestoreInfo& info)
@@ -175,7 +175,7 @@ bool JRN_FingerprintOf(FileHandler& handler, int16_t handle, const RestoreInfo& 
     if (!directory || !RawReadAt(handler, handle, header.directoryOffset, directory.get(), bytes)) {
         return false;
     }
-    uint32_t crc = FingerprintStart(static_cast<uint32_t>(length), directory.get(), bytes);
+    std::vector<Span> spans;
     for (const auto& [record, frame] : WrittenRecords(info.frames)) {
         if (record < 0 || static_cast<uint32_t>(record) >= header.recordCount) {
             return false;
@@ -186,11 +186,23 @@ bool JRN_FingerprintOf(FileHandler& handler, int16_t handle, const RestoreInfo& 
             fingerprint = ~info.fingerprint;
             return true;
         }
-        std::unique_ptr<uint8_t[]> data = Bytes(now.size);
-        if (!data || !RawReadAt(handler, handle, now.offset, data.get(), now.size)) {
-            return false;
-        }
-        crc = JRN_Crc32(crc, data.get(), now.size);
+        spans.push_back({now.offset, now.size});
+    }
+    std::vector<uint32_t> crcs(spans.size(), 0);
+    std::unique_ptr<uint8_t[]> buffer = Bytes(kRunBytes);
+    if (!buffer || !ReadSpans(handler, handle, spans.data(), spans.size(), buffer.get(), kRunBytes,
+                              [&](const Part* parts, size_t n) {
+                                  for (size_t i = 0; i < n; ++i) {
+                                      crcs[parts[i].span] = JRN_Crc32(crcs[parts[i].span], parts[i].bytes,
+                                                                      parts[i].size);
+                                  }
+                                  return true;
+                              })) {
+        return false;
+    }
+    uint32_t crc = FingerprintStart(static_cast<uint32_t>(length), directory.get(), bytes);
+    for (size_t k = 0; k < spans.size(); ++k) {
+        crc = JRN_Crc32Combine(crc, crcs[k], spans[k].size);
     }
     fingerprint = crc;
     return true;
@@ -248,11 +260,16 @@ void Journal::Fail(BaseFile& file, const char* text)
     file.ReportError(text);
 }
 
-void Journal::Begin(WadFile& doom, WadFile& backup, const char* backupPath, int16_t slots)
+void Journal::Begin(WadFile& doom, WadFile& backup, const char* backupPath, int16_t slots, BaseFile& source,
+                    uint8_t* buffer, uint32_t capacity)
 {
     assert(state_ == State::idle && !active);
     doom_ = &doom;
     backup_ = &backup;
+    source_ = &source;
+    buffer_ = buffer;
+    capacity_ = capacity;
+    sourceOffsets_.clear();
     backupPath_ = AbsoluteDosPath(backupPath);
     info_ = RestoreInfo{};
     info_.wadPath = AbsoluteDosPath(doom.fileName);
@@ -288,25 +305,15 @@ void Journal::Begin(WadFile& doom, WadFile& backup, const char* backupPath, int1
     }
 }
 
-void Journal::BackUp(int16_t record, void* buffer, uint32_t replacementSize, bool emptied)
+void Journal::BackUp(int16_t record, int32_t from, uint32_t replacementSize, bool emptied)
 {
     assert(state_ == State::copying);
     WadFile& doom = *doom_;
-    WadFile& backup = *backup_;
-    const auto slot = static_cast<int16_t>(info_.frames.size());
-    assert(static_cast<uint32_t>(slot) + 1 < backup.header.recordCount);
-    if (!doom.ReadRecord(buffer, record)) {
-        Fail(doom, "Read Error");
-    }
-    backup.SetRecordName(slot, doom.RecordName(record));
-    if (!backup.WriteRecord(buffer, doom.RecordSize(record), slot)) {
-        Fail(backup, "Write Error");
-    }
+    assert(info_.frames.size() + 1 < backup_->header.recordCount);
     JournalFrame frame;
     frame.record = record;
     frame.offset = doom.RecordOffset(record);
     frame.size = doom.RecordSize(record);
-    frame.backupOffset = backup.RecordOffset(slot);
     frame.replacementSize = replacementSize;
     // Where the write will put it, by the containers' own rule.
     WadRecord& planned = planned_[static_cast<size_t>(record)];
@@ -322,6 +329,7 @@ void Journal::BackUp(int16_t record, void* buffer, uint32_t replacementSize, boo
     frame.newOffset = planned.offset;
     frame.newSize = planned.size;
     info_.frames.push_back(frame);
+    sourceOffsets_.push_back(from);
 }
 
 std::vector<size_t> Journal::FingerprintFrames() const
@@ -333,16 +341,48 @@ std::vector<size_t> Journal::FingerprintFrames() const
     return frames;
 }
 
-void Journal::MakeDurable(const Source& source)
+void Journal::MakeDurable()
 {
     assert(state_ == State::copying);
     WadFile& doom = *doom_;
     WadFile& backup = *backup_;
+
+    // Each original to the next slot at the end of the backup, as appending
+    // them one by one would put them; an empty one takes the end as its place.
+    int32_t end = 0;
+    if (!FMT_End(backup, end)) {
+        Fail(backup, "Write Error");
+    }
+    std::vector<Move> moves;
+    moves.reserve(info_.frames.size());
+    for (size_t slot = 0; slot < info_.frames.size(); ++slot) {
+        JournalFrame& frame = info_.frames[slot];
+        if (frame.size > 0 && (frame.offset < 0 || uint64_t{static_cast<uint32_t>(frame.offset)} + frame.size >
+                                                       info_.originalLength)) {
+            Fail(doom, "Read Error");
+        }
+        if (uint64_t{static_cast<uint32_t>(end)} + frame.size > INT32_MAX) {
+            Fail(backup, "Write Error");
+        }
+        const auto index = static_cast<int16_t>(slot);
+        backup.SetRecordName(index, doom.RecordName(frame.record));
+        backup.SetRecordOffset(index, end);
+        backup.SetRecordSize(index, frame.size);
+        frame.backupOffset = end;
+        moves.push_back({frame.offset, end, frame.size});
+        end += static_cast<int32_t>(frame.size);
+    }
+    backup.directoryChanged = 1;
+    bool sourceEnded = false;
+    if (!CopyMoves(*backup.handler, doom.handle, backup.handle, moves.data(), moves.size(), sourceEnded)) {
+        Fail(sourceEnded ? static_cast<BaseFile&>(doom) : backup, sourceEnded ? "Read Error" : "Write Error");
+    }
+
     // The directory DOOM.WAD will hold: written only when a frame changed it.
     const uint32_t count = doom.header.recordCount;
     std::unique_ptr<uint8_t[]> directory = Bytes(count * kWadRecordSize);
     if (!directory) {
-        ERR_OutOfMemory("JOURNAL", 4);
+        ERR_OutOfMemory("JOURNAL", 5);
     }
     for (uint32_t i = 0; i < count; ++i) {
         WAD_EncodeRecord(plannedChanged_ ? planned_[i] : doom.directory[i], directory.get() + i * kWadRecordSize);
@@ -352,10 +392,26 @@ void Journal::MakeDurable(const Source& source)
     info_.hasDetail = true;
     info_.directoryCrc = JRN_Crc32(0, directory.get(), count * kWadRecordSize);
     info_.dataCrcs.assign(info_.frames.size(), 0);
-    for (size_t frame : FingerprintFrames()) {
-        const void* data = source(frame);
-        crc = JRN_Crc32(crc, data, info_.frames[frame].replacementSize);
-        info_.dataCrcs[frame] = JRN_Crc32(0, data, info_.frames[frame].replacementSize);
+    // Each replacement the fingerprint takes is read once, in record order.
+    const std::vector<size_t> frames = FingerprintFrames();
+    std::vector<Span> spans;
+    spans.reserve(frames.size());
+    for (size_t frame : frames) {
+        spans.push_back({sourceOffsets_[frame], info_.frames[frame].replacementSize});
+    }
+    const bool read = ReadSpans(*source_->handler, source_->handle, spans.data(), spans.size(), buffer_,
+                                capacity_, [&](const Part* parts, size_t n) {
+                                    for (size_t i = 0; i < n; ++i) {
+                                        uint32_t& data = info_.dataCrcs[frames[parts[i].span]];
+                                        data = JRN_Crc32(data, parts[i].bytes, parts[i].size);
+                                    }
+                                    return true;
+                                });
+    if (!read) {
+        Fail(*source_, "Read Error");
+    }
+    for (size_t frame : frames) {
+        crc = JRN_Crc32Combine(crc, info_.dataCrcs[frame], info_.frames[frame].replacementSize);
     }
     info_.fingerprint = crc;
     info_.state = JournalState::begun;
@@ -371,21 +427,51 @@ void Journal::MakeDurable(const Source& source)
     state_ = State::durable;
 }
 
-void Journal::Replace(size_t frame, const void* data)
+void Journal::Replace(size_t first, size_t count)
 {
     assert(state_ == State::durable || state_ == State::writing);
-    const JournalFrame& planned = info_.frames[frame];
+    assert(first + count <= info_.frames.size());
     WadFile& doom = *doom_;
     state_ = State::writing;
-    if (!doom.WriteRecord(data, planned.replacementSize, planned.record)) {
+    std::vector<Span> spans;
+    spans.reserve(count);
+    for (size_t k = first; k < first + count; ++k) {
+        spans.push_back({sourceOffsets_[k], info_.frames[k].replacementSize});
+    }
+    std::vector<FilePiece> pieces;
+    bool wrote = true;
+    const bool read = ReadSpans(*source_->handler, source_->handle, spans.data(), spans.size(), buffer_,
+                                capacity_, [&](const Part* parts, size_t n) {
+                                    pieces.clear();
+                                    uint32_t total = 0;
+                                    for (size_t i = 0; i < n; ++i) {
+                                        const JournalFrame& frame = info_.frames[first + parts[i].span];
+                                        pieces.push_back({frame.newOffset + static_cast<int32_t>(parts[i].within),
+                                                          parts[i].bytes, parts[i].size});
+                                        total += parts[i].size;
+                                    }
+                                    wrote = doom.WriteGather(pieces.data(), static_cast<uint16_t>(pieces.size())) ==
+                                                total &&
+                                            doom.handler->GetError() == 0;
+                                    return wrote;
+                                });
+    if (!wrote) {
         Fail(doom, "Write Error");
     }
-    if (planned.replacementSize == 0 && planned.newSize == 0 && doom.RecordSize(planned.record) != 0) {
-        doom.SetRecordSize(planned.record, 0);
-        doom.directoryChanged = 1;
+    if (!read) {
+        Fail(*source_, "Read Error");
     }
-    assert(doom.RecordOffset(planned.record) == planned.newOffset);
-    assert(doom.RecordSize(planned.record) == planned.newSize);
+    // The directory in memory follows once the data are wholly written, as
+    // the containers' own writes do.
+    for (size_t k = first; k < first + count; ++k) {
+        const JournalFrame& frame = info_.frames[k];
+        WadRecord& record = doom.directory[static_cast<size_t>(frame.record)];
+        if (frame.replacementSize > 0 || record.size != frame.newSize) {
+            doom.directoryChanged = 1;
+        }
+        record.offset = frame.newOffset;
+        record.size = frame.newSize;
+    }
 }
 
 void Journal::Commit()

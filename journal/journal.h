@@ -26,7 +26,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,35 +56,40 @@ PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool m
 // a frame of info wrote. False when a call failed.
 bool JRN_FingerprintOf(FileHandler& handler, int16_t handle, const RestoreInfo& info, uint32_t& fingerprint);
 
+// What the bytes of a run may take in memory; a larger run goes in pieces.
+constexpr uint32_t kJournalRunBytes = 512 * 1024;
+
 class Journal {
 public:
     enum class State : uint8_t { idle, copying, durable, writing, committed };
-    // A frame's replacement bytes (replacementSize of them), for the
-    // fingerprint; the source reports its own failures.
-    using Source = std::function<const void*(size_t frame)>;
 
     Journal() = default;
     ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
-    // doom open for writing. An unfinished install in the old BACKUP.WAD is
-    // played back first (a fatal report when it cannot be), then the old
-    // file makes way for a new one of slots records (at least one more than
-    // the frames to come). Each failure below is a fatal report naming the
-    // file.
-    void Begin(WadFile& doom, WadFile& backup, const char* backupPath, int16_t slots);
-    // The record's original (read into buffer, which holds it) goes to the
-    // next slot; the frame's replacement will be replacementSize bytes. A
-    // replacement of no data leaves the record as it is, unless emptied
-    // (a restore by name putting back an empty original): then it is empty.
-    void BackUp(int16_t record, void* buffer, uint32_t replacementSize, bool emptied = false);
+    // doom open for writing; the frames' replacements are read from source,
+    // through buffer (capacity bytes, the caller's: a run's bound).
+    // An unfinished install in the old BACKUP.WAD is played back first (a
+    // fatal report when it cannot be), then the old file makes way for a new
+    // one of slots records (at least one more than the frames to come). Each
+    // failure below is a fatal report naming the file.
+    void Begin(WadFile& doom, WadFile& backup, const char* backupPath, int16_t slots, BaseFile& source,
+               uint8_t* buffer, uint32_t capacity);
+    // The next frame: the record's original will go to the next slot, and
+    // the replacement is the replacementSize bytes at from in the source. A
+    // replacement of no data leaves the record as it is, unless emptied (a
+    // restore by name putting back an empty original): then it is empty.
+    void BackUp(int16_t record, int32_t from, uint32_t replacementSize, bool emptied = false);
     // The frames whose replacements the fingerprint takes, in that order.
     std::vector<size_t> FingerprintFrames() const;
-    // The restore information behind the originals, the directory, a sync.
-    void MakeDurable(const Source& source);
-    // The frame's replacement over its record, as BackUp planned it.
-    void Replace(size_t frame, const void* data);
+    // The originals copied to their slots, where they lie together in one
+    // copy; the restore information behind them, the directory, a sync.
+    void MakeDurable();
+    // count frames from first on over their records, as BackUp planned
+    // them: the replacements read where they lie together in one read, and
+    // written where they lie together in one write.
+    void Replace(size_t first, size_t count = 1);
     // DOOM.WAD synced, then the journal marked complete and synced.
     void Commit();
 
@@ -100,6 +104,11 @@ private:
     State state_ = State::idle;
     WadFile* doom_ = nullptr;
     WadFile* backup_ = nullptr;
+    BaseFile* source_ = nullptr;
+    // Per frame, where its replacement lies in the source.
+    std::vector<int32_t> sourceOffsets_;
+    uint8_t* buffer_ = nullptr;
+    uint32_t capacity_ = 0;
     std::string backupPath_;
     RestoreInfo info_;
     // The directory as the frames planned so far leave it, and the length.

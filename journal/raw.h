@@ -7,11 +7,13 @@
 #include "journal/restoreinfo.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
-#include <vector>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace jrn {
 
@@ -29,40 +31,12 @@ inline bool RawSeek(FileHandler& handler, int16_t handle, int32_t offset)
 
 inline bool RawReadAt(FileHandler& handler, int16_t handle, int32_t offset, void* buffer, uint32_t size)
 {
-    if (size == 0) {
-        return true;
-    }
-    if (!RawSeek(handler, handle, offset)) {
-        return false;
-    }
-    auto* bytes = static_cast<uint8_t*>(buffer);
-    for (uint32_t done = 0; done < size;) {
-        const auto piece = static_cast<uint16_t>(std::min<uint32_t>(size - done, BaseFile::kPieceSize));
-        if (handler.Read(bytes + done, piece, handle) != piece || handler.GetError() != 0) {
-            return false;
-        }
-        done += piece;
-    }
-    return true;
+    return size == 0 || (handler.ReadAt(handle, offset, buffer, size) == size && handler.GetError() == 0);
 }
 
 inline bool RawWriteAt(FileHandler& handler, int16_t handle, int32_t offset, const void* buffer, uint32_t size)
 {
-    if (size == 0) {
-        return true;
-    }
-    if (!RawSeek(handler, handle, offset)) {
-        return false;
-    }
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    for (uint32_t done = 0; done < size;) {
-        const auto piece = static_cast<uint16_t>(std::min<uint32_t>(size - done, BaseFile::kPieceSize));
-        if (handler.Write(bytes + done, piece, handle) != piece || handler.GetError() != 0) {
-            return false;
-        }
-        done += piece;
-    }
-    return true;
+    return size == 0 || (handler.WriteAt(handle, offset, buffer, size) == size && handler.GetError() == 0);
 }
 
 inline bool RawLength(FileHandler& handler, int16_t handle, int32_t& length)
@@ -107,6 +81,40 @@ private:
     int16_t handle_ = 0;
     int16_t error_ = 0;
 };
+
+// What one run's bytes may take in memory at most in the journal's own
+// transfers; a run larger than this is moved in pieces.
+constexpr uint32_t kRunBytes = 512 * 1024;
+
+// size bytes of a file at offset.
+struct Span {
+    int32_t offset = 0;
+    uint32_t size = 0;
+};
+// What a chunk holds of one span: size bytes from within on.
+struct Part {
+    size_t span = 0;
+    uint32_t within = 0;
+    const uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+};
+using PartsUse = std::function<bool(const Part* parts, size_t count)>;
+// The spans' bytes, in order, in chunks of at most capacity bytes: spans
+// that follow each other in the file come in one positioned read, and each
+// chunk goes to use. False when a read failed or came short, or use said so.
+bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t count, uint8_t* buffer,
+               uint32_t capacity, const PartsUse& use);
+
+// size bytes from one file's from to another's to.
+struct Move {
+    int32_t from = 0;
+    int32_t to = 0;
+    uint32_t size = 0;
+};
+// The moves, in the kernel where it can: one copy for moves that follow each
+// other in both files. False when a copy failed or the source ended first
+// (sourceEnded set).
+bool CopyMoves(FileHandler& handler, int16_t from, int16_t to, const Move* moves, size_t count, bool& sourceEnded);
 
 // The journal's state field rewritten and synced.
 bool MarkState(FileHandler& handler, int16_t handle, int32_t stateAt, JournalState state);

@@ -54,7 +54,9 @@ struct Measured {
     uint32_t fingerprint = 0;
 };
 
-bool Measure(FileHandler& handler, int16_t handle, const RestoreInfo& info, Measured& out)
+// withData: the records' data too, each read once, where they lie together
+// in one read.
+bool Measure(FileHandler& handler, int16_t handle, const RestoreInfo& info, Measured& out, bool withData = true)
 {
     const WadHeader header = WAD_DecodeHeader(info.originalHeader);
     int32_t length = 0;
@@ -78,7 +80,8 @@ bool Measure(FileHandler& handler, int16_t handle, const RestoreInfo& info, Meas
     if (!RawReadAt(handler, handle, header.directoryOffset, out.directory.data(), bytes)) {
         return false;
     }
-    uint32_t crc = FingerprintStart(out.length, out.directory.data(), bytes);
+    std::vector<int16_t> records;
+    std::vector<Span> spans;
     for (const auto& [record, frame] : WrittenRecords(info.frames)) {
         if (record < 0 || static_cast<uint32_t>(record) >= header.recordCount) {
             out.outside = true;
@@ -89,12 +92,28 @@ bool Measure(FileHandler& handler, int16_t handle, const RestoreInfo& info, Meas
             out.outside = true;
             return true;
         }
-        std::unique_ptr<uint8_t[]> data = Bytes(now.size);
-        if (!data || !RawReadAt(handler, handle, now.offset, data.get(), now.size)) {
-            return false;
-        }
-        crc = JRN_Crc32(crc, data.get(), now.size);
-        out.dataCrcs[record] = JRN_Crc32(0, data.get(), now.size);
+        records.push_back(record);
+        spans.push_back({now.offset, now.size});
+    }
+    if (!withData) {
+        return true;
+    }
+    std::vector<uint32_t> crcs(spans.size(), 0);
+    std::unique_ptr<uint8_t[]> buffer = Bytes(kRunBytes);
+    if (!buffer || !ReadSpans(handler, handle, spans.data(), spans.size(), buffer.get(), kRunBytes,
+                              [&](const Part* parts, size_t n) {
+                                  for (size_t i = 0; i < n; ++i) {
+                                      crcs[parts[i].span] = JRN_Crc32(crcs[parts[i].span], parts[i].bytes,
+                                                                      parts[i].size);
+                                  }
+                                  return true;
+                              })) {
+        return false;
+    }
+    uint32_t crc = FingerprintStart(out.length, out.directory.data(), bytes);
+    for (size_t k = 0; k < spans.size(); ++k) {
+        crc = JRN_Crc32Combine(crc, crcs[k], spans[k].size);
+        out.dataCrcs[records[k]] = crcs[k];
     }
     out.fingerprint = crc;
     return true;
@@ -122,11 +141,10 @@ bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy
     int32_t at = static_cast<int32_t>(kWadHeaderSize);
     uint8_t header[kWadHeaderSize] = {'I', 'W', 'A', 'D'};
     ok = RawWriteAt(handler, handle, 0, header, kWadHeaderSize);
-    for (size_t k = 0; ok && k < copies.size(); ++k) {
+    std::vector<Move> moves;
+    for (size_t k = 0; k < copies.size(); ++k) {
         const Copy& copy = copies[k];
-        std::unique_ptr<uint8_t[]> data = Bytes(copy.size);
-        ok = data && RawReadAt(handler, copy.source, copy.offset, data.get(), copy.size) &&
-             RawWriteAt(handler, handle, at, data.get(), copy.size);
+        moves.push_back({copy.offset, at, copy.size});
         WadRecord record{};
         record.offset = copy.size == 0 ? 0 : at;
         record.size = copy.size;
@@ -134,6 +152,16 @@ bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy
         directory.push_back(record);
         info.frames[k].backupOffset = record.offset;
         at += static_cast<int32_t>(copy.size);
+    }
+    // Copies from one source that follow each other go in one.
+    for (size_t k = 0; ok && k < copies.size();) {
+        size_t end = k + 1;
+        while (end < copies.size() && copies[end].source == copies[k].source) {
+            ++end;
+        }
+        bool sourceEnded = false;
+        ok = CopyMoves(handler, copies[k].source, handle, moves.data() + k, end - k, sourceEnded);
+        k = end;
     }
     if (ok) {
         const std::string encoded = JRN_EncodeInfo(info);
@@ -480,8 +508,9 @@ void ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* 
         backup_ = 0;
         Fail(backupPath, "Read Error");
     }
+    // The data were measured by the match that let the restore begin.
     Measured now;
-    if (!Measure(handler, doom_, info, now) || now.outside) {
+    if (!Measure(handler, doom_, info, now, false) || now.outside) {
         Fail(wadPath, "Read Error");
     }
 
@@ -525,17 +554,28 @@ void ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* 
     info_.hasDetail = true;
     info_.directoryCrc = JRN_Crc32(0, before.data(), dirBytes);
     info_.dataCrcs.assign(info_.frames.size(), 0);
+    std::vector<size_t> fingerprinted;
+    std::vector<Span> spans;
     for (const auto& [record, k] : WrittenRecords(info_.frames)) {
-        const JournalFrame& frame = info.frames[k];
-        std::unique_ptr<uint8_t[]> data = Bytes(frame.size);
-        if (!data) {
-            ERR_OutOfMemory("RESTORE", 2);
-        }
-        if (!RawReadAt(handler, backup_, frame.backupOffset, data.get(), frame.size)) {
-            Fail(backupPath, "Read Error");
-        }
-        crc = JRN_Crc32(crc, data.get(), frame.size);
-        info_.dataCrcs[k] = JRN_Crc32(0, data.get(), frame.size);
+        fingerprinted.push_back(k);
+        spans.push_back({info.frames[k].backupOffset, info.frames[k].size});
+    }
+    std::unique_ptr<uint8_t[]> buffer = Bytes(kRunBytes);
+    if (!buffer) {
+        ERR_OutOfMemory("RESTORE", 2);
+    }
+    if (!ReadSpans(handler, backup_, spans.data(), spans.size(), buffer.get(), kRunBytes,
+                   [&](const Part* parts, size_t n) {
+                       for (size_t i = 0; i < n; ++i) {
+                           uint32_t& data = info_.dataCrcs[fingerprinted[parts[i].span]];
+                           data = JRN_Crc32(data, parts[i].bytes, parts[i].size);
+                       }
+                       return true;
+                   })) {
+        Fail(backupPath, "Read Error");
+    }
+    for (size_t k = 0; k < fingerprinted.size(); ++k) {
+        crc = JRN_Crc32Combine(crc, info_.dataCrcs[fingerprinted[k]], spans[k].size);
     }
     info_.fingerprint = crc;
     info_.state = JournalState::begun;
@@ -558,12 +598,33 @@ void ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* 
     state_ = State::writing;
 }
 
-void ExactRestore::PutBack(size_t k)
+size_t ExactRestore::RunEnd(size_t k) const
+{
+    // Records whose originals follow each other in both files.
+    const JournalFrame* last = &original_.frames[order_[k]];
+    for (++k; k < order_.size(); ++k) {
+        const JournalFrame& next = original_.frames[order_[k]];
+        if (int64_t{next.offset} != int64_t{last->offset} + last->size ||
+            int64_t{next.backupOffset} != int64_t{last->backupOffset} + last->size) {
+            break;
+        }
+        last = &next;
+    }
+    return k;
+}
+
+void ExactRestore::PutBack(size_t first, size_t end)
 {
     // The first frame's copy is the true original.
     wrote_ = true;
-    if (!jrn::PutBack(*handler_, doom_, backup_, original_.frames[order_[k]])) {
-        Fail(wadPath_.c_str(), "Write Error");
+    std::vector<Move> moves;
+    for (size_t k = first; k < end; ++k) {
+        const JournalFrame& frame = original_.frames[order_[k]];
+        moves.push_back({frame.backupOffset, frame.offset, frame.size});
+    }
+    bool sourceEnded = false;
+    if (!CopyMoves(*handler_, backup_, doom_, moves.data(), moves.size(), sourceEnded)) {
+        Fail(sourceEnded ? backupPath_.c_str() : wadPath_.c_str(), sourceEnded ? "Read Error" : "Write Error");
     }
 }
 

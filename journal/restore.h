@@ -74,7 +74,11 @@ public:
     size_t Records() const { return order_.size(); }
     // The 8-byte name field of the kth.
     const char* Name(size_t k) const { return names_[order_[k]].data(); }
-    void PutBack(size_t k);
+    // Where the run of records from k on ends: their originals follow each
+    // other in both files, so that one copy puts them back.
+    size_t RunEnd(size_t k) const;
+    // The records from first up to end put back.
+    void PutBack(size_t first, size_t end);
     // The directory, the header and the length as they were, synced; then
     // the backup marked restored.
     void Finish();

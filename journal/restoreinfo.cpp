@@ -7,20 +7,58 @@
 
 namespace {
 constexpr char kMagic[4] = {'V', 'R', 'J', '1'};
+constexpr uint32_t kPolynomial = 0xEDB88320u;
 
-constexpr std::array<uint32_t, 256> MakeTable()
+// Slice-by-16: table k gives the CRC of a byte followed by k zero bytes, so
+// sixteen bytes are taken in one step.
+using CrcTables = std::array<std::array<uint32_t, 256>, 16>;
+constexpr CrcTables MakeTables()
 {
-    std::array<uint32_t, 256> table{};
+    CrcTables tables{};
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t c = n;
         for (int k = 0; k < 8; ++k) {
-            c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            c = (c & 1) != 0 ? kPolynomial ^ (c >> 1) : c >> 1;
         }
-        table[n] = c;
+        tables[0][n] = c;
     }
-    return table;
+    for (uint32_t n = 0; n < 256; ++n) {
+        for (size_t k = 1; k < 16; ++k) {
+            tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFF];
+        }
+    }
+    return tables;
 }
-constexpr std::array<uint32_t, 256> kTable = MakeTable();
+constexpr CrcTables kTables = MakeTables();
+
+// a times b modulo the polynomial, both reflected as the CRC keeps them.
+uint32_t MultiplyMod(uint32_t a, uint32_t b)
+{
+    uint32_t product = 0;
+    for (uint32_t bit = 0x80000000u; bit != 0; bit >>= 1) {
+        if ((a & bit) != 0) {
+            product ^= b;
+        }
+        b = (b & 1) != 0 ? (b >> 1) ^ kPolynomial : b >> 1;
+    }
+    return product;
+}
+
+// x to the power 8 * bytes, modulo the polynomial: the shift that bytes
+// zero bytes give a CRC.
+uint32_t ZeroBytesShift(uint64_t bytes)
+{
+    // x^(2^k) for k from 3 (one byte) on, squared as it goes.
+    uint32_t power = 0x00800000u; // x^8
+    uint32_t shift = 0x80000000u; // x^0
+    for (; bytes != 0; bytes >>= 1) {
+        if ((bytes & 1) != 0) {
+            shift = MultiplyMod(power, shift);
+        }
+        power = MultiplyMod(power, power);
+    }
+    return shift;
+}
 
 void Put32(std::string& out, uint32_t value)
 {
@@ -34,10 +72,28 @@ uint32_t JRN_Crc32(uint32_t crc, const void* data, size_t size)
 {
     const auto* bytes = static_cast<const uint8_t*>(data);
     crc = ~crc;
-    for (size_t i = 0; i < size; ++i) {
-        crc = kTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    for (; size >= 16; size -= 16, bytes += 16) {
+        // The byte order is the file's, whatever the host's.
+        const uint32_t first = crc ^ LE_Get32(bytes);
+        const uint32_t second = LE_Get32(bytes + 4);
+        const uint32_t third = LE_Get32(bytes + 8);
+        const uint32_t fourth = LE_Get32(bytes + 12);
+        crc = kTables[15][first & 0xFF] ^ kTables[14][(first >> 8) & 0xFF] ^ kTables[13][(first >> 16) & 0xFF] ^
+              kTables[12][first >> 24] ^ kTables[11][second & 0xFF] ^ kTables[10][(second >> 8) & 0xFF] ^
+              kTables[9][(second >> 16) & 0xFF] ^ kTables[8][second >> 24] ^ kTables[7][third & 0xFF] ^
+              kTables[6][(third >> 8) & 0xFF] ^ kTables[5][(third >> 16) & 0xFF] ^ kTables[4][third >> 24] ^
+              kTables[3][fourth & 0xFF] ^ kTables[2][(fourth >> 8) & 0xFF] ^ kTables[1][(fourth >> 16) & 0xFF] ^
+              kTables[0][fourth >> 24];
+    }
+    for (; size > 0; --size, ++bytes) {
+        crc = kTables[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
     }
     return ~crc;
+}
+
+uint32_t JRN_Crc32Combine(uint32_t first, uint32_t second, uint64_t secondSize)
+{
+    return MultiplyMod(ZeroBytesShift(secondSize), first) ^ second;
 }
 
 std::string JRN_EncodeInfo(const RestoreInfo& info)

@@ -133,7 +133,8 @@ void Report(const char* what, const Tally& tally)
 
 TEST_F(AllOrNothing, KilledAtEveryCallThenStartedAgain)
 {
-    ASSERT_GT(cleanCalls, 100u);
+    // A run moves with a few calls, so the small install makes few.
+    ASSERT_GT(cleanCalls, 50u);
     Tally tally;
     // One past the last call: the run that is not killed at all.
     for (unsigned n = 1; n <= cleanCalls + 1; ++n) {

@@ -23,6 +23,7 @@ struct Counts {
     unsigned calls = 0;
     unsigned writes = 0;
     unsigned allocations = 0;
+    unsigned copies = 0;
 };
 
 Counts CountsOf(const std::string& err)
@@ -30,8 +31,8 @@ Counts CountsOf(const std::string& err)
     Counts counts;
     const size_t at = err.rfind("calls: ");
     if (at != std::string::npos) {
-        std::sscanf(err.c_str() + at, "calls: %u writes: %u allocations: %u", &counts.calls, &counts.writes,
-                    &counts.allocations);
+        std::sscanf(err.c_str() + at, "calls: %u writes: %u allocations: %u copies: %u", &counts.calls,
+                    &counts.writes, &counts.allocations, &counts.copies);
     }
     return counts;
 }
@@ -201,7 +202,10 @@ TEST_F(EarlyEnd, InstallSurvivesEveryFailedCall)
     ProcessResult clean;
     ASSERT_EQ(Install({}, &clean), "");
     const Counts counts = CountsOf(clean.err);
-    ASSERT_GT(counts.calls, 100u);
+    // A run moves with a few calls: the copies and the gathered writes are
+    // among them.
+    ASSERT_GT(counts.calls, 50u);
+    ASSERT_GT(counts.copies, 0u);
     Sweep("install, failed call", counts.calls, [&](unsigned n, ProcessResult& result) {
         return Install({"VORTALIS_TEST_FAULTS=any:" + std::to_string(n)}, &result);
     });
@@ -212,9 +216,14 @@ TEST_F(EarlyEnd, InstallSurvivesEveryShortWrite)
     ProcessResult clean;
     ASSERT_EQ(Install({}, &clean), "");
     const Counts counts = CountsOf(clean.err);
-    ASSERT_GT(counts.writes, 30u);
+    ASSERT_GT(counts.writes, 10u);
+    ASSERT_GT(counts.copies, 0u);
     Sweep("install, short write", counts.writes, [&](unsigned n, ProcessResult& result) {
         return Install({"VORTALIS_TEST_FAULTS=write:" + std::to_string(n) + "=short:1"}, &result);
+    });
+    // The originals go to the backup in copies: each one cut short.
+    Sweep("install, short copy", counts.copies, [&](unsigned n, ProcessResult& result) {
+        return Install({"VORTALIS_TEST_FAULTS=copy:" + std::to_string(n) + "=short:1"}, &result);
     });
 }
 
@@ -300,9 +309,9 @@ TEST_F(EarlyEnd, EveryRefusedAllocationEndsInOutOfMemory)
     ProcessResult clean;
     ASSERT_EQ(Install({}, &clean), "");
     const Counts counts = CountsOf(clean.err);
-    // The transfer buffer, the frame table, and the growths for the record
-    // and the entry larger than 70000 bytes.
-    ASSERT_GE(counts.allocations, 4u);
+    // The transfer buffer, the frame table, and the transfer buffer's growth
+    // to a run's bound.
+    ASSERT_GE(counts.allocations, 3u);
     Sweep("install, allocation", counts.allocations, [&](unsigned n, ProcessResult& result) {
         std::string problem = Install({"VORTALIS_TEST_ALLOC=" + std::to_string(n)}, &result);
         if (problem.empty() && !IsReport(result.out, "Out of Memory")) {

@@ -7,8 +7,8 @@
 //                         then takes that long, so a test can signal it mid-run
 //   VORTALIS_TEST_SCREEN  a path: the screen (text, then attributes) goes there
 //                         at the end, before it is given back
-// At the end "calls: n writes: w allocations: a" on stderr tells how many
-// file calls, writes and checked allocations were made.
+// At the end "calls: n writes: w allocations: a copies: c" on stderr tells
+// how many file calls, writes, checked allocations and copies were made.
 #include "app/app.h"
 #include "app/install.h"
 #include "app/memory.h"
@@ -67,8 +67,8 @@ void AtEnd()
             std::fclose(file);
         }
     }
-    std::fprintf(stderr, "calls: %u writes: %u allocations: %u\n", plan.Total(), plan.Count(FileCall::Write),
-                 allocCount);
+    std::fprintf(stderr, "calls: %u writes: %u allocations: %u copies: %u\n", plan.Total(),
+                 plan.Count(FileCall::Write), allocCount, plan.Count(FileCall::Copy));
 }
 } // namespace
 

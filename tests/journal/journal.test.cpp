@@ -80,23 +80,39 @@ protected:
     // when stop is past the last frame.
     void Install(size_t stop, RecordingHandler* recording = nullptr)
     {
+        // The replacements one after the other, as a patch set holds them.
+        std::string replacements;
+        std::vector<int32_t> from;
+        for (const Frame& frame : kFrames) {
+            from.push_back(static_cast<int32_t>(replacements.size()));
+            replacements += frame.replacement;
+        }
+        testsupport::WriteFileBytes(dir / "SOURCE.BIN", replacements);
+        BaseFile source("SOURCE.BIN", kOpenRead, 1);
         WadFile doom("DOOM.WAD", kOpenReadWrite, 0);
         WadFile backup;
         Journal journal;
-        journal.Begin(doom, backup, "BACKUP.WAD", static_cast<int16_t>(kFrames.size() + 1));
+        // A bound smaller than a record: a frame moves in pieces.
+        uint8_t buffer[16];
+        journal.Begin(doom, backup, "BACKUP.WAD", static_cast<int16_t>(kFrames.size() + 1), source, buffer,
+                      sizeof buffer);
         if (recording) {
             doom.handler = recording;
             backup.handler = recording;
             doomHandle = doom.handle;
             backupHandle = backup.handle;
         }
-        std::vector<uint8_t> buffer(100);
-        for (const Frame& frame : kFrames) {
-            journal.BackUp(frame.record, buffer.data(), static_cast<uint32_t>(frame.replacement.size()));
+        for (size_t i = 0; i < kFrames.size(); ++i) {
+            journal.BackUp(kFrames[i].record, from[i], static_cast<uint32_t>(kFrames[i].replacement.size()));
         }
-        journal.MakeDurable([](size_t frame) { return static_cast<const void*>(kFrames[frame].replacement.data()); });
-        for (size_t i = 0; i < kFrames.size() && i < stop; ++i) {
-            journal.Replace(i, kFrames[i].replacement.data());
+        journal.MakeDurable();
+        // The first three frames are one run of consecutive records.
+        const size_t run = std::min<size_t>(stop, 3);
+        if (run > 0) {
+            journal.Replace(0, run);
+        }
+        for (size_t i = run; i < kFrames.size() && i < stop; ++i) {
+            journal.Replace(i);
         }
         if (stop > kFrames.size()) {
             journal.Commit();
@@ -122,6 +138,44 @@ protected:
 private:
     char saved_[4096] = {};
 };
+
+// The CRC one bit at a time, as the polynomial defines it.
+uint32_t BitwiseCrc(const std::string& bytes)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<uint8_t>(c);
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc & 1) != 0 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+        }
+    }
+    return ~crc;
+}
+
+TEST(Crc32, TakesEveryLengthAndAlignmentAndCombinesAsOneStretch)
+{
+    std::string bytes(70000, '\0');
+    uint32_t seed = 12345;
+    for (char& c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    for (size_t start : {size_t{0}, size_t{1}, size_t{7}, size_t{13}}) {
+        for (size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{31}, size_t{33},
+                            size_t{1000}, size_t{65537}}) {
+            const std::string stretch = bytes.substr(start, size);
+            EXPECT_EQ(JRN_Crc32(0, stretch.data(), size), BitwiseCrc(stretch)) << start << " " << size;
+        }
+    }
+    const uint32_t whole = JRN_Crc32(0, bytes.data(), bytes.size());
+    for (size_t cut : {size_t{0}, size_t{1}, size_t{16}, size_t{4097}, size_t{69999}, bytes.size()}) {
+        const uint32_t first = JRN_Crc32(0, bytes.data(), cut);
+        // Carried on from the first part, or each part alone and combined.
+        EXPECT_EQ(JRN_Crc32(first, bytes.data() + cut, bytes.size() - cut), whole) << cut;
+        const uint32_t second = JRN_Crc32(0, bytes.data() + cut, bytes.size() - cut);
+        EXPECT_EQ(JRN_Crc32Combine(first, second, bytes.size() - cut), whole) << cut;
+    }
+}
 
 TEST(RestoreInfo, RoundTripsAndRefusesDamage)
 {
