@@ -280,7 +280,12 @@ TEST_F(EarlyEnd, SignalsFromOutsideAtManyPointsOfALongInstall)
     const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
     unsigned points = 0;
     unsigned broken = 0;
-    for (unsigned call = 8; call < 320; call += 39) {
+    ProcessResult clean;
+    ASSERT_EQ(Install({}, &clean), "");
+    const unsigned calls = CountsOf(clean.err).calls;
+    ASSERT_GT(calls, 16u);
+    // Eight points spread from the start-up to the end.
+    for (unsigned call = 8; call < calls; call += (calls - 8 + 7) / 8) {
         testsupport::TempDir dir;
         PrepareInstall(dir);
         testsupport::RunOptions options;

@@ -354,6 +354,8 @@ TEST_P(Interrupted, CtrlCCtrlBackslashAndAClosedPaneLoseNothing)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminal, Interrupted, testing::Values(40, 150, 290));
+// While the originals are copied, while DOOM.WAD is written, and while the
+// install is made durable.
+INSTANTIATE_TEST_SUITE_P(Terminal, Interrupted, testing::Values(44, 60, 70));
 
 } // namespace
