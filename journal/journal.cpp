@@ -268,7 +268,7 @@ void Journal::Begin(WadFile& doom, WadFile& backup, const char* backupPath, int1
     backup_ = &backup;
     source_ = &source;
     buffer_ = buffer;
-    capacity_ = capacity;
+    half_ = capacity / 2;
     sourceOffsets_.clear();
     backupPath_ = AbsoluteDosPath(backupPath);
     info_ = RestoreInfo{};
@@ -353,8 +353,8 @@ void Journal::MakeDurable()
     if (!FMT_End(backup, end)) {
         Fail(backup, "Write Error");
     }
-    std::vector<Move> moves;
-    moves.reserve(info_.frames.size());
+    std::vector<Span> originals;
+    originals.reserve(info_.frames.size());
     for (size_t slot = 0; slot < info_.frames.size(); ++slot) {
         JournalFrame& frame = info_.frames[slot];
         if (frame.size > 0 && (frame.offset < 0 || uint64_t{static_cast<uint32_t>(frame.offset)} + frame.size >
@@ -369,13 +369,34 @@ void Journal::MakeDurable()
         backup.SetRecordOffset(index, end);
         backup.SetRecordSize(index, frame.size);
         frame.backupOffset = end;
-        moves.push_back({frame.offset, end, frame.size});
+        originals.push_back({frame.offset, frame.size});
         end += static_cast<int32_t>(frame.size);
     }
     backup.directoryChanged = 1;
-    bool sourceEnded = false;
-    if (!CopyMoves(*backup.handler, doom.handle, backup.handle, moves.data(), moves.size(), sourceEnded)) {
-        Fail(sourceEnded ? static_cast<BaseFile&>(doom) : backup, sourceEnded ? "Read Error" : "Write Error");
+    // A run's originals lie together in DOOM.WAD and go together to the
+    // backup: one read and one write.
+    std::vector<FilePiece> pieces;
+    bool wrote = true;
+    const bool copied = ReadSpans(*doom.handler, doom.handle, originals.data(), originals.size(), buffer_, half_,
+                                [&](const Part* parts, size_t n) {
+                                    pieces.clear();
+                                    uint32_t total = 0;
+                                    for (size_t i = 0; i < n; ++i) {
+                                        const JournalFrame& frame = info_.frames[parts[i].span];
+                                        pieces.push_back({frame.backupOffset + static_cast<int32_t>(parts[i].within),
+                                                          parts[i].bytes, parts[i].size});
+                                        total += parts[i].size;
+                                    }
+                                    wrote = backup.WriteGather(pieces.data(), static_cast<uint16_t>(pieces.size())) ==
+                                                total &&
+                                            backup.handler->GetError() == 0;
+                                    return wrote;
+                                });
+    if (!wrote) {
+        Fail(backup, "Write Error");
+    }
+    if (!copied) {
+        Fail(doom, "Read Error");
     }
 
     // The directory DOOM.WAD will hold: written only when a frame changed it.
@@ -400,7 +421,7 @@ void Journal::MakeDurable()
         spans.push_back({sourceOffsets_[frame], info_.frames[frame].replacementSize});
     }
     const bool read = ReadSpans(*source_->handler, source_->handle, spans.data(), spans.size(), buffer_,
-                                capacity_, [&](const Part* parts, size_t n) {
+                                half_, [&](const Part* parts, size_t n) {
                                     for (size_t i = 0; i < n; ++i) {
                                         uint32_t& data = info_.dataCrcs[frames[parts[i].span]];
                                         data = JRN_Crc32(data, parts[i].bytes, parts[i].size);
@@ -440,23 +461,21 @@ void Journal::Replace(size_t first, size_t count)
     }
     std::vector<FilePiece> pieces;
     bool wrote = true;
+    bool gapUnread = false;
     const bool read = ReadSpans(*source_->handler, source_->handle, spans.data(), spans.size(), buffer_,
-                                capacity_, [&](const Part* parts, size_t n) {
+                                half_, [&](const Part* parts, size_t n) {
                                     pieces.clear();
-                                    uint32_t total = 0;
                                     for (size_t i = 0; i < n; ++i) {
                                         const JournalFrame& frame = info_.frames[first + parts[i].span];
                                         pieces.push_back({frame.newOffset + static_cast<int32_t>(parts[i].within),
                                                           parts[i].bytes, parts[i].size});
-                                        total += parts[i].size;
                                     }
-                                    wrote = doom.WriteGather(pieces.data(), static_cast<uint16_t>(pieces.size())) ==
-                                                total &&
-                                            doom.handler->GetError() == 0;
+                                    wrote = WriteFilled(*doom.handler, doom.handle, pieces.data(), pieces.size(),
+                                                        buffer_ + half_, half_, gapUnread);
                                     return wrote;
                                 });
     if (!wrote) {
-        Fail(doom, "Write Error");
+        Fail(doom, gapUnread ? "Read Error" : "Write Error");
     }
     if (!read) {
         Fail(*source_, "Read Error");

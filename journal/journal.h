@@ -56,8 +56,9 @@ PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool m
 // a frame of info wrote. False when a call failed.
 bool JRN_FingerprintOf(FileHandler& handler, int16_t handle, const RestoreInfo& info, uint32_t& fingerprint);
 
-// What the bytes of a run may take in memory; a larger run goes in pieces.
-constexpr uint32_t kJournalRunBytes = 512 * 1024;
+// What the bytes of a run may take in memory (half for the bytes read, half
+// for the place they go); a larger run goes in pieces.
+constexpr uint32_t kJournalRunBytes = 1024 * 1024;
 
 class Journal {
 public:
@@ -108,7 +109,7 @@ private:
     // Per frame, where its replacement lies in the source.
     std::vector<int32_t> sourceOffsets_;
     uint8_t* buffer_ = nullptr;
-    uint32_t capacity_ = 0;
+    uint32_t half_ = 0;
     std::string backupPath_;
     RestoreInfo info_;
     // The directory as the frames planned so far leave it, and the length.

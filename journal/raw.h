@@ -85,6 +85,9 @@ private:
 // What one run's bytes may take in memory at most in the journal's own
 // transfers; a run larger than this is moved in pieces.
 constexpr uint32_t kRunBytes = 512 * 1024;
+// Records that lie this close are read (and written) together, the bytes
+// between them with them: the padding that WADs keep between records.
+constexpr int64_t kMaxGap = 64;
 
 // size bytes of a file at offset.
 struct Span {
@@ -100,10 +103,18 @@ struct Part {
 };
 using PartsUse = std::function<bool(const Part* parts, size_t count)>;
 // The spans' bytes, in order, in chunks of at most capacity bytes: spans
-// that follow each other in the file come in one positioned read, and each
-// chunk goes to use. False when a read failed or came short, or use said so.
+// that follow each other in the file, with gaps of at most kMaxGap, come in
+// one positioned read, and each chunk goes to use. False when a read failed or came short, or use said so.
 bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t count, uint8_t* buffer,
                uint32_t capacity, const PartsUse& use);
+
+// The pieces written in order, as few calls as they allow: pieces that follow
+// each other go in one gathered write, and those with gaps of at most
+// kMaxGap between them (within capacity bytes) in one write, the gaps read
+// first into scratch so that they keep the bytes the file holds. False when
+// a call failed (readFailed when it was a read).
+bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, size_t count, uint8_t* scratch,
+                 uint32_t capacity, bool& readFailed);
 
 // size bytes from one file's from to another's to.
 struct Move {

@@ -560,11 +560,12 @@ void ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* 
         fingerprinted.push_back(k);
         spans.push_back({info.frames[k].backupOffset, info.frames[k].size});
     }
-    std::unique_ptr<uint8_t[]> buffer = Bytes(kRunBytes);
-    if (!buffer) {
+    // Half for the bytes read, half for the place they go.
+    buffer_ = Bytes(2 * kRunBytes);
+    if (!buffer_) {
         ERR_OutOfMemory("RESTORE", 2);
     }
-    if (!ReadSpans(handler, backup_, spans.data(), spans.size(), buffer.get(), kRunBytes,
+    if (!ReadSpans(handler, backup_, spans.data(), spans.size(), buffer_.get(), kRunBytes,
                    [&](const Part* parts, size_t n) {
                        for (size_t i = 0; i < n; ++i) {
                            uint32_t& data = info_.dataCrcs[fingerprinted[parts[i].span]];
@@ -600,12 +601,14 @@ void ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* 
 
 size_t ExactRestore::RunEnd(size_t k) const
 {
-    // Records whose originals follow each other in both files.
+    // Records whose originals follow each other in the backup and lie
+    // together in DOOM.WAD (the padding between them aside).
     const JournalFrame* last = &original_.frames[order_[k]];
     for (++k; k < order_.size(); ++k) {
         const JournalFrame& next = original_.frames[order_[k]];
-        if (int64_t{next.offset} != int64_t{last->offset} + last->size ||
-            int64_t{next.backupOffset} != int64_t{last->backupOffset} + last->size) {
+        const int64_t end = int64_t{last->offset} + last->size;
+        if (int64_t{next.backupOffset} != int64_t{last->backupOffset} + last->size || next.offset < end ||
+            next.offset - end > kMaxGap) {
             break;
         }
         last = &next;
@@ -617,14 +620,31 @@ void ExactRestore::PutBack(size_t first, size_t end)
 {
     // The first frame's copy is the true original.
     wrote_ = true;
-    std::vector<Move> moves;
+    std::vector<Span> spans;
     for (size_t k = first; k < end; ++k) {
         const JournalFrame& frame = original_.frames[order_[k]];
-        moves.push_back({frame.backupOffset, frame.offset, frame.size});
+        spans.push_back({frame.backupOffset, frame.size});
     }
-    bool sourceEnded = false;
-    if (!CopyMoves(*handler_, backup_, doom_, moves.data(), moves.size(), sourceEnded)) {
-        Fail(sourceEnded ? backupPath_.c_str() : wadPath_.c_str(), sourceEnded ? "Read Error" : "Write Error");
+    std::vector<FilePiece> pieces;
+    bool wrote = true;
+    bool gapUnread = false;
+    const bool read = ReadSpans(*handler_, backup_, spans.data(), spans.size(), buffer_.get(), kRunBytes,
+                                [&](const Part* parts, size_t n) {
+                                    pieces.clear();
+                                    for (size_t i = 0; i < n; ++i) {
+                                        const JournalFrame& frame = original_.frames[order_[first + parts[i].span]];
+                                        pieces.push_back({frame.offset + static_cast<int32_t>(parts[i].within),
+                                                          parts[i].bytes, parts[i].size});
+                                    }
+                                    wrote = WriteFilled(*handler_, doom_, pieces.data(), pieces.size(),
+                                                        buffer_.get() + kRunBytes, kRunBytes, gapUnread);
+                                    return wrote;
+                                });
+    if (!wrote) {
+        Fail(wadPath_.c_str(), gapUnread ? "Read Error" : "Write Error");
+    }
+    if (!read) {
+        Fail(backupPath_.c_str(), "Read Error");
     }
 }
 

@@ -21,6 +21,7 @@
 #include "journal/restoreinfo.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,7 @@ private:
     int16_t backup_ = 0;
     std::vector<std::string> names_;  // per frame, its record's name field
     std::vector<size_t> order_;       // frames, the first of each record
+    std::unique_ptr<uint8_t[]> buffer_;
 };
 
 // After a restore's journal is complete: the backup marked restored (or

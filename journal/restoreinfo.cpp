@@ -32,7 +32,7 @@ constexpr CrcTables MakeTables()
 constexpr CrcTables kTables = MakeTables();
 
 // a times b modulo the polynomial, both reflected as the CRC keeps them.
-uint32_t MultiplyMod(uint32_t a, uint32_t b)
+constexpr uint32_t MultiplyMod(uint32_t a, uint32_t b)
 {
     uint32_t product = 0;
     for (uint32_t bit = 0x80000000u; bit != 0; bit >>= 1) {
@@ -44,21 +44,18 @@ uint32_t MultiplyMod(uint32_t a, uint32_t b)
     return product;
 }
 
-// x to the power 8 * bytes, modulo the polynomial: the shift that bytes
-// zero bytes give a CRC.
-uint32_t ZeroBytesShift(uint64_t bytes)
+// Entry k: x to the power 8 * 2^k modulo the polynomial, the shift that
+// 2^k zero bytes give a CRC.
+constexpr std::array<uint32_t, 64> MakeZeroPowers()
 {
-    // x^(2^k) for k from 3 (one byte) on, squared as it goes.
-    uint32_t power = 0x00800000u; // x^8
-    uint32_t shift = 0x80000000u; // x^0
-    for (; bytes != 0; bytes >>= 1) {
-        if ((bytes & 1) != 0) {
-            shift = MultiplyMod(power, shift);
-        }
-        power = MultiplyMod(power, power);
+    std::array<uint32_t, 64> powers{};
+    powers[0] = 0x00800000u; // x^8
+    for (size_t k = 1; k < powers.size(); ++k) {
+        powers[k] = MultiplyMod(powers[k - 1], powers[k - 1]);
     }
-    return shift;
+    return powers;
 }
+constexpr std::array<uint32_t, 64> kZeroPowers = MakeZeroPowers();
 
 void Put32(std::string& out, uint32_t value)
 {
@@ -93,7 +90,13 @@ uint32_t JRN_Crc32(uint32_t crc, const void* data, size_t size)
 
 uint32_t JRN_Crc32Combine(uint32_t first, uint32_t second, uint64_t secondSize)
 {
-    return MultiplyMod(ZeroBytesShift(secondSize), first) ^ second;
+    // first shifted past secondSize zero bytes, then the second laid over.
+    for (size_t k = 0; secondSize != 0; secondSize >>= 1, ++k) {
+        if ((secondSize & 1) != 0) {
+            first = MultiplyMod(kZeroPowers[k], first);
+        }
+    }
+    return first ^ second;
 }
 
 std::string JRN_EncodeInfo(const RestoreInfo& info)

@@ -1,9 +1,18 @@
 #include "journal/raw.h"
 
+#include <cstring>
+
 namespace jrn {
 namespace {
 // One gathered write's worth of pieces, well inside what one system call takes.
 constexpr size_t kMaxParts = 512;
+
+// Whether a span that starts at next joins a read or write that has reached
+// end: after it, with a gap of at most kMaxGap, and room left.
+bool Joins(int64_t end, int64_t next, int64_t room)
+{
+    return next >= end && next - end <= kMaxGap && next - end < room;
+}
 } // namespace
 
 bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t count, uint8_t* buffer,
@@ -29,8 +38,13 @@ bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t c
                 ++k;
                 continue;
             }
-            if (int64_t{span.offset} + within != start + fill) {
-                break;
+            const int64_t at = int64_t{span.offset} + within;
+            if (at != start + fill) {
+                // A small gap is read over: one read is cheaper than two.
+                if (within != 0 || !Joins(start + fill, at, capacity - fill)) {
+                    break;
+                }
+                fill += static_cast<uint32_t>(at - (start + fill));
             }
             const uint32_t take = std::min(span.size - within, capacity - fill);
             parts.push_back({k, within, buffer + fill, take});
@@ -50,6 +64,81 @@ bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t c
         }
     }
     return true;
+}
+
+bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, size_t count, uint8_t* scratch,
+                 uint32_t capacity, bool& readFailed)
+{
+    readFailed = false;
+    // What goes out in one gathered write: pieces as they are, and groups
+    // with gaps as one piece each from scratch.
+    std::vector<FilePiece> out;
+    uint32_t used = 0;
+    uint64_t total = 0;
+    auto flush = [&]() {
+        const bool ok = out.empty() ||
+                        (handler.WriteGather(handle, out.data(), static_cast<uint16_t>(out.size())) == total &&
+                         handler.GetError() == 0);
+        out.clear();
+        used = 0;
+        total = 0;
+        return ok;
+    };
+    for (size_t k = 0; k < count;) {
+        if (pieces[k].size == 0) {
+            ++k;
+            continue;
+        }
+        const size_t first = k;
+        const int64_t start = pieces[k].offset;
+        int64_t end = start + pieces[k].size;
+        int64_t readEnd = start;
+        for (++k; k < count && k - first < kMaxParts; ++k) {
+            if (pieces[k].size == 0) {
+                continue;
+            }
+            const int64_t next = pieces[k].offset;
+            if (next != end &&
+                (!Joins(end, next, int64_t{capacity} - (end - start)) || next + pieces[k].size - start > capacity)) {
+                break;
+            }
+            if (next != end) {
+                readEnd = next;
+            }
+            end = next + pieces[k].size;
+        }
+        const auto span = static_cast<uint32_t>(end - start);
+        if (readEnd == start) {
+            // No gap: the pieces themselves.
+            if (out.size() + (k - first) > kMaxParts && !flush()) {
+                return false;
+            }
+            for (size_t i = first; i < k; ++i) {
+                if (pieces[i].size > 0) {
+                    out.push_back(pieces[i]);
+                }
+            }
+            total += span;
+            continue;
+        }
+        if ((capacity - used < span || out.size() + 1 > kMaxParts) && !flush()) {
+            return false;
+        }
+        // The gaps keep the bytes the file holds there.
+        uint8_t* image = scratch + used;
+        const auto head = static_cast<uint32_t>(readEnd - start);
+        if (handler.ReadAt(handle, static_cast<int32_t>(start), image, head) != head || handler.GetError() != 0) {
+            readFailed = true;
+            return false;
+        }
+        for (size_t i = first; i < k; ++i) {
+            std::memcpy(image + (pieces[i].offset - start), pieces[i].bytes, pieces[i].size);
+        }
+        out.push_back({static_cast<int32_t>(start), image, span});
+        used += span;
+        total += span;
+    }
+    return flush();
 }
 
 bool CopyMoves(FileHandler& handler, int16_t from, int16_t to, const Move* moves, size_t count, bool& sourceEnded)

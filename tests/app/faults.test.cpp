@@ -23,7 +23,6 @@ struct Counts {
     unsigned calls = 0;
     unsigned writes = 0;
     unsigned allocations = 0;
-    unsigned copies = 0;
 };
 
 Counts CountsOf(const std::string& err)
@@ -31,8 +30,8 @@ Counts CountsOf(const std::string& err)
     Counts counts;
     const size_t at = err.rfind("calls: ");
     if (at != std::string::npos) {
-        std::sscanf(err.c_str() + at, "calls: %u writes: %u allocations: %u copies: %u", &counts.calls,
-                    &counts.writes, &counts.allocations, &counts.copies);
+        std::sscanf(err.c_str() + at, "calls: %u writes: %u allocations: %u", &counts.calls, &counts.writes,
+                    &counts.allocations);
     }
     return counts;
 }
@@ -202,10 +201,8 @@ TEST_F(EarlyEnd, InstallSurvivesEveryFailedCall)
     ProcessResult clean;
     ASSERT_EQ(Install({}, &clean), "");
     const Counts counts = CountsOf(clean.err);
-    // A run moves with a few calls: the copies and the gathered writes are
-    // among them.
+    // A run moves with a few calls.
     ASSERT_GT(counts.calls, 50u);
-    ASSERT_GT(counts.copies, 0u);
     Sweep("install, failed call", counts.calls, [&](unsigned n, ProcessResult& result) {
         return Install({"VORTALIS_TEST_FAULTS=any:" + std::to_string(n)}, &result);
     });
@@ -217,13 +214,8 @@ TEST_F(EarlyEnd, InstallSurvivesEveryShortWrite)
     ASSERT_EQ(Install({}, &clean), "");
     const Counts counts = CountsOf(clean.err);
     ASSERT_GT(counts.writes, 10u);
-    ASSERT_GT(counts.copies, 0u);
     Sweep("install, short write", counts.writes, [&](unsigned n, ProcessResult& result) {
         return Install({"VORTALIS_TEST_FAULTS=write:" + std::to_string(n) + "=short:1"}, &result);
-    });
-    // The originals go to the backup in copies: each one cut short.
-    Sweep("install, short copy", counts.copies, [&](unsigned n, ProcessResult& result) {
-        return Install({"VORTALIS_TEST_FAULTS=copy:" + std::to_string(n) + "=short:1"}, &result);
     });
 }
 
