@@ -153,14 +153,34 @@ bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy
         info.frames[k].backupOffset = record.offset;
         at += static_cast<int32_t>(copy.size);
     }
-    // Copies from one source that follow each other go in one.
+    // The copies from one source that lie together come in one read and go
+    // in one write.
+    std::unique_ptr<uint8_t[]> buffer = Bytes(kRunBytes);
+    ok = ok && buffer;
+    std::vector<Span> spans;
+    std::vector<FilePiece> pieces;
     for (size_t k = 0; ok && k < copies.size();) {
         size_t end = k + 1;
         while (end < copies.size() && copies[end].source == copies[k].source) {
             ++end;
         }
-        bool sourceEnded = false;
-        ok = CopyMoves(handler, copies[k].source, handle, moves.data() + k, end - k, sourceEnded);
+        spans.clear();
+        for (size_t i = k; i < end; ++i) {
+            spans.push_back({copies[i].offset, copies[i].size});
+        }
+        ok = ReadSpans(handler, copies[k].source, spans.data(), spans.size(), buffer.get(), kRunBytes,
+                       [&](const Part* parts, size_t n) {
+                           pieces.clear();
+                           uint32_t total = 0;
+                           for (size_t i = 0; i < n; ++i) {
+                               pieces.push_back({moves[k + parts[i].span].to + static_cast<int32_t>(parts[i].within),
+                                                 parts[i].bytes, parts[i].size});
+                               total += parts[i].size;
+                           }
+                           return handler.WriteGather(handle, pieces.data(), static_cast<uint16_t>(pieces.size())) ==
+                                      total &&
+                                  handler.GetError() == 0;
+                       });
         k = end;
     }
     if (ok) {
