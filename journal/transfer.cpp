@@ -97,9 +97,10 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
             if (pieces[k].size == 0) {
                 continue;
             }
+            // A group with gaps is one image in scratch: it must fit.
             const int64_t next = pieces[k].offset;
-            if (next != end &&
-                (!Joins(end, next, int64_t{capacity} - (end - start)) || next + pieces[k].size - start > capacity)) {
+            if ((next != end && !Joins(end, next, int64_t{capacity} - (end - start))) ||
+                next + pieces[k].size - start > capacity) {
                 break;
             }
             if (next != end) {

@@ -6,6 +6,7 @@
 #include "format/byteorder.h"
 #include "format/wadfile.h"
 #include "journal/journal.h"
+#include "journal/raw.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,58 @@ TEST(Crc32, TakesEveryLengthAndAlignmentAndCombinesAsOneStretch)
         const uint32_t second = JRN_Crc32(0, bytes.data() + cut, bytes.size() - cut);
         EXPECT_EQ(JRN_Crc32Combine(first, second, bytes.size() - cut), whole) << cut;
     }
+}
+
+// The journal's transfers on a small file: spans read across small gaps in
+// chunks of a bound, and pieces written with their gaps keeping the file's
+// bytes, also where a group outgrows the scratch space.
+TEST(Transfers, SpansAndPiecesCrossGapsWithinTheirBounds)
+{
+    testsupport::TempDir dir;
+    std::string bytes(200, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>('a' + i % 26);
+    }
+    const std::string path = dir / "FILE.BIN";
+    testsupport::WriteFileBytes(path, bytes);
+    const int16_t handle = dosFileHandler.Open(path.c_str(), kOpenReadWrite);
+    ASSERT_EQ(dosFileHandler.GetError(), 0);
+
+    // Gaps of 2 and of more than kMaxGap; one span larger than the bound.
+    const std::vector<jrn::Span> spans = {{0, 4}, {6, 4}, {10, 20}, {30 + jrn::kMaxGap + 1, 5}};
+    std::vector<std::string> got(spans.size());
+    uint8_t buffer[16];
+    ASSERT_TRUE(jrn::ReadSpans(dosFileHandler, handle, spans.data(), spans.size(), buffer, sizeof buffer,
+                               [&](const jrn::Part* parts, size_t n) {
+                                   for (size_t i = 0; i < n; ++i) {
+                                       EXPECT_EQ(parts[i].within, got[parts[i].span].size());
+                                       got[parts[i].span].append(reinterpret_cast<const char*>(parts[i].bytes),
+                                                                 parts[i].size);
+                                   }
+                                   return true;
+                               }));
+    for (size_t k = 0; k < spans.size(); ++k) {
+        EXPECT_EQ(got[k], bytes.substr(static_cast<size_t>(spans[k].offset), spans[k].size)) << k;
+    }
+
+    // Pieces over the same places, and one at the end of the file.
+    const std::string fill(40, '#');
+    std::vector<FilePiece> pieces;
+    for (const jrn::Span& span : spans) {
+        pieces.push_back({span.offset, fill.data(), span.size});
+    }
+    pieces.push_back({200, fill.data(), 7});
+    std::string expected = bytes + std::string(7, '#');
+    for (const jrn::Span& span : spans) {
+        expected.replace(static_cast<size_t>(span.offset), span.size, span.size, '#');
+    }
+    bool readFailed = true;
+    uint8_t scratch[16];
+    ASSERT_TRUE(jrn::WriteFilled(dosFileHandler, handle, pieces.data(), pieces.size(), scratch, sizeof scratch,
+                                 readFailed));
+    EXPECT_FALSE(readFailed);
+    dosFileHandler.Close(handle);
+    EXPECT_EQ(testsupport::ReadFileBytes(path), expected);
 }
 
 TEST(RestoreInfo, RoundTripsAndRefusesDamage)
