@@ -198,14 +198,13 @@ void InstallWindow::InstallBranch(Window& progressWindow, TransferBuffer& transf
     if (!CheckTableEntry(layout, error)) {
         patchSet.ReportError(error.c_str());
     }
-    frameTable = APP_Allocate(patchSet.EntrySize(0));
-    if (!frameTable) {
+    if (!frameTable.Allocate(patchSet.EntrySize(0))) {
         ERR_OutOfMemory("INSTALL", 281);
     }
-    if (patchSet.ReadEntry(frameTable, 0) != patchSet.EntrySize(0)) {
+    if (patchSet.ReadEntry(frameTable.Data(), 0) != patchSet.EntrySize(0)) {
         patchSet.ReportError("Read Error");
     }
-    if (!CheckFrameTable(layout, frameTable, error)) {
+    if (!CheckFrameTable(layout, frameTable.Data(), error)) {
         patchSet.ReportError(error.c_str());
     }
 
@@ -229,7 +228,7 @@ void InstallWindow::InstallBranch(Window& progressWindow, TransferBuffer& transf
     }
     int32_t frames = 0;
     bool inDoom = false;
-    if (!CheckInstallPlan(layout, frameTable, LayoutOf(doom), entryCount, frames, error, inDoom)) {
+    if (!CheckInstallPlan(layout, frameTable.Data(), LayoutOf(doom), entryCount, frames, error, inDoom)) {
         (inDoom ? static_cast<BaseFile&>(doom) : patchSet).ReportError(error.c_str());
     }
 
@@ -245,10 +244,9 @@ void InstallWindow::InstallBranch(Window& progressWindow, TransferBuffer& transf
     };
     std::vector<Step> steps;
     const auto recordCount = static_cast<int32_t>(doom.header.recordCount);
-    const int16_t count = FrameTableCount(frameTable);
-    recordPtr = FrameRecordAt(frameTable, 0);
-    for (int16_t i = 0; i < count; ++i, recordPtr += kFrameRecordSize) {
-        const FrameRecord record = ReadFrameRecord(recordPtr);
+    const int16_t count = frameTable.Count();
+    for (int16_t i = 0; i < count; ++i) {
+        const FrameRecord record = ReadFrameRecord(frameTable.Record(i));
         int16_t recordIndex = record.firstEntry < 0 ? -1 : doom.FindRecord(record.name);
         if (record.firstEntry < 0 || (record.frameCount > 0 && recordIndex < 0)) {
             Step step;
@@ -322,9 +320,8 @@ void InstallWindow::InstallBranch(Window& progressWindow, TransferBuffer& transf
         journal.Replace(frame++, data);
     }
 
-    const int32_t named = SUM_TableFrames(frameTable);
-    APP_Release(frameTable);
-    frameTable = nullptr;
+    const int32_t named = SUM_TableFrames(frameTable.Data());
+    frameTable.Release();
     patchSet.Close();
     if (!frameSteps.empty()) {
         journal.Commit();
@@ -383,30 +380,30 @@ void InstallWindow::BuildBranch(Window& progressWindow, TransferBuffer& transfer
     }
 
     const auto recordCount = static_cast<int32_t>(doom.header.recordCount);
-    const int32_t named = SUM_TableFrames(frameTable);
+    const int32_t named = SUM_TableFrames(frameTable.Data());
     int16_t entryIndex = 1;
     char name[kFrameNameSize] = {};
-    const int16_t count = FrameTableCount(frameTable);
+    const int16_t count = frameTable.Count();
     std::vector<uint32_t> sizes;
     std::vector<int32_t> offsets;
-    recordPtr = FrameRecordAt(frameTable, 0);
-    for (int16_t i = 0; i < count; ++i, recordPtr += kFrameRecordSize) {
-        const FrameRecord record = ReadFrameRecord(recordPtr);
+    for (int16_t i = 0; i < count; ++i) {
+        uint8_t* const recordBytes = frameTable.Record(i);
+        const FrameRecord record = ReadFrameRecord(recordBytes);
         int16_t recordIndex = doom.FindRecord(record.name);
         if (recordIndex < 0) {
             progressWindow.Print("File:%-8s :", Shown(record.name).c_str());
             progressWindow.Print("NOT FOUND!\n\r");
-            SetFirstEntry(recordPtr, -1);
+            SetFirstEntry(recordBytes, -1);
             progressWindow.Print("[HIT A KEY]");
             WaitKey();
             continue;
         }
-        SetFirstEntry(recordPtr, entryIndex);
+        SetFirstEntry(recordBytes, entryIndex);
         // A run ends at the directory's last record, and the table says how
         // many frames it took, so that table and entries agree.
         const int32_t length = RunLength(record.frameCount, recordIndex, recordCount);
         if (record.frameCount > 0 && length < record.frameCount) {
-            SetFrameCount(recordPtr, static_cast<int16_t>(length));
+            SetFrameCount(recordBytes, static_cast<int16_t>(length));
         }
         uint64_t bytes = 0;
         sizes.clear();
@@ -449,7 +446,7 @@ void InstallWindow::BuildBranch(Window& progressWindow, TransferBuffer& transfer
 
     const uint32_t tableSize = FrameTableSize(count);
     // Durable before the rename puts it in the old one's place.
-    if (patchSet.WriteEntry(frameTable, 0, tableSize) != tableSize || !patchSet.Flush() || !patchSet.Sync()) {
+    if (patchSet.WriteEntry(frameTable.Data(), 0, tableSize) != tableSize || !patchSet.Flush() || !patchSet.Sync()) {
         patchSet.ReportError("Write Error");
     }
     patchSet.Close();

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/frametable.h"
 #include "app/progress.h"
 #include "screen/window.h"
 
@@ -44,10 +45,8 @@ public:
     // One line below it: what the chosen run will do with the backup there
     // is (see APP_BackupNotice), kept up with the paths.
     std::string backupNotice;
-    // The frame table block (see frametable.h); null while none is loaded.
-    uint8_t* frameTable = nullptr;
-    // The FrameRecord being worked on, inside frameTable.
-    uint8_t* recordPtr = nullptr;
+    // The frame table (see frametable.h); empty while none is loaded.
+    FrameTable frameTable;
 
 private:
     struct Files;

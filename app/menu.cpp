@@ -1,6 +1,5 @@
 #include "app/app.h"
 #include "app/install.h"
-#include "app/memory.h"
 #include "screen/console.h"
 
 #include <algorithm>
@@ -81,14 +80,7 @@ InstallWindow::InstallWindow()
     rect.Set(1, 6, 80, 24);
 }
 
-InstallWindow::~InstallWindow()
-{
-    // In normal mode the install releases the table it loaded itself.
-    if (makeMode && frameTable) {
-        APP_Release(frameTable);
-        frameTable = nullptr;
-    }
-}
+InstallWindow::~InstallWindow() = default;
 
 void InstallWindow::Draw()
 {

@@ -5,7 +5,6 @@
 #include "screen/screentext.h"
 #include "tests/app/session.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -21,13 +20,6 @@ protected:
         std::strcpy(wadPath, "DOOM.WAD");
         std::strcpy(funPath, "VORTALIS.FUN");
     }
-    void TearDown() override
-    {
-        std::free(window.frameTable);
-        window.frameTable = nullptr;
-        Session::TearDown();
-    }
-
     void Install(const std::string& keys = " ")
     {
         Keys(keys);
@@ -99,7 +91,7 @@ TEST_F(Procedures, InstallOfTheEdgeCasesOfOnePatchSet)
     }
     EXPECT_EQ(Get("VORTALIS.FUN").size(), MakeFlex({table, grown, shrunk, filled, "unused", "", ""}).size());
 
-    EXPECT_EQ(window.frameTable, nullptr);  // released again
+    EXPECT_TRUE(window.frameTable.Empty());  // released again
     EXPECT_EQ(window.entryCount, 7);
 }
 
@@ -156,16 +148,16 @@ TEST_F(Procedures, ConfigurationListing)
     Put("VORTALIS.CFG", "3\nTROOA1 3 sarga1\n0\nLONGERTHANEIGHT -2\n");
     Keys(" ");
     window.ReadConfig();
-    ASSERT_NE(window.frameTable, nullptr);
+    ASSERT_FALSE(window.frameTable.Empty());
     EXPECT_EQ(window.entryCount, 3);
-    const std::string table(reinterpret_cast<const char*>(window.frameTable), 2 + 3 * 13);
+    ASSERT_EQ(window.frameTable.Size(), 2u + 3 * 13);  // the count and every record, nothing more
+    const std::string table(reinterpret_cast<const char*>(window.frameTable.Data()), 2 + 3 * 13);
     std::vector<TableRecord> records;
     ASSERT_TRUE(ParseFrameTable(table, records));
     EXPECT_EQ(records[1].name, "sarga1");
     EXPECT_EQ(records[2].name, "LONGERTH");
     EXPECT_EQ(records[2].frameCount, -2);
     EXPECT_EQ(table[2 + 2 * 13 + 8], '\0');
-    EXPECT_EQ(window.recordPtr, window.frameTable + table.size());
 
     auto listRow = [](int row) {
         std::string text;
@@ -249,8 +241,6 @@ TEST_F(Procedures, BuildingTwiceGivesTheSamePatchSet)
     Put("DOOM.WAD", MakeWad({{"BIG", Pattern(100000, 9)}, {"X", "xx"}}));
     Build("1 big 2", "  ");
     const std::string first = Get("VORTALIS.FUN");
-    std::free(window.frameTable);
-    window.frameTable = nullptr;
     Build("1 big 2", "  ");
     EXPECT_EQ(Get("VORTALIS.FUN"), first);
     const ParsedFlex flex = ParseFlex(first);
@@ -263,8 +253,6 @@ TEST_F(Procedures, ABuiltPatchSetInstallsItsOwnRecordsBack)
     // Built from one WAD, installed into another of the same names.
     Put("DOOM.WAD", MakeWad({{"A", "new a"}, {"B", Pattern(80000, 5)}, {"C", "new c"}}));
     Build("1 a 3", "  ");
-    std::free(window.frameTable);
-    window.frameTable = nullptr;
     makeMode = 0;
     const std::string target = MakeWad({{"A", "old a"}, {"B", "old b"}, {"C", "old c"}});
     Put("DOOM.WAD", target);
