@@ -1,6 +1,6 @@
 #include "app/configparse.h"
 #include "app/frametable.h"
-#include "app/install.h"
+#include "app/mainwindow.h"
 #include "core/break_posix.h"
 #include "core/error.h"
 #include "file/dospath_posix.h"

@@ -1,7 +1,7 @@
 #include "app/restore.h"
 
-#include "app/install.h"
 #include "app/memory.h"
+#include "app/paths.h"
 #include "app/summary.h"
 #include "core/error.h"
 #include "file/dospath_posix.h"

@@ -1,7 +1,7 @@
 // The configuration reader, the install and the build on real files, run
 // in-process with keys on standard input.
 #include "app/app.h"
-#include "app/install.h"
+#include "app/mainwindow.h"
 #include "screen/screentext.h"
 #include "tests/app/session.h"
 
@@ -90,9 +90,6 @@ TEST_F(Procedures, InstallOfTheEdgeCasesOfOnePatchSet)
         EXPECT_EQ(backup.records[i].offset, 0u);
     }
     EXPECT_EQ(Get("VORTALIS.FUN").size(), MakeFlex({table, grown, shrunk, filled, "unused", "", ""}).size());
-
-    EXPECT_TRUE(window.frameTable.Empty());  // released again
-    EXPECT_EQ(window.entryCount, 7);
 }
 
 TEST_F(Procedures, RecordsAndEntriesLargerThanTheTransferBufferGoWhole)

@@ -1,7 +1,7 @@
 // The installer in a real terminal (tmux, an 80 x 25 pane): the menu, a
 // path edit, an install and a build, with their texts, places and colours;
 // Ctrl-C, Ctrl-\ and a closed pane in the middle of a long install.
-#include "app/install.h"
+#include "app/mainwindow.h"
 #include "tests/app/scenario.h"
 #include "tests/screen/tmuxpane.h"
 #include "tests/support/process.h"
