@@ -1,12 +1,17 @@
 // The configuration reader, the install and the build on real files, run
 // in-process with keys on standard input.
 #include "app/app.h"
+#include "app/build.h"
+#include "app/install.h"
 #include "app/mainwindow.h"
+#include "app/memory.h"
 #include "screen/screentext.h"
 #include "tests/app/session.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 using namespace apptest;
 
@@ -36,6 +41,18 @@ protected:
     }
 
     InstallWindow window;
+};
+
+// What a procedure tells, one string per call.
+class RecordingSink final : public ProgressSink {
+public:
+    void Reading(const char* name) override { calls.push_back("Reading " + std::string(name, strnlen(name, 8))); }
+    void Writing() override { calls.push_back("Writing"); }
+    void NotFound(const char* name) override { calls.push_back("NotFound " + std::string(name, strnlen(name, 8))); }
+    void Pause() override { calls.push_back("Pause"); }
+    void Done() override { calls.push_back("Done"); }
+
+    std::vector<std::string> calls;
 };
 
 const std::vector<Lump> kSmall = {
@@ -319,4 +336,30 @@ TEST_F(Procedures, BuildMovesRunsWhereverTheirRecordsLie)
     EXPECT_EQ(flex.entries[0].offset, at);
     EXPECT_EQ(flex.entries[0].data, MakeFrameTable({{"A0", 8, 1}}));
     EXPECT_EQ(built.size(), at + flex.entries[0].size);
+}
+
+// The procedures without a window: what they tell the sink, in order. Only
+// the build waits at a name it cannot find; each ends in Done.
+TEST_F(Procedures, TheProceduresTellTheSinkEachRecordInTurn)
+{
+    Put("DOOM.WAD", MakeWad(kSmall));
+    makeMode = 1;
+    Put("VORTALIS.CFG", "2\nNOPE 3\nc 2\n");
+    Keys(" ");
+    window.ReadConfig();
+    RecordingSink built;
+    TransferBuffer buffer;
+    BLD_Run(built, buffer, window.frameTable, window.entryCount);
+    EXPECT_EQ(built.calls, (std::vector<std::string>{"NotFound NOPE", "Pause", "Reading C", "Writing", "Reading D",
+                                                      "Writing", "Done"}));
+
+    makeMode = 0;
+    Put("VORTALIS.FUN", MakeFlex({MakeFrameTable({{"NOTBUILT", 2, -1}, {"b", 2, 1}, {"ZZZ", 1, 3}, {"E", 0, 4},
+                                                  {"F", 2, 4}}),
+                                  "new b", "new c", "zzz", "new f", "unused"}));
+    RecordingSink installed;
+    INS_Run(installed, buffer);
+    EXPECT_EQ(installed.calls, (std::vector<std::string>{"NotFound NOTBUILT", "Reading B", "Writing", "Reading C",
+                                                          "Writing", "NotFound ZZZ", "Reading F", "Writing", "Done"}));
+    EXPECT_EQ(ParseWad(Get("DOOM.WAD")).records[5].data, "new f");
 }
