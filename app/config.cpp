@@ -1,7 +1,6 @@
 #include "app/configparse.h"
 #include "app/frametable.h"
-#include "app/install.h"
-#include "app/memory.h"
+#include "app/mainwindow.h"
 #include "core/break_posix.h"
 #include "core/error.h"
 #include "file/dospath_posix.h"
@@ -69,12 +68,10 @@ void InstallWindow::ReadConfig()
     list.Print("Files:%d\n\r", count);
     list.Print("--------------------------");
 
-    frameTable = APP_Allocate(FrameTableSize(count));
-    if (!frameTable) {
+    if (!frameTable.Allocate(FrameTableSize(count))) {
         ERR_OutOfMemory("INSTALL", 534);
     }
-    SetFrameTableCount(frameTable, count);
-    recordPtr = FrameRecordAt(frameTable, 0);
+    SetFrameTableCount(frameTable.Data(), count);
     entryCount = 0;
 
     std::string word;
@@ -88,8 +85,7 @@ void InstallWindow::ReadConfig()
         entryCount = static_cast<int16_t>(parser.FrameTotal());
         list.Print("FILE:%-8s - Frames:%d\n\r", ShownWord(word, kShownWordLength).c_str(), record.frameCount);
         StoreFrameName(record.name, word.c_str());
-        WriteFrameRecord(recordPtr, record);
-        recordPtr += kFrameRecordSize;
+        WriteFrameRecord(frameTable.Record(i), record);
     }
     file.reset();
 

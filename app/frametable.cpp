@@ -1,5 +1,7 @@
 #include "app/frametable.h"
 
+#include "app/memory.h"
+
 #include <cstring>
 
 namespace {
@@ -78,4 +80,19 @@ void StoreFrameName(char (&name)[kFrameNameSize], const char* word)
     for (int i = 0; i < kFrameNameSize - 1 && word[i] != '\0'; ++i) {
         name[i] = word[i];
     }
+}
+
+bool FrameTable::Allocate(size_t bytes)
+{
+    Release();
+    data_ = APP_Allocate(bytes);
+    size_ = data_ ? bytes : 0;
+    return data_ != nullptr;
+}
+
+void FrameTable::Release()
+{
+    APP_Release(data_);
+    data_ = nullptr;
+    size_ = 0;
 }

@@ -2,6 +2,7 @@
 // The frame table: a 16-bit record count and 13-byte FrameRecords, the same
 // bytes in memory and as entry 0 of a patch set. The block is kept as bytes
 // and every field is read and written little-endian, byte by byte.
+#include <cstddef>
 #include <cstdint>
 
 constexpr int kFrameNameSize = 9;
@@ -35,3 +36,29 @@ void SetFirstEntry(uint8_t* record, int16_t firstEntry);
 // Fills name with the first 8 characters of word (fewer when shorter) and
 // NUL bytes up to its 9th byte.
 void StoreFrameName(char (&name)[kFrameNameSize], const char* word);
+
+// Owns one frame table block, allocated as the installer's checked
+// allocations are (app/memory.h) and released with its owner.
+class FrameTable {
+public:
+    FrameTable() = default;
+    ~FrameTable() { Release(); }
+    FrameTable(const FrameTable&) = delete;
+    FrameTable& operator=(const FrameTable&) = delete;
+
+    // A new block of bytes in place of the old one; false when the memory
+    // cannot be had.
+    bool Allocate(size_t bytes);
+    void Release();
+
+    bool Empty() const { return data_ == nullptr; }
+    uint8_t* Data() { return data_; }
+    const uint8_t* Data() const { return data_; }
+    size_t Size() const { return size_; }
+    int16_t Count() const { return FrameTableCount(data_); }
+    uint8_t* Record(int32_t index) { return FrameRecordAt(data_, index); }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};

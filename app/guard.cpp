@@ -6,16 +6,6 @@
 
 #include <cstring>
 
-void APP_AddExitFirst(void (*function)())
-{
-    if (!exitList) {
-        return;
-    }
-    if (!EXIT_AddFirst(exitList, function)) {
-        ERR_OutOfMemory("INSTALL", 180);
-    }
-}
-
 namespace {
 // Nothing on the way out may raise another report: a break request now
 // would cut the repair short.
@@ -41,7 +31,11 @@ void Begin(const char* temporaryPath)
 {
     std::strncpy(buildTemporary, temporaryPath, sizeof buildTemporary - 1);
     buildTemporary[sizeof buildTemporary - 1] = '\0';
-    APP_AddExitFirst(RemoveTemporary);
+    // Ahead of the screen's exit function: the file goes before the screen
+    // is given back, which may fail on a lost terminal.
+    if (exitList && !EXIT_AddFirst(exitList, RemoveTemporary)) {
+        ERR_OutOfMemory("INSTALL", 180);
+    }
 }
 
 void End()

@@ -12,7 +12,3 @@ namespace BuildGuard {
 void Begin(const char* temporaryPath);
 void End();
 } // namespace BuildGuard
-
-// Registers an exit function ahead of every other one: the files are put in
-// order before the screen is given back, which may fail on a lost terminal.
-void APP_AddExitFirst(void (*function)());

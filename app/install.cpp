@@ -1,12 +1,10 @@
 #include "app/install.h"
 
-#include "app/app.h"
-#include "app/configparse.h"
 #include "app/frametable.h"
-#include "app/guard.h"
 #include "app/memory.h"
+#include "app/paths.h"
 #include "app/patchcheck.h"
-#include "app/restore.h"
+#include "app/procedure.h"
 #include "app/summary.h"
 #include "core/error.h"
 #include "file/dospath_posix.h"
@@ -16,53 +14,13 @@
 #include "format/wadfile.h"
 #include "journal/journal.h"
 #include "journal/restore.h"
-#include "screen/tvport.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
-#include <string_view>
-
-// Destroyed in the reverse order: the patch set, the backup, the Doom WAD.
-struct InstallWindow::Files {
-    WadFile doom;
-    WadFile backup;
-    FlexFile patchSet;
-};
 
 namespace {
-constexpr uint8_t kProgressColor = 0x30;
-// One handler write's worth of the new patch set's entries.
-constexpr uint32_t kBuildWriteBuffer = 60000;
-// One handler read's worth of the WAD's records.
-constexpr uint32_t kBuildReadBuffer = BaseFile::kReadAheadPieceSize;
-// A run of at least this many bytes goes from the WAD to the patch set file
-// to file, never through the program; a smaller one through the caches,
-// where it joins its neighbours in large reads and writes.
-constexpr uint64_t kBuildCopyRun = 32 * 1024;
-
-// A name from a file, made fit for the screen: at most 8 characters, and no
-// control byte reaches the console.
-std::string Shown(const char* field)
-{
-    return ShownWord(std::string(field, strnlen(field, 8)), 8);
-}
-
-void RefuseSameFile(const char* first, const char* second)
-{
-    if (SameFile(first, second)) {
-        ERR_Fatal("INSTALL", 230, "%s and %s are the same file.", first, second);
-    }
-}
-
-void Reserve(TransferBuffer& buffer, uint32_t size)
-{
-    if (!buffer.Reserve(size)) {
-        ERR_OutOfMemory("INSTALL", 253);
-    }
-}
-
 PatchSetLayout LayoutOf(FlexFile& patchSet)
 {
     PatchSetLayout layout;
@@ -103,109 +61,36 @@ uint32_t EntryDataSize(const FlexFile& patchSet, int16_t entry)
 {
     return patchSet.EntryOffset(entry) == 0 ? 0 : patchSet.EntrySize(entry);
 }
-
-// The new patch set is made beside the old one, under the same name with its
-// last character changed, so it never needs a longer path. The name is taken
-// by making the file where none is, so a file the user keeps under it is left
-// alone and the next last character is tried. 0 once temporary names a new
-// empty file of ours, else the DOS code (kDosFileExists: every name taken).
-int16_t ClaimTemporaryFor(const char* path, char (&temporary)[BaseFile::kFileNameSize])
-{
-    const size_t length = std::min(std::strlen(path), sizeof temporary - 1);
-    std::memcpy(temporary, path, length);
-    temporary[length] = '\0';
-    if (length == 0) {
-        return CreateNewFile(temporary);
-    }
-    int16_t code = kDosFileExists;
-    for (const char last : std::string_view("$~0123456789")) {
-        if (last == path[length - 1]) {
-            continue;
-        }
-        temporary[length - 1] = last;
-        code = CreateNewFile(temporary);
-        if (code != kDosFileExists) {
-            break;
-        }
-    }
-    return code;
-}
 } // namespace
 
-ProgressWindow::ProgressWindow() : Window(Rect(21, 7, 59, 23), kProgressColor) {}
-
-void ProgressWindow::Reading(const char* name)
+void INS_Run(ProgressSink& sink, TransferBuffer& transferBuffer)
 {
-    Print("File:%-8s :", Shown(name).c_str());
-    Print("Reading...");
-}
-
-void ProgressWindow::Writing()
-{
-    Print("Writing...\n\r");
-}
-
-void ProgressWindow::NotFound(const char* name)
-{
-    Print("File:%-8s :", Shown(name).c_str());
-    Print("NOT FOUND!\n\r");
-}
-
-void ProgressWindow::Done()
-{
-    Print("---DONE!\n\r");
-    Print("[HIT A KEY]");
-    WaitKey();
-}
-
-int16_t InstallWindow::Install()
-{
-    Files files;
-    ProgressWindow progressWindow;
-    TransferBuffer transferBuffer;
-    Reserve(transferBuffer, TransferBuffer::kInitialSize);
-    Draw();
-    if (restoreMode) {
-        progressWindow.Draw();
-        RST_Run(progressWindow);
-    } else if (makeMode) {
-        BuildBranch(progressWindow, transferBuffer, files);
-    } else {
-        InstallBranch(progressWindow, transferBuffer, files);
-    }
-    transferBuffer.Release();
-    Draw();
-    return 1;
-}
-
-void InstallWindow::InstallBranch(Window& progressWindow, TransferBuffer& transferBuffer, Files& files)
-{
-    WadFile& doom = files.doom;
-    WadFile& backup = files.backup;
-    FlexFile& patchSet = files.patchSet;
-    progressWindow.Draw();
-    RefuseSameFile(wadPath, funPath);
-    RefuseSameFile(wadPath, kBackupName);
-    RefuseSameFile(funPath, kBackupName);
+    // Destroyed in the reverse order: the patch set, the backup, the Doom WAD.
+    WadFile doom;
+    WadFile backup;
+    FlexFile patchSet;
+    APP_RefuseSameFile(wadPath, funPath);
+    APP_RefuseSameFile(wadPath, kBackupName);
+    APP_RefuseSameFile(funPath, kBackupName);
 
     patchSet.Open(funPath, kOpenRead, 0);
     if (patchSet.status != 0) {
         patchSet.ReportError("Read Error");
     }
-    entryCount = static_cast<int16_t>(patchSet.IndexSize());
+    const auto entryCount = static_cast<int16_t>(patchSet.IndexSize());
     const PatchSetLayout layout = LayoutOf(patchSet);
     std::string error;
     if (!CheckTableEntry(layout, error)) {
         patchSet.ReportError(error.c_str());
     }
-    frameTable = APP_Allocate(patchSet.EntrySize(0));
-    if (!frameTable) {
+    FrameTable frameTable;
+    if (!frameTable.Allocate(patchSet.EntrySize(0))) {
         ERR_OutOfMemory("INSTALL", 281);
     }
-    if (patchSet.ReadEntry(frameTable, 0) != patchSet.EntrySize(0)) {
+    if (patchSet.ReadEntry(frameTable.Data(), 0) != patchSet.EntrySize(0)) {
         patchSet.ReportError("Read Error");
     }
-    if (!CheckFrameTable(layout, frameTable, error)) {
+    if (!CheckFrameTable(layout, frameTable.Data(), error)) {
         patchSet.ReportError(error.c_str());
     }
 
@@ -229,7 +114,7 @@ void InstallWindow::InstallBranch(Window& progressWindow, TransferBuffer& transf
     }
     int32_t frames = 0;
     bool inDoom = false;
-    if (!CheckInstallPlan(layout, frameTable, LayoutOf(doom), entryCount, frames, error, inDoom)) {
+    if (!CheckInstallPlan(layout, frameTable.Data(), LayoutOf(doom), entryCount, frames, error, inDoom)) {
         (inDoom ? static_cast<BaseFile&>(doom) : patchSet).ReportError(error.c_str());
     }
 
@@ -245,10 +130,9 @@ void InstallWindow::InstallBranch(Window& progressWindow, TransferBuffer& transf
     };
     std::vector<Step> steps;
     const auto recordCount = static_cast<int32_t>(doom.header.recordCount);
-    const int16_t count = FrameTableCount(frameTable);
-    recordPtr = FrameRecordAt(frameTable, 0);
-    for (int16_t i = 0; i < count; ++i, recordPtr += kFrameRecordSize) {
-        const FrameRecord record = ReadFrameRecord(recordPtr);
+    const int16_t count = frameTable.Count();
+    for (int16_t i = 0; i < count; ++i) {
+        const FrameRecord record = ReadFrameRecord(frameTable.Record(i));
         int16_t recordIndex = record.firstEntry < 0 ? -1 : doom.FindRecord(record.name);
         if (record.firstEntry < 0 || (record.frameCount > 0 && recordIndex < 0)) {
             Step step;
@@ -279,7 +163,7 @@ void InstallWindow::InstallBranch(Window& progressWindow, TransferBuffer& transf
         const auto slots = static_cast<int16_t>(std::max<size_t>(static_cast<size_t>(entryCount), frameSteps.size() + 1));
         // The bytes of a run go through the transfer buffer, in pieces when
         // the run is larger.
-        Reserve(transferBuffer, kJournalRunBytes);
+        APP_Reserve(transferBuffer, kJournalRunBytes);
         journal.Begin(doom, backup, stacked ? stackedPath.c_str() : kBackupName, slots, patchSet,
                       transferBuffer.Data(), kJournalRunBytes);
         for (size_t step : frameSteps) {
@@ -302,18 +186,14 @@ void InstallWindow::InstallBranch(Window& progressWindow, TransferBuffer& transf
 
     size_t frame = 0;
     size_t runStart = 0;
-    char name[kFrameNameSize] = {};
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& step = steps[i];
         if (step.notFound) {
-            progressWindow.Print("File:%-8s :", Shown(step.name).c_str());
-            progressWindow.Print("NOT FOUND!\n\r");
+            sink.NotFound(step.name);
             continue;
         }
-        std::memcpy(name, doom.RecordName(step.record), 8);
-        progressWindow.Print("File:%-8s :", Shown(name).c_str());
-        progressWindow.Print("Reading...");
-        progressWindow.Print("Writing...\n\r");
+        sink.Reading(doom.RecordName(step.record));
+        sink.Writing();
         ++frame;
         // A run of consecutive records and entries is moved at once, after
         // its lines.
@@ -325,9 +205,8 @@ void InstallWindow::InstallBranch(Window& progressWindow, TransferBuffer& transf
         }
     }
 
-    const int32_t named = SUM_TableFrames(frameTable);
-    APP_Release(frameTable);
-    frameTable = nullptr;
+    const int32_t named = SUM_TableFrames(frameTable.Data());
+    frameTable.Release();
     patchSet.Close();
     if (!frameSteps.empty()) {
         journal.Commit();
@@ -340,134 +219,5 @@ void InstallWindow::InstallBranch(Window& progressWindow, TransferBuffer& transf
     }
     const auto installed = static_cast<int32_t>(frameSteps.size());
     SUM_Complete({RunKind::kInstall, installed, named - installed, wadPath, kBackupName});
-
-    progressWindow.Print("---DONE!\n\r");
-    progressWindow.Print("[HIT A KEY]");
-    WaitKey();
-}
-
-void InstallWindow::BuildBranch(Window& progressWindow, TransferBuffer& transferBuffer, Files& files)
-{
-    WadFile& doom = files.doom;
-    FlexFile& patchSet = files.patchSet;
-    progressWindow.Draw();
-    RefuseSameFile(wadPath, funPath);
-    char temporary[BaseFile::kFileNameSize] = {};
-    const int16_t claimed = ClaimTemporaryFor(funPath, temporary);
-    if (claimed == kDosFileExists) {
-        ERR_Fatal("INSTALL", 465, "No free name for the new patch set beside %s.", funPath);
-    }
-    if (claimed != 0) {
-        ERR_Fatal("INSTALL", 466, "Filename:%s - Error:%s", temporary, "Write Error");
-    }
-
-    // The old patch set stays as it is until the new one is complete.
-    BuildGuard::Begin(temporary);
-    const auto indexSize = static_cast<int16_t>(entryCount + 1);
-    patchSet.Open(temporary, kOpenReadWrite, indexSize);
-    if (patchSet.status != 0 || patchSet.IndexSize() != indexSize) {
-        patchSet.ReportError("Write Error");
-    }
-    // The temporary file is deleted on any early end, so its entries may
-    // wait in memory and reach it in large writes; without the memory they
-    // go one by one as before.
-    patchSet.BufferWrites(kBuildWriteBuffer);
-    doom.Open(wadPath, kOpenRead, 0);
-    if (doom.status != 0) {
-        doom.ReportError("Read Error");
-    }
-    // Nothing writes the WAD while the build reads it, and its records come
-    // mostly in order, so they are read in large windows; without the memory
-    // they are read one by one as before.
-    doom.BufferReads(kBuildReadBuffer);
-    int32_t doomSize = 0;
-    if (!FMT_End(doom, doomSize)) {
-        doom.ReportError("Read Error");
-    }
-
-    const auto recordCount = static_cast<int32_t>(doom.header.recordCount);
-    const int32_t named = SUM_TableFrames(frameTable);
-    int16_t entryIndex = 1;
-    char name[kFrameNameSize] = {};
-    const int16_t count = FrameTableCount(frameTable);
-    std::vector<uint32_t> sizes;
-    std::vector<int32_t> offsets;
-    recordPtr = FrameRecordAt(frameTable, 0);
-    for (int16_t i = 0; i < count; ++i, recordPtr += kFrameRecordSize) {
-        const FrameRecord record = ReadFrameRecord(recordPtr);
-        int16_t recordIndex = doom.FindRecord(record.name);
-        if (recordIndex < 0) {
-            progressWindow.Print("File:%-8s :", Shown(record.name).c_str());
-            progressWindow.Print("NOT FOUND!\n\r");
-            SetFirstEntry(recordPtr, -1);
-            progressWindow.Print("[HIT A KEY]");
-            WaitKey();
-            continue;
-        }
-        SetFirstEntry(recordPtr, entryIndex);
-        // A run ends at the directory's last record, and the table says how
-        // many frames it took, so that table and entries agree.
-        const int32_t length = RunLength(record.frameCount, recordIndex, recordCount);
-        if (record.frameCount > 0 && length < record.frameCount) {
-            SetFrameCount(recordPtr, static_cast<int16_t>(length));
-        }
-        uint64_t bytes = 0;
-        sizes.clear();
-        offsets.clear();
-        for (int32_t k = 0; k < length; ++k) {
-            const auto index = static_cast<int16_t>(recordIndex + k);
-            sizes.push_back(doom.RecordSize(index));
-            offsets.push_back(doom.RecordOffset(index));
-            bytes += sizes.back();
-        }
-        const bool copied = bytes >= kBuildCopyRun;
-        for (int32_t k = 0; k < length; ++k) {
-            const auto index = static_cast<int16_t>(recordIndex + k);
-            const uint32_t size = sizes[static_cast<size_t>(k)];
-            std::memcpy(name, doom.RecordName(index), 8);
-            progressWindow.Print("File:%-8s :", Shown(name).c_str());
-            progressWindow.Print("Reading...");
-            if (size > 0 && uint64_t{static_cast<uint32_t>(offsets[static_cast<size_t>(k)])} + size >
-                                static_cast<uint32_t>(doomSize)) {
-                doom.ReportError("WadRecord lies outside the file");
-            }
-            if (!copied) {
-                Reserve(transferBuffer, size);
-                if (!doom.ReadRecord(transferBuffer.Data(), index)) {
-                    doom.ReportError("Read Error");
-                }
-            }
-            progressWindow.Print("Writing...\n\r");
-            if (!copied && patchSet.WriteEntry(transferBuffer.Data(), static_cast<int16_t>(entryIndex + k), size) != size) {
-                patchSet.ReportError("Write Error");
-            }
-        }
-        // A copy that failed because the WAD ended early is the WAD's error.
-        if (copied && !patchSet.CopyEntries(entryIndex, static_cast<int16_t>(length), sizes.data(), doom, offsets.data())) {
-            (dosFileHandler.IsShortRead() != 0 ? static_cast<BaseFile&>(doom) : patchSet).ReportError(
-                dosFileHandler.IsShortRead() != 0 ? "Read Error" : "Write Error");
-        }
-        entryIndex = static_cast<int16_t>(entryIndex + length);
-    }
-
-    const uint32_t tableSize = FrameTableSize(count);
-    // Durable before the rename puts it in the old one's place.
-    if (patchSet.WriteEntry(frameTable, 0, tableSize) != tableSize || !patchSet.Flush() || !patchSet.Sync()) {
-        patchSet.ReportError("Write Error");
-    }
-    patchSet.Close();
-    if (dosFileHandler.GetError() != 0) {
-        patchSet.ReportError("Write Error");
-    }
-    doom.Close();
-    if (ReplaceFile(temporary, funPath) != 0) {
-        ERR_Fatal("INSTALL", 480, "Filename:%s - Error:%s", funPath, "cannot be replaced");
-    }
-    BuildGuard::End();
-    const int32_t built = entryIndex - 1;
-    SUM_Complete({RunKind::kBuild, built, named - built, funPath, wadPath});
-
-    progressWindow.Print("---DONE!\n\r");
-    progressWindow.Print("[HIT A KEY]");
-    WaitKey();
+    sink.Done();
 }

@@ -1,5 +1,5 @@
 #include "app/app.h"
-#include "app/install.h"
+#include "app/mainwindow.h"
 #include "app/usage.h"
 
 #include "core/error.h"

@@ -1,6 +1,7 @@
 #pragma once
-// Where a procedure tells its progress, one line per record, and its end.
-// The procedure does the work; whoever implements this only draws.
+// Where a procedure (app/install.cpp, build.cpp, restore.cpp) tells its
+// progress, one line per record, and its end. The procedure does the work;
+// whoever implements this only draws (ProgressWindow, app/mainwindow.h).
 class ProgressSink {
 public:
     // A record's line: its 8-byte name field (not terminated when 8
@@ -8,8 +9,11 @@ public:
     virtual void Reading(const char* name) = 0;
     // ...and as its data go out, which ends the line.
     virtual void Writing() = 0;
+    // A line for a record that is not there; it ends the line.
     virtual void NotFound(const char* name) = 0;
-    // The run is complete: its end is shown and a key awaited.
+    // A key awaited, its prompt on the line.
+    virtual void Pause() = 0;
+    // The run is complete: its end is shown and, as by Pause, a key awaited.
     virtual void Done() = 0;
 
 protected:

@@ -1,7 +1,8 @@
 #include "app/restore.h"
 
-#include "app/install.h"
 #include "app/memory.h"
+#include "app/paths.h"
+#include "app/procedure.h"
 #include "app/summary.h"
 #include "core/error.h"
 #include "file/dospath_posix.h"
@@ -156,9 +157,7 @@ void RestoreByName(ProgressSink& sink)
     Journal journal;
     const std::string journalPath = JRN_SidePath(backupPath, SideFile::restore);
     if (!frames.empty()) {
-        if (!buffer.Reserve(kJournalRunBytes)) {
-            ERR_OutOfMemory("RESTORE", 11);
-        }
+        APP_Reserve(buffer, kJournalRunBytes);
         journal.Begin(doom, journalFile, journalPath.c_str(), static_cast<int16_t>(frames.size() + 1), backup,
                       buffer.Data(), kJournalRunBytes);
         for (size_t item : frames) {

@@ -1,6 +1,6 @@
 #include "app/app.h"
 
-#include "app/install.h"
+#include "app/mainwindow.h"
 #include "app/summary.h"
 #include "core/break_posix.h"
 #include "core/error.h"

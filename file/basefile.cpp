@@ -49,7 +49,7 @@ int16_t BaseFile::Open(const char* path, int16_t openMode, FileHandler* fileHand
     // reach another file, so such a path cannot be opened at all.
     const bool fits = length == kept;
     openError_ = 0;
-    if (mode == 0 && (!fits || !CanOpen(path)) && mustExist) {
+    if (mode == kOpenRead && (!fits || !CanOpen(path)) && mustExist) {
         ReportError(fits ? OpenFailureText(path, lastProbeError_) : "Path not found");
     }
     if (!fits) {
@@ -61,7 +61,7 @@ int16_t BaseFile::Open(const char* path, int16_t openMode, FileHandler* fileHand
     // file to nothing, so a probe that failed for any other reason (a
     // passing fault, too many open files) must not lead to it.
     int16_t createError = 0;
-    if (mode == 2 && !CanOpen(path) && lastProbeError_ == kDosFileNotFound) {
+    if (mode == kOpenReadWrite && !CanOpen(path) && lastProbeError_ == kDosFileNotFound) {
         status = 0;
         handle = handler->Create(fileName);
         createError = RefreshStatus();
@@ -82,7 +82,7 @@ void BaseFile::ReportUnusable(const char* text)
 
 bool BaseFile::CanOpen(const char* path)
 {
-    int16_t probe = handler->Open(path, 0);
+    int16_t probe = handler->Open(path, kOpenRead);
     lastProbeError_ = handler->GetError();
     if (lastProbeError_ != 0) {
         return false;
@@ -155,7 +155,7 @@ uint32_t BaseFile::Write(const void* buffer, uint32_t count)
     if (status != 0) {
         ReportUnusable("Write Error");
     }
-    if (mode == 0) {
+    if (mode == kOpenRead) {
         return 0;
     }
     return Store(static_cast<const unsigned char*>(buffer), count);
@@ -378,7 +378,7 @@ uint32_t BaseFile::WriteGather(const FilePiece* pieces, uint16_t count)
     if (status != 0) {
         ReportUnusable("Write Error");
     }
-    if (mode == 0 || !BeforePositionedWrite()) {
+    if (mode == kOpenRead || !BeforePositionedWrite()) {
         return 0;
     }
     const uint32_t stored = handler->WriteGather(handle, pieces, count);
@@ -403,7 +403,7 @@ uint32_t BaseFile::CopyFrom(BaseFile& source, int32_t sourceOffset, int32_t offs
     if (WriteBehind* behind = source.Behind(); behind && !behind->BeforeRead()) {
         return 0;
     }
-    if (mode == 0 || !BeforePositionedWrite()) {
+    if (mode == kOpenRead || !BeforePositionedWrite()) {
         return 0;
     }
     const uint32_t copied = handler->CopyRange(source.handle, sourceOffset, handle, offset, count);
@@ -433,7 +433,7 @@ int16_t BaseFile::ReadByte()
 
 void BaseFile::WriteByte(uint8_t byte)
 {
-    if (status == 0 && mode != 0) {
+    if (status == 0 && mode != kOpenRead) {
         Store(&byte, 1);
     }
 }

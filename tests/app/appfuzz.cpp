@@ -2,7 +2,7 @@
 
 #include "app/configparse.h"
 #include "app/frametable.h"
-#include "app/install.h"
+#include "app/mainwindow.h"
 #include "app/patchcheck.h"
 #include "format/flexfile.h"
 #include "format/wadfile.h"

@@ -1,6 +1,6 @@
 // The main window, the menu's keys and every rule of the file-name entry,
 // on the screen's cells.
-#include "app/install.h"
+#include "app/mainwindow.h"
 #include "screen/screentext.h"
 #include "tests/app/session.h"
 

@@ -1,13 +1,17 @@
 // The configuration reader, the install and the build on real files, run
 // in-process with keys on standard input.
 #include "app/app.h"
+#include "app/build.h"
 #include "app/install.h"
+#include "app/mainwindow.h"
+#include "app/memory.h"
 #include "screen/screentext.h"
 #include "tests/app/session.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 using namespace apptest;
 
@@ -21,13 +25,6 @@ protected:
         std::strcpy(wadPath, "DOOM.WAD");
         std::strcpy(funPath, "VORTALIS.FUN");
     }
-    void TearDown() override
-    {
-        std::free(window.frameTable);
-        window.frameTable = nullptr;
-        Session::TearDown();
-    }
-
     void Install(const std::string& keys = " ")
     {
         Keys(keys);
@@ -44,6 +41,18 @@ protected:
     }
 
     InstallWindow window;
+};
+
+// What a procedure tells, one string per call.
+class RecordingSink final : public ProgressSink {
+public:
+    void Reading(const char* name) override { calls.push_back("Reading " + std::string(name, strnlen(name, 8))); }
+    void Writing() override { calls.push_back("Writing"); }
+    void NotFound(const char* name) override { calls.push_back("NotFound " + std::string(name, strnlen(name, 8))); }
+    void Pause() override { calls.push_back("Pause"); }
+    void Done() override { calls.push_back("Done"); }
+
+    std::vector<std::string> calls;
 };
 
 const std::vector<Lump> kSmall = {
@@ -98,9 +107,6 @@ TEST_F(Procedures, InstallOfTheEdgeCasesOfOnePatchSet)
         EXPECT_EQ(backup.records[i].offset, 0u);
     }
     EXPECT_EQ(Get("VORTALIS.FUN").size(), MakeFlex({table, grown, shrunk, filled, "unused", "", ""}).size());
-
-    EXPECT_EQ(window.frameTable, nullptr);  // released again
-    EXPECT_EQ(window.entryCount, 7);
 }
 
 TEST_F(Procedures, RecordsAndEntriesLargerThanTheTransferBufferGoWhole)
@@ -156,16 +162,16 @@ TEST_F(Procedures, ConfigurationListing)
     Put("VORTALIS.CFG", "3\nTROOA1 3 sarga1\n0\nLONGERTHANEIGHT -2\n");
     Keys(" ");
     window.ReadConfig();
-    ASSERT_NE(window.frameTable, nullptr);
+    ASSERT_FALSE(window.frameTable.Empty());
     EXPECT_EQ(window.entryCount, 3);
-    const std::string table(reinterpret_cast<const char*>(window.frameTable), 2 + 3 * 13);
+    ASSERT_EQ(window.frameTable.Size(), 2u + 3 * 13);  // the count and every record, nothing more
+    const std::string table(reinterpret_cast<const char*>(window.frameTable.Data()), 2 + 3 * 13);
     std::vector<TableRecord> records;
     ASSERT_TRUE(ParseFrameTable(table, records));
     EXPECT_EQ(records[1].name, "sarga1");
     EXPECT_EQ(records[2].name, "LONGERTH");
     EXPECT_EQ(records[2].frameCount, -2);
     EXPECT_EQ(table[2 + 2 * 13 + 8], '\0');
-    EXPECT_EQ(window.recordPtr, window.frameTable + table.size());
 
     auto listRow = [](int row) {
         std::string text;
@@ -249,8 +255,6 @@ TEST_F(Procedures, BuildingTwiceGivesTheSamePatchSet)
     Put("DOOM.WAD", MakeWad({{"BIG", Pattern(100000, 9)}, {"X", "xx"}}));
     Build("1 big 2", "  ");
     const std::string first = Get("VORTALIS.FUN");
-    std::free(window.frameTable);
-    window.frameTable = nullptr;
     Build("1 big 2", "  ");
     EXPECT_EQ(Get("VORTALIS.FUN"), first);
     const ParsedFlex flex = ParseFlex(first);
@@ -263,8 +267,6 @@ TEST_F(Procedures, ABuiltPatchSetInstallsItsOwnRecordsBack)
     // Built from one WAD, installed into another of the same names.
     Put("DOOM.WAD", MakeWad({{"A", "new a"}, {"B", Pattern(80000, 5)}, {"C", "new c"}}));
     Build("1 a 3", "  ");
-    std::free(window.frameTable);
-    window.frameTable = nullptr;
     makeMode = 0;
     const std::string target = MakeWad({{"A", "old a"}, {"B", "old b"}, {"C", "old c"}});
     Put("DOOM.WAD", target);
@@ -334,4 +336,30 @@ TEST_F(Procedures, BuildMovesRunsWhereverTheirRecordsLie)
     EXPECT_EQ(flex.entries[0].offset, at);
     EXPECT_EQ(flex.entries[0].data, MakeFrameTable({{"A0", 8, 1}}));
     EXPECT_EQ(built.size(), at + flex.entries[0].size);
+}
+
+// The procedures without a window: what they tell the sink, in order. Only
+// the build waits at a name it cannot find; each ends in Done.
+TEST_F(Procedures, TheProceduresTellTheSinkEachRecordInTurn)
+{
+    Put("DOOM.WAD", MakeWad(kSmall));
+    makeMode = 1;
+    Put("VORTALIS.CFG", "2\nNOPE 3\nc 2\n");
+    Keys(" ");
+    window.ReadConfig();
+    RecordingSink built;
+    TransferBuffer buffer;
+    BLD_Run(built, buffer, window.frameTable, window.entryCount);
+    EXPECT_EQ(built.calls, (std::vector<std::string>{"NotFound NOPE", "Pause", "Reading C", "Writing", "Reading D",
+                                                      "Writing", "Done"}));
+
+    makeMode = 0;
+    Put("VORTALIS.FUN", MakeFlex({MakeFrameTable({{"NOTBUILT", 2, -1}, {"b", 2, 1}, {"ZZZ", 1, 3}, {"E", 0, 4},
+                                                  {"F", 2, 4}}),
+                                  "new b", "new c", "zzz", "new f", "unused"}));
+    RecordingSink installed;
+    INS_Run(installed, buffer);
+    EXPECT_EQ(installed.calls, (std::vector<std::string>{"NotFound NOTBUILT", "Reading B", "Writing", "Reading C",
+                                                          "Writing", "NotFound ZZZ", "Reading F", "Writing", "Done"}));
+    EXPECT_EQ(ParseWad(Get("DOOM.WAD")).records[5].data, "new f");
 }

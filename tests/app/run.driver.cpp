@@ -10,7 +10,7 @@
 // At the end "calls: n writes: w allocations: a copies: c" on stderr tells
 // how many file calls, writes, checked allocations and copies were made.
 #include "app/app.h"
-#include "app/install.h"
+#include "app/mainwindow.h"
 #include "app/memory.h"
 #include "core/error.h"
 #include "file/faultplan.h"

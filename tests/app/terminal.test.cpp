@@ -1,7 +1,7 @@
 // The installer in a real terminal (tmux, an 80 x 25 pane): the menu, a
 // path edit, an install and a build, with their texts, places and colours;
 // Ctrl-C, Ctrl-\ and a closed pane in the middle of a long install.
-#include "app/install.h"
+#include "app/mainwindow.h"
 #include "tests/app/scenario.h"
 #include "tests/screen/tmuxpane.h"
 #include "tests/support/process.h"
@@ -356,6 +356,6 @@ TEST_P(Interrupted, CtrlCCtrlBackslashAndAClosedPaneLoseNothing)
 
 // While the originals are copied, while DOOM.WAD is written, and while the
 // install is made durable.
-INSTANTIATE_TEST_SUITE_P(Terminal, Interrupted, testing::Values(44, 60, 70));
+INSTANTIATE_TEST_SUITE_P(Terminal, Interrupted, testing::Values(44, 63, 72));
 
 } // namespace

@@ -12,11 +12,7 @@ namespace {
 
 class Flex : public InTempDir {
 protected:
-    // Three entries: 10 bytes, none, 6 bytes.
-    std::string Sample()
-    {
-        return MakeFlex({Pattern(10, 1), "", Pattern(6, 2)});
-    }
+    std::string Sample() { return SampleFlex(); }
 };
 
 TEST_F(Flex, ANewFileOfThreeEntriesIsTheWorkedExampleByteForByte)
@@ -51,20 +47,6 @@ TEST_F(Flex, OnlyTheFirstTwoMagicBytesAreTested)
     EXPECT_EQ(got, Pattern(6, 2));
 }
 
-TEST_F(Flex, AnExistingIndexIgnoresTheSizeArgument)
-{
-    for (int16_t size : {int16_t{0}, int16_t{-2}, int16_t{40}}) {
-        Put("SET.FUN", Sample());
-        FlexFile flex;
-        ASSERT_EQ(flex.Open("SET.FUN", 2, size), 0) << size;
-        EXPECT_EQ(flex.IndexSize(), 3) << size;
-        EXPECT_EQ(flex.EntrySize(0), 10u);
-        EXPECT_EQ(flex.EntryOffset(2), 64 + 24 + 10);
-        flex.Close();
-        EXPECT_EQ(Get("SET.FUN"), Sample());
-    }
-}
-
 TEST_F(Flex, AnEntryWithoutDataReadsNothingAndLeavesTheBuffer)
 {
     // Entry 0 has a place but no size; entry 1 a size but no place.
@@ -78,47 +60,6 @@ TEST_F(Flex, AnEntryWithoutDataReadsNothingAndLeavesTheBuffer)
     EXPECT_EQ(buffer, "####");
     EXPECT_EQ(calls.Total(), 0u);
 }
-
-struct PlacementCase {
-    const char* what;
-    uint32_t newSize;
-    bool appended;
-};
-
-void PrintTo(const PlacementCase& c, std::ostream* out)
-{
-    *out << c.what;
-}
-
-class FlexPlacement : public Flex, public testing::WithParamInterface<PlacementCase> {};
-
-TEST_P(FlexPlacement, RewritesInPlaceUnlessTheDataGrew)
-{
-    const PlacementCase& c = GetParam();
-    const std::string before = Sample();
-    Put("SET.FUN", before);
-    const std::string data = Pattern(c.newSize, 60);
-    {
-        FlexFile flex;
-        ASSERT_EQ(flex.Open("SET.FUN", 2, 0), 0);
-        EXPECT_EQ(flex.WriteEntry(data.data(), 0, c.newSize), c.newSize);
-        EXPECT_EQ(flex.EntryOffset(0), c.appended ? static_cast<int32_t>(before.size()) : 88);
-        EXPECT_EQ(flex.EntrySize(0), c.newSize);
-    }
-    const std::string after = Get("SET.FUN");
-    const uint32_t offset = GetU32(after, 64);
-    EXPECT_EQ(offset, c.appended ? before.size() : 88u);
-    EXPECT_EQ(GetU32(after, 68), c.newSize);
-    EXPECT_EQ(after.substr(offset, c.newSize), data);
-    EXPECT_EQ(after.substr(98, 6), Pattern(6, 2)) << "the neighbour is untouched";
-    EXPECT_EQ(after.size(), before.size() + (c.appended ? c.newSize : 0));
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, FlexPlacement,
-                         testing::Values(PlacementCase{"same", 10, false}, PlacementCase{"oneMore", 11, true},
-                                         PlacementCase{"smaller", 3, false},
-                                         PlacementCase{"muchLarger", 70000, true}),
-                         [](const auto& p) { return std::string(p.param.what); });
 
 // A run of entries copied from another file ends as the same file as each
 // written in turn: on a new file (a copy per stretch of the source), over
@@ -188,41 +129,6 @@ INSTANTIATE_TEST_SUITE_P(Runs, FlexRuns,
                                          RunCase{"slotsWithRoom", true, 0, {10, 0, 6}, false},
                                          RunCase{"mixed", true, 1, {0, 3}, true}),
                          [](const auto& p) { return std::string(p.param.what); });
-
-TEST_F(Flex, ASizeZeroWriteOnlyGivesAPlacelessEntryItsPlace)
-{
-    const std::string before = Sample();
-    Put("SET.FUN", before);
-    {
-        FlexFile flex;
-        ASSERT_EQ(flex.Open("SET.FUN", 2, 0), 0);
-        EXPECT_EQ(flex.WriteEntry("x", 0, 0), 0u);
-        EXPECT_EQ(flex.EntryOffset(0), 88);
-        EXPECT_EQ(flex.EntrySize(0), 10u);
-        EXPECT_EQ(flex.WriteEntry("x", 1, 0), 0u);
-        EXPECT_EQ(flex.EntryOffset(1), static_cast<int32_t>(before.size()));
-        EXPECT_EQ(flex.indexChanged, 0);
-    }
-    EXPECT_EQ(Get("SET.FUN"), before);
-}
-
-TEST_F(Flex, AReadOnlyFlexFileNeverChangesItsFile)
-{
-    const std::string before = Sample();
-    Put("SET.FUN", before);
-    CallCounter calls;
-    {
-        FlexFile flex;
-        ASSERT_EQ(flex.Open("SET.FUN", 0, 0), 0);
-        EXPECT_EQ(flex.WriteEntry("abc", 0, 3), 0u);
-        EXPECT_EQ(flex.WriteEntry("abcdefghijklmnop", 1, 16), 0u);
-        flex.SetText("changed");
-        flex.ClearEntry(2);
-        flex.Close();
-    }
-    EXPECT_EQ(calls(FileCall::Write), 0u);
-    EXPECT_EQ(Get("SET.FUN"), before);
-}
 
 TEST_F(Flex, CloseWritesOnlyAfterAChange)
 {

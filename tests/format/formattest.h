@@ -141,6 +141,21 @@ inline std::string Pattern(size_t length, unsigned seed = 0)
     return bytes;
 }
 
+// Three records behind the header, directory at the end:
+// TROOA1 (10 bytes at 12), SHTGA0 (20 at 22), an empty slot.
+inline std::string SampleWad()
+{
+    std::string bytes = WadHeaderBytes(3, 42) + Pattern(10, 1) + Pattern(20, 2);
+    bytes += WadEntryBytes(12, 10, "TROOA1") + WadEntryBytes(22, 20, "SHTGA0") + WadEntryBytes(0, 0, "");
+    return bytes;
+}
+
+// Three entries: 10 bytes at 88, none, 6 bytes at 98.
+inline std::string SampleFlex()
+{
+    return MakeFlex({Pattern(10, 1), "", Pattern(6, 2)});
+}
+
 // A whole file at once (the real IWADs are 28 MB); empty when unreadable.
 inline std::string Slurp(const std::string& path)
 {

@@ -13,14 +13,7 @@ namespace {
 
 class Wad : public InTempDir {
 protected:
-    // Three records behind the header, directory at the end:
-    // TROOA1 (10 bytes at 12), SHTGA0 (20 at 22), an empty slot.
-    std::string Sample()
-    {
-        std::string bytes = WadHeaderBytes(3, 42) + Pattern(10, 1) + Pattern(20, 2);
-        bytes += WadEntryBytes(12, 10, "TROOA1") + WadEntryBytes(22, 20, "SHTGA0") + WadEntryBytes(0, 0, "");
-        return bytes;
-    }
+    std::string Sample() { return SampleWad(); }
     std::string Record(const WadFile& wad, int16_t index)
     {
         const char* name = wad.RecordName(index);
@@ -47,92 +40,6 @@ TEST_F(Wad, ANewFileOfThreeSlotsIsTheWorkedExampleByteForByte)
     const std::string expected = WadHeaderBytes(3, 42) + a + b + WadEntryBytes(12, 10, "FIRST") +
                                  WadEntryBytes(22, 20, "SECOND") + std::string(16, '\0');
     EXPECT_EQ(Get("NEW.WAD"), expected);
-}
-
-TEST_F(Wad, AnExistingDirectoryIgnoresTheSizeArgument)
-{
-    for (int16_t size : {int16_t{0}, int16_t{-4}, int16_t{9}}) {
-        Put("DOOM.WAD", Sample());
-        WadFile wad;
-        ASSERT_EQ(wad.Open("DOOM.WAD", 2, size), 0) << size;
-        EXPECT_EQ(wad.header.recordCount, 3u) << size;
-        EXPECT_EQ(Record(wad, 1), Name8("SHTGA0"));
-        EXPECT_EQ(wad.RecordSize(1), 20u);
-        EXPECT_EQ(wad.RecordOffset(1), 22);
-        std::string got(20, '\0');
-        wad.ReadRecord(got.data(), 1);
-        EXPECT_EQ(got, Pattern(20, 2));
-    }
-}
-
-struct PlacementCase {
-    const char* what;
-    uint32_t newSize;
-    bool appended;
-};
-
-void PrintTo(const PlacementCase& c, std::ostream* out)
-{
-    *out << c.what;
-}
-
-class WadPlacement : public Wad, public testing::WithParamInterface<PlacementCase> {};
-
-TEST_P(WadPlacement, RewritesInPlaceUnlessTheDataGrew)
-{
-    const PlacementCase& c = GetParam();
-    const std::string before = Sample();
-    Put("DOOM.WAD", before);
-    const std::string data = Pattern(c.newSize, 50);
-    {
-        WadFile wad;
-        ASSERT_EQ(wad.Open("DOOM.WAD", 2, 0), 0);
-        wad.WriteRecord(data.data(), c.newSize, 0);
-        EXPECT_EQ(wad.RecordSize(0), c.newSize);
-        EXPECT_EQ(wad.RecordOffset(0), c.appended ? static_cast<int32_t>(before.size()) : 12);
-        EXPECT_EQ(wad.directoryChanged, 1);
-    }
-    const std::string after = Get("DOOM.WAD");
-    const auto entries = ParseWadDirectory(after);
-    ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0].size, c.newSize);
-    EXPECT_EQ(after.substr(entries[0].offset, c.newSize), data);
-    EXPECT_EQ((DirEntry{22, 20, Name8("SHTGA0")}), entries[1]);
-    EXPECT_EQ(after.substr(22, 20), Pattern(20, 2)) << "the neighbour is untouched";
-    if (c.appended) {
-        // Old data stay as dead space; the directory is rewritten where it was.
-        EXPECT_EQ(after.substr(12, 10), Pattern(10, 1));
-        EXPECT_EQ(GetU32(after, 8), 42u);
-        EXPECT_EQ(after.size(), before.size() + c.newSize);
-    } else {
-        EXPECT_EQ(after.substr(12 + c.newSize, 10 - c.newSize), Pattern(10, 1).substr(c.newSize));
-        EXPECT_EQ(after.size(), before.size());
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, WadPlacement,
-                         testing::Values(PlacementCase{"same", 10, false}, PlacementCase{"oneMore", 11, true},
-                                         PlacementCase{"smaller", 4, false}, PlacementCase{"one", 1, false},
-                                         PlacementCase{"muchLarger", 70000, true}),
-                         [](const auto& p) { return std::string(p.param.what); });
-
-TEST_F(Wad, ASizeZeroWriteOnlyGivesAnEmptySlotItsPlace)
-{
-    const std::string before = Sample();
-    Put("DOOM.WAD", before);
-    {
-        WadFile wad;
-        ASSERT_EQ(wad.Open("DOOM.WAD", 2, 0), 0);
-        const char byte = 'z';
-        wad.WriteRecord(&byte, 0, 0);
-        EXPECT_EQ(wad.RecordOffset(0), 12);
-        EXPECT_EQ(wad.RecordSize(0), 10u);
-        wad.WriteRecord(&byte, 0, 2);
-        EXPECT_EQ(wad.RecordOffset(2), static_cast<int32_t>(before.size()));
-        EXPECT_EQ(wad.RecordSize(2), 0u);
-        EXPECT_EQ(wad.directoryChanged, 0);
-    }
-    EXPECT_EQ(Get("DOOM.WAD"), before) << "Close wrote although no data were";
 }
 
 TEST_F(Wad, ASlotWithoutAPlaceIsAppendedWhateverItsSize)
@@ -186,26 +93,6 @@ TEST_F(Wad, DirectoryEditsReachTheFileWithTheNextRecordWrite)
     EXPECT_EQ((DirEntry{0, 0, Name8("")}), entries[0]);
     EXPECT_EQ((DirEntry{22, 20, Name8("SHTGB0")}), entries[1]);
     EXPECT_EQ((DirEntry{0, 0, Name8("NEWONE")}), entries[2]);
-}
-
-TEST_F(Wad, AReadOnlyWadNeverChangesItsFile)
-{
-    const std::string before = Sample();
-    Put("DOOM.WAD", before);
-    CallCounter calls;
-    {
-        WadFile wad;
-        ASSERT_EQ(wad.Open("DOOM.WAD", 0, 5), 0);
-        const std::string data = Pattern(40, 8);
-        wad.WriteRecord(data.data(), 5, 0);
-        wad.WriteRecord(data.data(), 40, 1);
-        wad.WriteRecord(data.data(), 8, 2);
-        wad.AddRecord("ANOTHER");
-        wad.DeleteRecord("TROOA1");
-        wad.Close();
-    }
-    EXPECT_EQ(calls(FileCall::Write), 0u);
-    EXPECT_EQ(Get("DOOM.WAD"), before);
 }
 
 TEST_F(Wad, ADirectoryBeforeTheDataIsRewrittenWhereItStands)

@@ -2,7 +2,7 @@
 // fault plan installed so that the seam counts every file call it makes. At
 // the end "calls: N" and the count of each kind go to standard error.
 #include "app/app.h"
-#include "app/install.h"
+#include "app/mainwindow.h"
 #include "core/error.h"
 #include "core/exitlist.h"
 #include "file/faultplan.h"

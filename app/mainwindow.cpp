@@ -1,10 +1,18 @@
+#include "app/mainwindow.h"
+
 #include "app/app.h"
+#include "app/build.h"
+#include "app/configparse.h"
 #include "app/install.h"
 #include "app/memory.h"
+#include "app/procedure.h"
+#include "app/restore.h"
 #include "screen/console.h"
+#include "screen/tvport.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 char wadPath[kPathBufferSize] = "DOOM.WAD";
 char funPath[kPathBufferSize] = "VORTALIS.FUN";
@@ -35,6 +43,7 @@ constexpr uint8_t kMainTextColor = 30;
 constexpr uint8_t kMenuColor = 95;
 constexpr uint8_t kHighlightColor = 48;
 constexpr uint8_t kFieldXor = 81;
+constexpr uint8_t kProgressColor = 0x30;
 
 constexpr int kKeyBackspace = 8;
 constexpr int kKeyEnter = 13;
@@ -74,6 +83,13 @@ const char* ShownPath(const char* path)
     const size_t length = std::strlen(path);
     return length > kShownCharacters ? path + (length - kShownCharacters) : path;
 }
+
+// A name from a file, made fit for the screen: at most 8 characters, and no
+// control byte reaches the console.
+std::string Shown(const char* field)
+{
+    return ShownWord(std::string(field, strnlen(field, 8)), 8);
+}
 } // namespace
 
 InstallWindow::InstallWindow()
@@ -81,14 +97,7 @@ InstallWindow::InstallWindow()
     rect.Set(1, 6, 80, 24);
 }
 
-InstallWindow::~InstallWindow()
-{
-    // In normal mode the install releases the table it loaded itself.
-    if (makeMode && frameTable) {
-        APP_Release(frameTable);
-        frameTable = nullptr;
-    }
-}
+InstallWindow::~InstallWindow() = default;
 
 void InstallWindow::Draw()
 {
@@ -109,6 +118,25 @@ void InstallWindow::Draw()
         PrintAt(0, 15, "%s", backupNotice.c_str());
     }
     PrintAt(0, 16, "Compiled: %s", kBuildDate);
+}
+
+int16_t InstallWindow::Install()
+{
+    ProgressWindow progressWindow;
+    TransferBuffer transferBuffer;
+    APP_Reserve(transferBuffer, TransferBuffer::kInitialSize);
+    Draw();
+    progressWindow.Draw();
+    if (restoreMode) {
+        RST_Run(progressWindow);
+    } else if (makeMode) {
+        BLD_Run(progressWindow, transferBuffer, frameTable, entryCount);
+    } else {
+        INS_Run(progressWindow, transferBuffer);
+    }
+    transferBuffer.Release();
+    Draw();
+    return 1;
 }
 
 int16_t InstallWindow::RunMainMenu()
@@ -287,4 +315,35 @@ int16_t MainMenu::Run()
             selection = selection == 3 ? 0 : static_cast<int16_t>(selection + 1);
         }
     }
+}
+
+ProgressWindow::ProgressWindow() : Window(Rect(21, 7, 59, 23), kProgressColor) {}
+
+void ProgressWindow::Reading(const char* name)
+{
+    Print("File:%-8s :", Shown(name).c_str());
+    Print("Reading...");
+}
+
+void ProgressWindow::Writing()
+{
+    Print("Writing...\n\r");
+}
+
+void ProgressWindow::NotFound(const char* name)
+{
+    Print("File:%-8s :", Shown(name).c_str());
+    Print("NOT FOUND!\n\r");
+}
+
+void ProgressWindow::Pause()
+{
+    Print("[HIT A KEY]");
+    WaitKey();
+}
+
+void ProgressWindow::Done()
+{
+    Print("---DONE!\n\r");
+    Pause();
 }

@@ -1,0 +1,176 @@
+#include "app/build.h"
+
+#include "app/frametable.h"
+#include "app/guard.h"
+#include "app/memory.h"
+#include "app/paths.h"
+#include "app/patchcheck.h"
+#include "app/procedure.h"
+#include "app/summary.h"
+#include "core/error.h"
+#include "file/dospath_posix.h"
+#include "file/filehandler.h"
+#include "format/flexfile.h"
+#include "format/storage.h"
+#include "format/wadfile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace {
+// One handler write's worth of the new patch set's entries.
+constexpr uint32_t kBuildWriteBuffer = 60000;
+// One handler read's worth of the WAD's records.
+constexpr uint32_t kBuildReadBuffer = BaseFile::kReadAheadPieceSize;
+// A run of at least this many bytes goes from the WAD to the patch set file
+// to file, never through the program; a smaller one through the caches,
+// where it joins its neighbours in large reads and writes.
+constexpr uint64_t kBuildCopyRun = 32 * 1024;
+
+// The new patch set is made beside the old one, under the same name with its
+// last character changed, so it never needs a longer path. The name is taken
+// by making the file where none is, so a file the user keeps under it is left
+// alone and the next last character is tried. 0 once temporary names a new
+// empty file of ours, else the DOS code (kDosFileExists: every name taken).
+int16_t ClaimTemporaryFor(const char* path, char (&temporary)[BaseFile::kFileNameSize])
+{
+    const size_t length = std::min(std::strlen(path), sizeof temporary - 1);
+    std::memcpy(temporary, path, length);
+    temporary[length] = '\0';
+    if (length == 0) {
+        return CreateNewFile(temporary);
+    }
+    int16_t code = kDosFileExists;
+    for (const char last : std::string_view("$~0123456789")) {
+        if (last == path[length - 1]) {
+            continue;
+        }
+        temporary[length - 1] = last;
+        code = CreateNewFile(temporary);
+        if (code != kDosFileExists) {
+            break;
+        }
+    }
+    return code;
+}
+} // namespace
+
+void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& frameTable, int16_t entryCount)
+{
+    // Destroyed in the reverse order: the patch set, the Doom WAD.
+    WadFile doom;
+    FlexFile patchSet;
+    APP_RefuseSameFile(wadPath, funPath);
+    char temporary[BaseFile::kFileNameSize] = {};
+    const int16_t claimed = ClaimTemporaryFor(funPath, temporary);
+    if (claimed == kDosFileExists) {
+        ERR_Fatal("INSTALL", 465, "No free name for the new patch set beside %s.", funPath);
+    }
+    if (claimed != 0) {
+        ERR_Fatal("INSTALL", 466, "Filename:%s - Error:%s", temporary, "Write Error");
+    }
+
+    // The old patch set stays as it is until the new one is complete.
+    BuildGuard::Begin(temporary);
+    const auto indexSize = static_cast<int16_t>(entryCount + 1);
+    patchSet.Open(temporary, kOpenReadWrite, indexSize);
+    if (patchSet.status != 0 || patchSet.IndexSize() != indexSize) {
+        patchSet.ReportError("Write Error");
+    }
+    // The temporary file is deleted on any early end, so its entries may
+    // wait in memory and reach it in large writes; without the memory they
+    // go one by one as before.
+    patchSet.BufferWrites(kBuildWriteBuffer);
+    doom.Open(wadPath, kOpenRead, 0);
+    if (doom.status != 0) {
+        doom.ReportError("Read Error");
+    }
+    // Nothing writes the WAD while the build reads it, and its records come
+    // mostly in order, so they are read in large windows; without the memory
+    // they are read one by one as before.
+    doom.BufferReads(kBuildReadBuffer);
+    int32_t doomSize = 0;
+    if (!FMT_End(doom, doomSize)) {
+        doom.ReportError("Read Error");
+    }
+
+    const auto recordCount = static_cast<int32_t>(doom.header.recordCount);
+    const int32_t named = SUM_TableFrames(frameTable.Data());
+    int16_t entryIndex = 1;
+    const int16_t count = frameTable.Count();
+    std::vector<uint32_t> sizes;
+    std::vector<int32_t> offsets;
+    for (int16_t i = 0; i < count; ++i) {
+        uint8_t* const recordBytes = frameTable.Record(i);
+        const FrameRecord record = ReadFrameRecord(recordBytes);
+        int16_t recordIndex = doom.FindRecord(record.name);
+        if (recordIndex < 0) {
+            sink.NotFound(record.name);
+            SetFirstEntry(recordBytes, -1);
+            sink.Pause();
+            continue;
+        }
+        SetFirstEntry(recordBytes, entryIndex);
+        // A run ends at the directory's last record, and the table says how
+        // many frames it took, so that table and entries agree.
+        const int32_t length = RunLength(record.frameCount, recordIndex, recordCount);
+        if (record.frameCount > 0 && length < record.frameCount) {
+            SetFrameCount(recordBytes, static_cast<int16_t>(length));
+        }
+        uint64_t bytes = 0;
+        sizes.clear();
+        offsets.clear();
+        for (int32_t k = 0; k < length; ++k) {
+            const auto index = static_cast<int16_t>(recordIndex + k);
+            sizes.push_back(doom.RecordSize(index));
+            offsets.push_back(doom.RecordOffset(index));
+            bytes += sizes.back();
+        }
+        const bool copied = bytes >= kBuildCopyRun;
+        for (int32_t k = 0; k < length; ++k) {
+            const auto index = static_cast<int16_t>(recordIndex + k);
+            const uint32_t size = sizes[static_cast<size_t>(k)];
+            sink.Reading(doom.RecordName(index));
+            if (size > 0 && uint64_t{static_cast<uint32_t>(offsets[static_cast<size_t>(k)])} + size >
+                                static_cast<uint32_t>(doomSize)) {
+                doom.ReportError("WadRecord lies outside the file");
+            }
+            if (!copied) {
+                APP_Reserve(transferBuffer, size);
+                if (!doom.ReadRecord(transferBuffer.Data(), index)) {
+                    doom.ReportError("Read Error");
+                }
+            }
+            sink.Writing();
+            if (!copied && patchSet.WriteEntry(transferBuffer.Data(), static_cast<int16_t>(entryIndex + k), size) != size) {
+                patchSet.ReportError("Write Error");
+            }
+        }
+        // A copy that failed because the WAD ended early is the WAD's error.
+        if (copied && !patchSet.CopyEntries(entryIndex, static_cast<int16_t>(length), sizes.data(), doom, offsets.data())) {
+            (dosFileHandler.IsShortRead() != 0 ? static_cast<BaseFile&>(doom) : patchSet).ReportError(
+                dosFileHandler.IsShortRead() != 0 ? "Read Error" : "Write Error");
+        }
+        entryIndex = static_cast<int16_t>(entryIndex + length);
+    }
+
+    const uint32_t tableSize = FrameTableSize(count);
+    // Durable before the rename puts it in the old one's place.
+    if (patchSet.WriteEntry(frameTable.Data(), 0, tableSize) != tableSize || !patchSet.Flush() || !patchSet.Sync()) {
+        patchSet.ReportError("Write Error");
+    }
+    patchSet.Close();
+    if (dosFileHandler.GetError() != 0) {
+        patchSet.ReportError("Write Error");
+    }
+    doom.Close();
+    if (ReplaceFile(temporary, funPath) != 0) {
+        ERR_Fatal("INSTALL", 480, "Filename:%s - Error:%s", funPath, "cannot be replaced");
+    }
+    BuildGuard::End();
+    const int32_t built = entryIndex - 1;
+    SUM_Complete({RunKind::kBuild, built, named - built, funPath, wadPath});
+    sink.Done();
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The main window, its menu and the progress window: what the user sees of
+// a run. The runs themselves are the procedures (app/install.h, build.h,
+// restore.h).
+#include "app/frametable.h"
+#include "app/paths.h"
+#include "app/progress.h"
+#include "screen/window.h"
+
+#include <cstdint>
+#include <string>
+
+extern const char* const menuItems[4];
+// The item as the current mode shows it.
+const char* MenuItem(int16_t index);
+
+// The main window below the banner: it shows and edits the paths
+// (app/paths.h), and keeps the table the configuration reader made for the
+// build.
+class InstallWindow : public Window {
+public:
+    InstallWindow();
+    ~InstallWindow() override;
+    void Draw() override;
+
+    // 1 when Install was chosen, 0 for Abort Installation or Esc.
+    int16_t RunMainMenu();
+    void EditFileName(int16_t column, int16_t row, char* path);
+    void ReadConfig();
+    // Runs the chosen mode's procedure, its progress in a ProgressWindow.
+    // Always 1.
+    int16_t Install();
+
+    // The configuration's frame total (make mode).
+    int16_t entryCount = 0;
+    // One line under the menu, set at start (see APP_FinishInstall).
+    const char* notice = nullptr;
+    // One line below it: what the chosen run will do with the backup there
+    // is (see APP_BackupNotice), kept up with the paths.
+    std::string backupNotice;
+    // The configuration's table (make mode; see frametable.h), empty
+    // until it is read.
+    FrameTable frameTable;
+};
+
+// The window the procedures' progress is drawn in: every progress line and
+// prompt of a run is written here.
+class ProgressWindow final : public Window, public ProgressSink {
+public:
+    ProgressWindow();
+    void Reading(const char* name) override;
+    void Writing() override;
+    void NotFound(const char* name) override;
+    void Pause() override;
+    void Done() override;
+};
+
+class MainMenu : public Window {
+public:
+    MainMenu();
+    ~MainMenu() override;
+    void Draw() override;
+    virtual void DrawItems();
+    // The chosen index (0-3) on Enter, 0 on Esc.
+    int16_t Run();
+
+    int16_t selection = 1;
+};
+
+// The build date: month, day and year, as in "Apr 26 1994".
+extern const char* const kBuildDate;
+
+// The most frames one patch set takes: its index holds one entry more, and
+// the backup gets as many slots as the index has entries.
+int32_t APP_MaxPatchFrames();
