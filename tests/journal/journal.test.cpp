@@ -200,7 +200,7 @@ TEST(Crc32, TakesEveryLengthAndAlignmentAndCombinesAsOneStretch)
 
 // The journal's transfers on a small file: spans read across small gaps in
 // chunks of a bound, and pieces written with their gaps keeping the file's
-// bytes, also where a group outgrows the scratch space.
+// bytes, also where a group's gaps outgrow the scratch space.
 TEST(Transfers, SpansAndPiecesCrossGapsWithinTheirBounds)
 {
     testsupport::TempDir dir;
@@ -244,6 +244,18 @@ TEST(Transfers, SpansAndPiecesCrossGapsWithinTheirBounds)
     bool readFailed = true;
     uint8_t scratch[16];
     ASSERT_TRUE(jrn::WriteFilled(dosFileHandler, handle, pieces.data(), pieces.size(), scratch, sizeof scratch,
+                                 readFailed));
+    EXPECT_FALSE(readFailed);
+
+    // Many one-byte gaps between pieces: more gap bytes than scratch holds
+    // over the whole group, so it is cut into several, each keeping them.
+    pieces.clear();
+    for (int32_t at = 20; at < 100; at += 4) {
+        pieces.push_back({at, fill.data(), 3});
+        expected.replace(static_cast<size_t>(at), 3, 3, '#');
+    }
+    uint8_t small[8];
+    ASSERT_TRUE(jrn::WriteFilled(dosFileHandler, handle, pieces.data(), pieces.size(), small, sizeof small,
                                  readFailed));
     EXPECT_FALSE(readFailed);
     dosFileHandler.Close(handle);
