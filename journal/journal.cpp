@@ -32,15 +32,32 @@ constexpr uint32_t kMaxInfoSize = kJournalFixedSize + 4096 + kWadMaxRecords * 4 
 namespace jrn {
 // The records whose data the fingerprint takes: each record some frame
 // wrote, in record order, with the last frame that wrote it.
-std::map<int16_t, size_t> WrittenRecords(const std::vector<JournalFrame>& frames)
+Written WrittenRecords(const std::vector<JournalFrame>& frames)
 {
-    std::map<int16_t, size_t> written;
+    Written written;
     for (size_t i = 0; i < frames.size(); ++i) {
         if (frames[i].replacementSize > 0) {
-            written[frames[i].record] = i;
+            written.emplace_back(frames[i].record, i);
         }
     }
+    // By record, and of a record's frames the last.
+    std::sort(written.begin(), written.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (i + 1 < written.size() && written[i + 1].first == written[i].first) {
+            continue;
+        }
+        written[kept++] = written[i];
+    }
+    written.resize(kept);
     return written;
+}
+
+bool Wrote(const Written& written, int16_t record)
+{
+    const auto at = std::lower_bound(written.begin(), written.end(), record,
+                                     [](const std::pair<int16_t, size_t>& entry, int16_t r) { return entry.first < r; });
+    return at != written.end() && at->first == record;
 }
 
 uint32_t FingerprintStart(uint32_t length, const uint8_t* directory, uint32_t bytes)

@@ -137,7 +137,10 @@ bool PutBack(FileHandler& handler, int16_t doom, int16_t backup, const JournalFr
 bool PutBackLayout(FileHandler& handler, int16_t doom, const RestoreInfo& info);
 // The fingerprint's records: each record some frame wrote, in record
 // order, with the last frame that wrote it.
-std::map<int16_t, size_t> WrittenRecords(const std::vector<JournalFrame>& frames);
+using Written = std::vector<std::pair<int16_t, size_t>>;
+Written WrittenRecords(const std::vector<JournalFrame>& frames);
+// Whether record is in the list.
+bool Wrote(const Written& written, int16_t record);
 uint32_t FingerprintStart(uint32_t length, const uint8_t* directory, uint32_t bytes);
 
 } // namespace jrn

@@ -49,7 +49,7 @@ struct Measured {
     uint32_t length = 0;
     uint8_t header[kWadHeaderSize] = {};
     std::vector<uint8_t> directory;
-    std::map<int16_t, uint32_t> dataCrcs;  // record -> CRC-32 of its data
+    std::vector<uint32_t> dataCrcs;  // the CRC-32 of each written record's data, in WrittenRecords' order
     bool outside = false;                   // a written record lies outside the file
     uint32_t fingerprint = 0;
 };
@@ -80,7 +80,6 @@ bool Measure(FileHandler& handler, int16_t handle, const RestoreInfo& info, Meas
     if (!RawReadAt(handler, handle, header.directoryOffset, out.directory.data(), bytes)) {
         return false;
     }
-    std::vector<int16_t> records;
     std::vector<Span> spans;
     for (const auto& [record, frame] : WrittenRecords(info.frames)) {
         if (record < 0 || static_cast<uint32_t>(record) >= header.recordCount) {
@@ -92,7 +91,6 @@ bool Measure(FileHandler& handler, int16_t handle, const RestoreInfo& info, Meas
             out.outside = true;
             return true;
         }
-        records.push_back(record);
         spans.push_back({now.offset, now.size});
     }
     if (!withData) {
@@ -113,8 +111,8 @@ bool Measure(FileHandler& handler, int16_t handle, const RestoreInfo& info, Meas
     uint32_t crc = FingerprintStart(out.length, out.directory.data(), bytes);
     for (size_t k = 0; k < spans.size(); ++k) {
         crc = JRN_Crc32Combine(crc, crcs[k], spans[k].size);
-        out.dataCrcs[records[k]] = crcs[k];
     }
+    out.dataCrcs = std::move(crcs);
     out.fingerprint = crc;
     return true;
 }
@@ -280,7 +278,7 @@ MatchResult JRN_Match(FileHandler& handler, int16_t handle, const RestoreInfo& i
         }
         return MatchResult::differs;
     }
-    const std::map<int16_t, size_t> written = WrittenRecords(info.frames);
+    const Written written = WrittenRecords(info.frames);
     auto nameOf = [&](int16_t record) {
         return Printable(reinterpret_cast<const char*>(now.directory.data()) +
                              static_cast<size_t>(record) * kWadRecordSize + 8,
@@ -300,8 +298,9 @@ MatchResult JRN_Match(FileHandler& handler, int16_t handle, const RestoreInfo& i
             difference = "its directory differs from the one the install left (a record's name, place or size)";
             return MatchResult::differs;
         }
-        for (const auto& [record, frame] : written) {
-            if (now.dataCrcs[record] != info.dataCrcs[frame]) {
+        for (size_t k = 0; k < written.size(); ++k) {
+            const auto& [record, frame] = written[k];
+            if (now.dataCrcs[k] != info.dataCrcs[frame]) {
                 difference = "the data of record " + nameOf(record) + " differ from what the install wrote";
                 return MatchResult::differs;
             }
@@ -409,8 +408,9 @@ bool JRN_FinishStacked(FileHandler& handler, const char* backupPath)
     both.hasDetail = true;
     both.directoryCrc = JRN_Crc32(0, now.directory.data(), static_cast<uint32_t>(now.directory.size()));
     both.dataCrcs.assign(both.frames.size(), 0);
-    for (const auto& [record, frame] : WrittenRecords(both.frames)) {
-        both.dataCrcs[frame] = now.dataCrcs[record];
+    const Written written = WrittenRecords(both.frames);
+    for (size_t k = 0; k < written.size(); ++k) {
+        both.dataCrcs[written[k].second] = now.dataCrcs[k];
     }
     return WriteJournal(handler, composedPath.c_str(), copies, both) && Remove(handler, stackedPath.c_str()) &&
            ReplaceFile(composedPath.c_str(), backupPath) == 0;
@@ -544,14 +544,14 @@ void ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* 
     info_.wadPath = AbsoluteDosPath(wadPath);
     std::vector<Copy> copies;
     std::vector<uint8_t> before = now.directory;
-    const std::map<int16_t, size_t> written = WrittenRecords(info.frames);
+    const Written written = WrittenRecords(info.frames);
     for (const JournalFrame& frame : info.frames) {
         const size_t at = static_cast<size_t>(frame.record) * kWadRecordSize;
         JournalFrame undo;
         undo.record = frame.record;
         undo.offset = frame.newOffset;
         undo.size = frame.newSize;
-        if (written.count(frame.record) == 0) {
+        if (!Wrote(written, frame.record)) {
             // No frame wrote it: the directory may not tell where the frames
             // placed it, so it keeps what it tells now.
             const WadRecord entry = WAD_DecodeRecord(now.directory.data() + at);

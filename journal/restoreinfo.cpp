@@ -1,6 +1,7 @@
 #include "journal/restoreinfo.h"
 
 #include "format/byteorder.h"
+#include "journal/crc32_host.h"
 
 #include <array>
 #include <cstring>
@@ -57,18 +58,14 @@ constexpr std::array<uint32_t, 64> MakeZeroPowers()
 }
 constexpr std::array<uint32_t, 64> kZeroPowers = MakeZeroPowers();
 
-void Put32(std::string& out, uint32_t value)
+bool HostCrc()
 {
-    uint8_t bytes[4];
-    LE_Put32(bytes, value);
-    out.append(reinterpret_cast<const char*>(bytes), 4);
+    static const bool available = JRN_HostCrcAvailable();
+    return available;
 }
-} // namespace
 
-uint32_t JRN_Crc32(uint32_t crc, const void* data, size_t size)
+uint32_t TableCrc(uint32_t crc, const uint8_t* bytes, size_t size)
 {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    crc = ~crc;
     for (; size >= 16; size -= 16, bytes += 16) {
         // The byte order is the file's, whatever the host's.
         const uint32_t first = crc ^ LE_Get32(bytes);
@@ -85,18 +82,68 @@ uint32_t JRN_Crc32(uint32_t crc, const void* data, size_t size)
     for (; size > 0; --size, ++bytes) {
         crc = kTables[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
     }
-    return ~crc;
+    return crc;
 }
 
-uint32_t JRN_Crc32Combine(uint32_t first, uint32_t second, uint64_t secondSize)
+// MultiplyMod with the carry-less multiply: the product's low half holds
+// its highest powers, which four zero bytes through the table reduce.
+uint32_t HostMultiplyMod(uint32_t a, uint32_t b)
+{
+    const uint64_t product = JRN_HostCarrylessProduct(a, b) << 1;
+    auto high = static_cast<uint32_t>(product);
+    for (int k = 0; k < 4; ++k) {
+        high = kTables[0][high & 0xFF] ^ (high >> 8);
+    }
+    return high ^ static_cast<uint32_t>(product >> 32);
+}
+
+void Put32(std::string& out, uint32_t value)
+{
+    uint8_t bytes[4];
+    LE_Put32(bytes, value);
+    out.append(reinterpret_cast<const char*>(bytes), 4);
+}
+} // namespace
+
+uint32_t JRN_Crc32Portable(uint32_t crc, const void* data, size_t size)
+{
+    return ~TableCrc(~crc, static_cast<const uint8_t*>(data), size);
+}
+
+uint32_t JRN_Crc32(uint32_t crc, const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    crc = ~crc;
+    if (size >= 64 && HostCrc()) {
+        const size_t folded = size & ~size_t{15};
+        crc = JRN_HostCrcFold(crc, bytes, folded);
+        bytes += folded;
+        size -= folded;
+    }
+    return ~TableCrc(crc, bytes, size);
+}
+
+namespace {
+uint32_t Combine(uint32_t first, uint32_t second, uint64_t secondSize, bool host)
 {
     // first shifted past secondSize zero bytes, then the second laid over.
     for (size_t k = 0; secondSize != 0; secondSize >>= 1, ++k) {
         if ((secondSize & 1) != 0) {
-            first = MultiplyMod(kZeroPowers[k], first);
+            first = host ? HostMultiplyMod(kZeroPowers[k], first) : MultiplyMod(kZeroPowers[k], first);
         }
     }
     return first ^ second;
+}
+} // namespace
+
+uint32_t JRN_Crc32Combine(uint32_t first, uint32_t second, uint64_t secondSize)
+{
+    return Combine(first, second, secondSize, HostCrc());
+}
+
+uint32_t JRN_Crc32CombinePortable(uint32_t first, uint32_t second, uint64_t secondSize)
+{
+    return Combine(first, second, secondSize, false);
 }
 
 std::string JRN_EncodeInfo(const RestoreInfo& info)

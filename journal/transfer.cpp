@@ -70,8 +70,8 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
                  uint32_t capacity, bool& readFailed)
 {
     readFailed = false;
-    // What goes out in one gathered write: pieces as they are, and groups
-    // with gaps as one piece each from scratch.
+    // What goes out in one gathered write: the pieces as they are, and the
+    // gaps between them from scratch.
     std::vector<FilePiece> out;
     uint32_t used = 0;
     uint64_t total = 0;
@@ -92,26 +92,35 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
         const size_t first = k;
         const int64_t start = pieces[k].offset;
         int64_t end = start + pieces[k].size;
+        // The gaps' bytes: from the first gap's start to the last one's end.
+        int64_t gapStart = -1;
         int64_t readEnd = start;
-        for (++k; k < count && k - first < kMaxParts; ++k) {
+        // What the group takes of a gathered write: its pieces and its gaps.
+        size_t entries = 1;
+        for (++k; k < count && entries + 2 <= kMaxParts; ++k) {
             if (pieces[k].size == 0) {
                 continue;
             }
-            // A group with gaps is one image in scratch: it must fit.
+            // A group with gaps is one read of them into scratch: it must fit.
             const int64_t next = pieces[k].offset;
-            if ((next != end && !Joins(end, next, int64_t{capacity} - (end - start))) ||
-                next + pieces[k].size - start > capacity) {
+            const int64_t from = gapStart < 0 ? end : gapStart;
+            if ((next != end && (!Joins(end, next, int64_t{capacity}) || next - from > capacity))) {
                 break;
             }
             if (next != end) {
+                if (gapStart < 0) {
+                    gapStart = end;
+                }
                 readEnd = next;
+                ++entries;
             }
             end = next + pieces[k].size;
+            ++entries;
         }
         const auto span = static_cast<uint32_t>(end - start);
-        if (readEnd == start) {
+        if (gapStart < 0) {
             // No gap: the pieces themselves.
-            if (out.size() + (k - first) > kMaxParts && !flush()) {
+            if (out.size() + entries > kMaxParts && !flush()) {
                 return false;
             }
             for (size_t i = first; i < k; ++i) {
@@ -122,21 +131,31 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
             total += span;
             continue;
         }
-        if ((capacity - used < span || out.size() + 1 > kMaxParts) && !flush()) {
+        const auto gapBytes = static_cast<uint32_t>(readEnd - gapStart);
+        if ((capacity - used < gapBytes || out.size() + entries > kMaxParts) && !flush()) {
             return false;
         }
-        // The gaps keep the bytes the file holds there.
+        // The gaps keep the bytes the file holds there; the pieces go from
+        // where they are, in the same gathered write.
         uint8_t* image = scratch + used;
-        const auto head = static_cast<uint32_t>(readEnd - start);
-        if (handler.ReadAt(handle, static_cast<int32_t>(start), image, head) != head || handler.GetError() != 0) {
+        if (handler.ReadAt(handle, static_cast<int32_t>(gapStart), image, gapBytes) != gapBytes ||
+            handler.GetError() != 0) {
             readFailed = true;
             return false;
         }
+        int64_t at = start;
         for (size_t i = first; i < k; ++i) {
-            std::memcpy(image + (pieces[i].offset - start), pieces[i].bytes, pieces[i].size);
+            if (pieces[i].size == 0) {
+                continue;
+            }
+            if (pieces[i].offset != at) {
+                out.push_back({static_cast<int32_t>(at), image + (at - gapStart),
+                               static_cast<uint32_t>(pieces[i].offset - at)});
+            }
+            out.push_back(pieces[i]);
+            at = int64_t{pieces[i].offset} + pieces[i].size;
         }
-        out.push_back({static_cast<int32_t>(start), image, span});
-        used += span;
+        used += gapBytes;
         total += span;
     }
     return flush();

@@ -5,6 +5,8 @@
 //   VORTALIS_TEST_SIGNAL  "n:sig": the process sends itself sig at its nth file call
 //   VORTALIS_TEST_TRACE   µs: each file call is told on stderr as "call n" and
 //                         then takes that long, so a test can signal it mid-run
+//   VORTALIS_TEST_HOLD    n: the nth file call waits (up to 5 s) for a signal,
+//                         so a test's signal lands there however fast the rest is
 //   VORTALIS_TEST_SCREEN  a path: the screen (text, then attributes) goes there
 //                         at the end, before it is given back
 // At the end "calls: n writes: w allocations: a copies: c" on stderr tells
@@ -17,6 +19,7 @@
 #include "screen/screentext.h"
 
 #include <climits>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,7 @@ FaultPlan plan;
 uint32_t signalAt = 0;
 int signalNumber = 0;
 long traceMicros = -1;
+uint32_t holdAt = 0;
 uint32_t allocAt = 0;
 bool allocFromThereOn = false;
 uint32_t allocCount = 0;
@@ -40,6 +44,13 @@ void OnCall(FileCall /*call*/, uint32_t total)
         std::fprintf(stderr, "call %u\n", total);
         if (traceMicros > 0) {
             usleep(static_cast<useconds_t>(traceMicros));
+        }
+    }
+    if (holdAt != 0 && total == holdAt) {
+        for (int i = 0; i < 500; ++i) {
+            if (usleep(10000) != 0 && errno == EINTR) {
+                break;
+            }
         }
     }
     if (signalAt != 0 && total == signalAt) {
@@ -91,6 +102,9 @@ int main(int argc, char** argv)
     }
     if (const char* trace = std::getenv("VORTALIS_TEST_TRACE")) {
         traceMicros = std::atol(trace);
+    }
+    if (const char* hold = std::getenv("VORTALIS_TEST_HOLD")) {
+        holdAt = static_cast<uint32_t>(std::strtoul(hold, nullptr, 10));
     }
     screenPath = std::getenv("VORTALIS_TEST_SCREEN");
     plan.SetObserver(OnCall);

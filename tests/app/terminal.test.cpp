@@ -287,7 +287,8 @@ TEST_F(Terminal, ADoomWadThatCannotBeOpenedIsNamedWithTheCause)
     }
 }
 
-// A long install (each file call slowed a little) ended by the terminal.
+// A long install (each file call slowed a little, the chosen one held until
+// a signal comes) ended by the terminal.
 class Interrupted : public Terminal, public testing::WithParamInterface<int> {};
 
 TEST_P(Interrupted, CtrlCCtrlBackslashAndAClosedPaneLoseNothing)
@@ -305,7 +306,8 @@ TEST_P(Interrupted, CtrlCCtrlBackslashAndAClosedPaneLoseNothing)
         // the program, unlike an ignored signal), and then tells the status.
         auto pane = std::make_unique<TmuxPane>(InDir(
             dir.Path(), std::string(way == Way::quitKey ? "trap : QUIT; " : "") +
-                            "env VORTALIS_TEST_TRACE=3000 " + Quote(testsupport::DriverPath("app_run")),
+                            "env VORTALIS_TEST_TRACE=3000 VORTALIS_TEST_HOLD=" + std::to_string(stopAt) + " " +
+                                Quote(testsupport::DriverPath("app_run")),
             "", " 2>trace"));
         ASSERT_TRUE(pane->WaitFor("Vortalis Main Menu")) << pane->Capture();
         const int pid = pane->ChildPid();

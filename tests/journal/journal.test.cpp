@@ -5,6 +5,7 @@
 #include "file/recordinghandler.h"
 #include "format/byteorder.h"
 #include "format/wadfile.h"
+#include "journal/crc32_host.h"
 #include "journal/journal.h"
 #include "journal/raw.h"
 #include "tests/support/tempdir.h"
@@ -153,6 +154,9 @@ uint32_t BitwiseCrc(const std::string& bytes)
     return ~crc;
 }
 
+// Both ways (the host's folding where the processor has it, and the tables)
+// against the bitwise CRC: the folding takes 64 bytes at a time and leaves
+// up to 15 to the tables, so every short length and every alignment counts.
 TEST(Crc32, TakesEveryLengthAndAlignmentAndCombinesAsOneStretch)
 {
     std::string bytes(70000, '\0');
@@ -161,26 +165,42 @@ TEST(Crc32, TakesEveryLengthAndAlignmentAndCombinesAsOneStretch)
         seed = seed * 1103515245u + 12345u;
         c = static_cast<char>(seed >> 24);
     }
-    for (size_t start : {size_t{0}, size_t{1}, size_t{7}, size_t{13}}) {
-        for (size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{31}, size_t{33},
-                            size_t{1000}, size_t{65537}}) {
-            const std::string stretch = bytes.substr(start, size);
-            EXPECT_EQ(JRN_Crc32(0, stretch.data(), size), BitwiseCrc(stretch)) << start << " " << size;
-        }
+    struct Way {
+        const char* name;
+        uint32_t (*crc)(uint32_t, const void*, size_t);
+        uint32_t (*combine)(uint32_t, uint32_t, uint64_t);
+    };
+    const Way ways[] = {{"chosen", JRN_Crc32, JRN_Crc32Combine},
+                        {"tables", JRN_Crc32Portable, JRN_Crc32CombinePortable}};
+    std::vector<size_t> sizes;
+    for (size_t size = 0; size <= 272; ++size) {
+        sizes.push_back(size);
     }
-    const uint32_t whole = JRN_Crc32(0, bytes.data(), bytes.size());
-    for (size_t cut : {size_t{0}, size_t{1}, size_t{16}, size_t{4097}, size_t{69999}, bytes.size()}) {
-        const uint32_t first = JRN_Crc32(0, bytes.data(), cut);
-        // Carried on from the first part, or each part alone and combined.
-        EXPECT_EQ(JRN_Crc32(first, bytes.data() + cut, bytes.size() - cut), whole) << cut;
-        const uint32_t second = JRN_Crc32(0, bytes.data() + cut, bytes.size() - cut);
-        EXPECT_EQ(JRN_Crc32Combine(first, second, bytes.size() - cut), whole) << cut;
+    for (size_t size : {size_t{1000}, size_t{4097}, size_t{65537}, size_t{69984}}) {
+        sizes.push_back(size);
+    }
+    for (const Way& way : ways) {
+        for (size_t start = 0; start < 16; ++start) {
+            for (size_t size : sizes) {
+                const std::string stretch = bytes.substr(start, size);
+                ASSERT_EQ(way.crc(0, bytes.data() + start, size), BitwiseCrc(stretch))
+                    << way.name << " " << start << " " << size;
+            }
+        }
+        const uint32_t whole = way.crc(0, bytes.data(), bytes.size());
+        for (size_t cut : {size_t{0}, size_t{1}, size_t{16}, size_t{63}, size_t{4097}, size_t{69999}, bytes.size()}) {
+            const uint32_t first = way.crc(0, bytes.data(), cut);
+            // Carried on from the first part, or each part alone and combined.
+            EXPECT_EQ(way.crc(first, bytes.data() + cut, bytes.size() - cut), whole) << way.name << " " << cut;
+            const uint32_t second = way.crc(0, bytes.data() + cut, bytes.size() - cut);
+            EXPECT_EQ(way.combine(first, second, bytes.size() - cut), whole) << way.name << " " << cut;
+        }
     }
 }
 
 // The journal's transfers on a small file: spans read across small gaps in
 // chunks of a bound, and pieces written with their gaps keeping the file's
-// bytes, also where a group outgrows the scratch space.
+// bytes, also where a group's gaps outgrow the scratch space.
 TEST(Transfers, SpansAndPiecesCrossGapsWithinTheirBounds)
 {
     testsupport::TempDir dir;
@@ -224,6 +244,18 @@ TEST(Transfers, SpansAndPiecesCrossGapsWithinTheirBounds)
     bool readFailed = true;
     uint8_t scratch[16];
     ASSERT_TRUE(jrn::WriteFilled(dosFileHandler, handle, pieces.data(), pieces.size(), scratch, sizeof scratch,
+                                 readFailed));
+    EXPECT_FALSE(readFailed);
+
+    // Many one-byte gaps between pieces: more gap bytes than scratch holds
+    // over the whole group, so it is cut into several, each keeping them.
+    pieces.clear();
+    for (int32_t at = 20; at < 100; at += 4) {
+        pieces.push_back({at, fill.data(), 3});
+        expected.replace(static_cast<size_t>(at), 3, 3, '#');
+    }
+    uint8_t small[8];
+    ASSERT_TRUE(jrn::WriteFilled(dosFileHandler, handle, pieces.data(), pieces.size(), small, sizeof small,
                                  readFailed));
     EXPECT_FALSE(readFailed);
     dosFileHandler.Close(handle);

@@ -1,0 +1,103 @@
+// Folding with the carry-less multiply (PCLMULQDQ): the constants are the
+// powers of x modulo the bit-reflected IEEE polynomial that a fold over 64,
+// over 16 and over 8 and 4 bytes needs, and the Barrett pair for the last
+// reduction. Built for the processor's features by attribute, chosen at run
+// time, so the rest of the program needs no special flags.
+#include "journal/crc32_host.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#define VORTALIS_CLMUL __attribute__((target("pclmul,sse4.1")))
+
+namespace {
+constexpr uint64_t kFold64Low = 0x0154442bd4, kFold64High = 0x01c6e41596;
+constexpr uint64_t kFold16Low = 0x01751997d0, kFold16High = 0x00ccaa009e;
+constexpr uint64_t kFold4 = 0x0163cd6124;
+constexpr uint64_t kPoly = 0x01db710641, kBarrett = 0x01f7011641;
+
+VORTALIS_CLMUL inline __m128i Fold(__m128i x, __m128i k, __m128i next)
+{
+    const __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
+    const __m128i high = _mm_clmulepi64_si128(x, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(high, low), next);
+}
+
+VORTALIS_CLMUL inline __m128i Load(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+} // namespace
+
+bool JRN_HostCrcAvailable()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+
+VORTALIS_CLMUL uint32_t JRN_HostCrcFold(uint32_t state, const uint8_t* bytes, size_t size)
+{
+    __m128i x1 = _mm_xor_si128(Load(bytes), _mm_cvtsi32_si128(static_cast<int>(state)));
+    __m128i x2 = Load(bytes + 16);
+    __m128i x3 = Load(bytes + 32);
+    __m128i x4 = Load(bytes + 48);
+    bytes += 64;
+    size -= 64;
+
+    __m128i k = _mm_set_epi64x(static_cast<long long>(kFold64High), static_cast<long long>(kFold64Low));
+    for (; size >= 64; size -= 64, bytes += 64) {
+        x1 = Fold(x1, k, Load(bytes));
+        x2 = Fold(x2, k, Load(bytes + 16));
+        x3 = Fold(x3, k, Load(bytes + 32));
+        x4 = Fold(x4, k, Load(bytes + 48));
+    }
+
+    k = _mm_set_epi64x(static_cast<long long>(kFold16High), static_cast<long long>(kFold16Low));
+    x1 = Fold(x1, k, x2);
+    x1 = Fold(x1, k, x3);
+    x1 = Fold(x1, k, x4);
+    for (; size >= 16; size -= 16, bytes += 16) {
+        x1 = Fold(x1, k, Load(bytes));
+    }
+
+    // 128 bits to 64, then to 32 by Barrett's reduction.
+    const __m128i mask = _mm_setr_epi32(~0, 0, ~0, 0);
+    x2 = _mm_clmulepi64_si128(x1, k, 0x10);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+    const __m128i k5 = _mm_set_epi64x(0, static_cast<long long>(kFold4));
+    x2 = _mm_srli_si128(x1, 4);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask), k5, 0x00), x2);
+
+    const __m128i poly = _mm_set_epi64x(static_cast<long long>(kBarrett), static_cast<long long>(kPoly));
+    x2 = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask), poly, 0x10), mask);
+    x2 = _mm_clmulepi64_si128(x2, poly, 0x00);
+    x1 = _mm_xor_si128(x1, x2);
+    return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+VORTALIS_CLMUL uint64_t JRN_HostCarrylessProduct(uint32_t a, uint32_t b)
+{
+    const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(a)),
+                                                 _mm_cvtsi32_si128(static_cast<int>(b)), 0x00);
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(product));
+}
+
+#else
+
+bool JRN_HostCrcAvailable()
+{
+    return false;
+}
+
+uint32_t JRN_HostCrcFold(uint32_t state, const uint8_t*, size_t)
+{
+    return state;
+}
+
+uint64_t JRN_HostCarrylessProduct(uint32_t, uint32_t)
+{
+    return 0;
+}
+
+#endif
