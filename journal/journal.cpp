@@ -67,6 +67,30 @@ uint32_t FingerprintStart(uint32_t length, const uint8_t* directory, uint32_t by
     return JRN_Crc32(JRN_Crc32(0, raw, 4), directory, bytes);
 }
 
+bool SpanFingerprint(FileHandler& handler, int16_t handle, const std::vector<Span>& spans, uint32_t length,
+                     const uint8_t* directory, uint32_t directoryBytes, std::vector<uint32_t>& crcs,
+                     uint32_t& fingerprint)
+{
+    crcs.assign(spans.size(), 0);
+    std::unique_ptr<uint8_t[]> buffer = Bytes(kRunBytes);
+    if (!buffer || !ReadSpans(handler, handle, spans.data(), spans.size(), buffer.get(), kRunBytes,
+                              [&](const Part* parts, size_t n) {
+                                  for (size_t i = 0; i < n; ++i) {
+                                      crcs[parts[i].span] = JRN_Crc32(crcs[parts[i].span], parts[i].bytes,
+                                                                      parts[i].size);
+                                  }
+                                  return true;
+                              })) {
+        return false;
+    }
+    uint32_t crc = FingerprintStart(length, directory, directoryBytes);
+    for (size_t k = 0; k < spans.size(); ++k) {
+        crc = JRN_Crc32Combine(crc, crcs[k], spans[k].size);
+    }
+    fingerprint = crc;
+    return true;
+}
+
 bool MarkState(FileHandler& handler, int16_t handle, int32_t stateAt, JournalState state)
 {
     uint8_t raw[4];
@@ -205,24 +229,9 @@ bool JRN_FingerprintOf(FileHandler& handler, int16_t handle, const RestoreInfo& 
         }
         spans.push_back({now.offset, now.size});
     }
-    std::vector<uint32_t> crcs(spans.size(), 0);
-    std::unique_ptr<uint8_t[]> buffer = Bytes(kRunBytes);
-    if (!buffer || !ReadSpans(handler, handle, spans.data(), spans.size(), buffer.get(), kRunBytes,
-                              [&](const Part* parts, size_t n) {
-                                  for (size_t i = 0; i < n; ++i) {
-                                      crcs[parts[i].span] = JRN_Crc32(crcs[parts[i].span], parts[i].bytes,
-                                                                      parts[i].size);
-                                  }
-                                  return true;
-                              })) {
-        return false;
-    }
-    uint32_t crc = FingerprintStart(static_cast<uint32_t>(length), directory.get(), bytes);
-    for (size_t k = 0; k < spans.size(); ++k) {
-        crc = JRN_Crc32Combine(crc, crcs[k], spans[k].size);
-    }
-    fingerprint = crc;
-    return true;
+    std::vector<uint32_t> crcs;
+    return SpanFingerprint(handler, handle, spans, static_cast<uint32_t>(length), directory.get(), bytes, crcs,
+                           fingerprint);
 }
 
 PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool mayComplete)

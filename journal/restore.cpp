@@ -96,25 +96,8 @@ bool Measure(FileHandler& handler, int16_t handle, const RestoreInfo& info, Meas
     if (!withData) {
         return true;
     }
-    std::vector<uint32_t> crcs(spans.size(), 0);
-    std::unique_ptr<uint8_t[]> buffer = Bytes(kRunBytes);
-    if (!buffer || !ReadSpans(handler, handle, spans.data(), spans.size(), buffer.get(), kRunBytes,
-                              [&](const Part* parts, size_t n) {
-                                  for (size_t i = 0; i < n; ++i) {
-                                      crcs[parts[i].span] = JRN_Crc32(crcs[parts[i].span], parts[i].bytes,
-                                                                      parts[i].size);
-                                  }
-                                  return true;
-                              })) {
-        return false;
-    }
-    uint32_t crc = FingerprintStart(out.length, out.directory.data(), bytes);
-    for (size_t k = 0; k < spans.size(); ++k) {
-        crc = JRN_Crc32Combine(crc, crcs[k], spans[k].size);
-    }
-    out.dataCrcs = std::move(crcs);
-    out.fingerprint = crc;
-    return true;
+    return SpanFingerprint(handler, handle, spans, out.length, out.directory.data(), bytes, out.dataCrcs,
+                           out.fingerprint);
 }
 
 // Writes a journal file from scratch: one record per frame, its data

@@ -21,16 +21,6 @@ namespace {
 
 constexpr const char* kEsc = "\033";
 
-unsigned CallsOf(const std::string& err)
-{
-    unsigned calls = 0;
-    const size_t at = err.rfind("calls: ");
-    if (at != std::string::npos) {
-        std::sscanf(err.c_str() + at, "calls: %u", &calls);
-    }
-    return calls;
-}
-
 class AllOrNothing : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -41,7 +31,7 @@ protected:
         const ProcessResult clean = Run(dir.Path(), kInstallKeys, {});
         ASSERT_EQ(clean.status, 0) << clean.out;
         complete = new std::string(testsupport::ReadFileBytes(dir / "DOOM.WAD"));
-        cleanCalls = CallsOf(clean.err);
+        cleanCalls = CountsOf(clean.err).calls;
     }
     static void TearDownTestSuite()
     {

@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <set>
@@ -15,41 +14,10 @@
 #include <vector>
 
 using namespace apptest;
+using testsupport::FilesIn;
 using testsupport::ProcessResult;
 
 namespace {
-
-struct Counts {
-    unsigned calls = 0;
-    unsigned writes = 0;
-    unsigned allocations = 0;
-};
-
-Counts CountsOf(const std::string& err)
-{
-    Counts counts;
-    const size_t at = err.rfind("calls: ");
-    if (at != std::string::npos) {
-        std::sscanf(err.c_str() + at, "calls: %u writes: %u allocations: %u", &counts.calls, &counts.writes,
-                    &counts.allocations);
-    }
-    return counts;
-}
-
-std::set<std::string> FilesIn(const std::string& path)
-{
-    std::set<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.insert(name);
-            }
-        }
-        closedir(dir);
-    }
-    return names;
-}
 
 // The fatal report of reason, alone or (once DOOM.WAD had been written to)
 // followed by the line that says it was put back.

@@ -5,7 +5,6 @@
 #include "tests/support/process.h"
 
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
@@ -15,6 +14,7 @@
 #include <unistd.h>
 
 using namespace apptest;
+using testsupport::FilesIn;
 using testsupport::ProcessResult;
 
 namespace {
@@ -416,21 +416,6 @@ std::vector<std::string> TemporaryNames()
     std::vector<std::string> names;
     for (const char last : std::string("$~0123456789")) {
         names.push_back(std::string("VORTALIS.FU") + last);
-    }
-    return names;
-}
-
-std::set<std::string> FilesIn(const std::string& path)
-{
-    std::set<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.insert(name);
-            }
-        }
-        closedir(dir);
     }
     return names;
 }

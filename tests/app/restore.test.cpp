@@ -8,7 +8,6 @@
 #include "tests/support/process.h"
 
 #include <cstdio>
-#include <dirent.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <set>
@@ -16,6 +15,7 @@
 #include <vector>
 
 using namespace apptest;
+using testsupport::FilesIn;
 using testsupport::ProcessResult;
 
 namespace {
@@ -34,21 +34,6 @@ ProcessResult RunIn(const std::string& dir, const std::vector<std::string>& args
     return testsupport::RunProcess(argv, options);
 }
 
-std::set<std::string> FilesIn(const std::string& path)
-{
-    std::set<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.insert(name);
-            }
-        }
-        closedir(dir);
-    }
-    return names;
-}
-
 // The state the backup's restore information says, or 0 with none.
 uint32_t JournalStateOf(const std::string& path)
 {
@@ -56,16 +41,6 @@ uint32_t JournalStateOf(const std::string& path)
     int32_t stateAt = 0;
     std::string why;
     return JRN_Read(dosFileHandler, path.c_str(), info, stateAt, why) ? static_cast<uint32_t>(info.state) : 0;
-}
-
-unsigned CallsOf(const std::string& err)
-{
-    unsigned calls = 0;
-    const size_t at = err.rfind("calls: ");
-    if (at != std::string::npos) {
-        std::sscanf(err.c_str() + at, "calls: %u", &calls);
-    }
-    return calls;
 }
 
 const std::vector<Lump> kLumps = {
@@ -333,7 +308,7 @@ protected:
         const ProcessResult clean = RunIn(dir.Path(), {"R"}, kRestoreKeys);
         ASSERT_EQ(clean.status, 0) << clean.out;
         ASSERT_EQ(testsupport::ReadFileBytes(dir / "DOOM.WAD"), scenario->doom);
-        cleanCalls = CallsOf(clean.err);
+        cleanCalls = CountsOf(clean.err).calls;
     }
     static void TearDownTestSuite()
     {
@@ -445,7 +420,7 @@ TEST(StackedFaults, ASecondInstallCutShortAtEveryCallStillRestoresTheOriginal)
     const ProcessResult second = RunIn(clean.Path(), {}, kInstallKeys);
     ASSERT_EQ(second.status, 0);
     const std::string both = testsupport::ReadFileBytes(clean / "DOOM.WAD");
-    const unsigned calls = CallsOf(second.err);
+    const unsigned calls = CountsOf(second.err).calls;
     ASSERT_GT(calls, 20u);
 
     for (const char* suffix : {"=die", "+"}) {

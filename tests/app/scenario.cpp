@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <set>
 
 namespace apptest {
@@ -315,6 +316,17 @@ std::string CheckBuiltPatchSet(const BuildExpectation& expected, const std::stri
         }
     }
     return "";
+}
+
+Counts CountsOf(const std::string& err)
+{
+    Counts counts;
+    const size_t at = err.rfind("calls: ");
+    if (at != std::string::npos) {
+        std::sscanf(err.c_str() + at, "calls: %u writes: %u allocations: %u", &counts.calls, &counts.writes,
+                    &counts.allocations);
+    }
+    return counts;
 }
 
 } // namespace apptest

@@ -48,4 +48,12 @@ constexpr const char* kInstallKeys = "\033[B\033[B\r ";
 // waits and the end.
 constexpr const char* kBuildKeys = " \033[B\033[B\r    ";
 
+// The figures the test driver writes last on standard error.
+struct Counts {
+    unsigned calls = 0;
+    unsigned writes = 0;
+    unsigned allocations = 0;
+};
+Counts CountsOf(const std::string& err);
+
 } // namespace apptest

@@ -42,6 +42,16 @@ bool PathExists(const std::string& path)
     return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
+std::set<std::string> FilesIn(const std::string& path)
+{
+    std::set<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(path, ignored)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
 std::vector<std::string> SeedFiles(const std::string& folder, const std::string& target)
 {
     const std::filesystem::path root =

@@ -1,4 +1,5 @@
 #pragma once
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ private:
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool PathExists(const std::string& path);
+// The names in the directory, without "." and ".."; none when it cannot be read.
+std::set<std::string> FilesIn(const std::string& path);
 // The files of tests/<folder>/corpus/<target> in the source tree, sorted.
 std::vector<std::string> SeedFiles(const std::string& folder, const std::string& target);
 
