@@ -10,6 +10,7 @@
 #include "screen/tvport.h"
 #include "screen/window.h"
 
+#include <climits>
 #include <new>
 #include <string>
 
@@ -80,6 +81,16 @@ void APP_FinishInstall()
     case PlaybackResult::nothing:
         break;
     }
+}
+
+void APP_Run(int argc, const char* const* argv)
+{
+    APP_Init();
+    APP_ParseArgs(static_cast<int16_t>(argc > INT16_MAX ? INT16_MAX : argc), argv);
+    if (mainWindow->RunMainMenu() != 0) {
+        mainWindow->Install();
+    }
+    EXIT_Normal();
 }
 
 void APP_ParseArgs(int16_t argc, const char* const* argv)

@@ -12,13 +12,11 @@
 // At the end "calls: n writes: w allocations: a copies: c" on stderr tells
 // how many file calls, writes, checked allocations and copies were made.
 #include "app/app.h"
-#include "app/mainwindow.h"
 #include "app/memory.h"
 #include "core/error.h"
 #include "file/faultplan.h"
 #include "screen/screentext.h"
 
-#include <climits>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -111,10 +109,5 @@ int main(int argc, char** argv)
     plan.Install();
     EXIT_Add(exitList, AtEnd);
 
-    APP_Init();
-    APP_ParseArgs(static_cast<int16_t>(argc > INT16_MAX ? INT16_MAX : argc), argv);
-    if (mainWindow->RunMainMenu() != 0) {
-        mainWindow->Install();
-    }
-    EXIT_Normal();
+    APP_Run(argc, argv);
 }

@@ -2,12 +2,10 @@
 // fault plan installed so that the seam counts every file call it makes. At
 // the end "calls: N" and the count of each kind go to standard error.
 #include "app/app.h"
-#include "app/mainwindow.h"
 #include "core/error.h"
 #include "core/exitlist.h"
 #include "file/faultplan.h"
 
-#include <climits>
 #include <cstdio>
 
 namespace {
@@ -30,10 +28,5 @@ int main(int argc, char** argv)
 {
     plan.Install();
     EXIT_Add(exitList, AtEnd);
-    APP_Init();
-    APP_ParseArgs(static_cast<int16_t>(argc > INT16_MAX ? INT16_MAX : argc), argv);
-    if (mainWindow->RunMainMenu() != 0) {
-        mainWindow->Install();
-    }
-    EXIT_Normal();
+    APP_Run(argc, argv);
 }
