@@ -150,8 +150,8 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
         }
         // A copy that failed because the WAD ended early is the WAD's error.
         if (copied && !patchSet.CopyEntries(entryIndex, static_cast<int16_t>(length), sizes.data(), doom, offsets.data())) {
-            (dosFileHandler.IsShortRead() != 0 ? static_cast<BaseFile&>(doom) : patchSet).ReportError(
-                dosFileHandler.IsShortRead() != 0 ? "Read Error" : "Write Error");
+            const bool wadEnded = dosFileHandler.IsShortRead() != 0;
+            (wadEnded ? static_cast<BaseFile&>(doom) : patchSet).ReportError(wadEnded ? "Read Error" : "Write Error");
         }
         entryIndex = static_cast<int16_t>(entryIndex + length);
     }

@@ -33,7 +33,7 @@ void Begin(const char* temporaryPath)
     buildTemporary[sizeof buildTemporary - 1] = '\0';
     // Ahead of the screen's exit function: the file goes before the screen
     // is given back, which may fail on a lost terminal.
-    if (exitList && !EXIT_AddFirst(exitList, RemoveTemporary)) {
+    if (!EXIT_AddFirst(exitList, RemoveTemporary)) {
         ERR_OutOfMemory("INSTALL", 180);
     }
 }

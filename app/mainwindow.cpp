@@ -139,6 +139,19 @@ int16_t InstallWindow::Install()
     return 1;
 }
 
+// The backup's notice measures DOOM.WAD against the journal: taken again
+// only when a path it depends on has changed.
+void InstallWindow::EditPath(int16_t row, char* path, bool noticeDependsOnIt)
+{
+    const std::string before = path;
+    Draw();
+    EditFileName(kPathColumn, row, path);
+    if (noticeDependsOnIt && before != path) {
+        backupNotice = APP_BackupNotice();
+    }
+    Draw();
+}
+
 int16_t InstallWindow::RunMainMenu()
 {
     if (makeMode) {
@@ -150,16 +163,11 @@ int16_t InstallWindow::RunMainMenu()
     for (;;) {
         switch (menu.Run()) {
         case 1:
-            Draw();
-            EditFileName(19, 1, wadPath);
-            backupNotice = APP_BackupNotice();
-            Draw();
+            EditPath(1, wadPath, true);
             break;
         case 2:
-            Draw();
-            EditFileName(19, 2, restoreMode ? backupPath : funPath);
-            backupNotice = APP_BackupNotice();
-            Draw();
+            // The FunFile has no part in the backup's notice.
+            EditPath(2, restoreMode ? backupPath : funPath, restoreMode != 0);
             break;
         case 3:
             return 1;

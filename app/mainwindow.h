@@ -41,6 +41,9 @@ public:
     // The configuration's table (make mode; see frametable.h), empty
     // until it is read.
     FrameTable frameTable;
+
+private:
+    void EditPath(int16_t row, char* path, bool noticeDependsOnIt);
 };
 
 // The window the procedures' progress is drawn in: every progress line and

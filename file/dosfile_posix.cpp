@@ -235,14 +235,48 @@ int16_t DosFileHandler::Create(const char* path)
     return handle;
 }
 
-int16_t DosFileHandler::Close(int16_t handle)
+namespace {
+// What every call on an open handle checks first: the break, the fault plan,
+// the handle. False when the call fails at once, with lastError set.
+bool StartCall(FileCall call, int16_t handle, FaultAction& fault)
 {
     BRK_Check();
-    if (FaultAction fault = Consult(FileCall::Close); fault.fail) {
-        return Fail<int16_t>(DosCode(fault.hostError));
+    fault = Consult(call);
+    if (fault.fail) {
+        lastError = DosCode(fault.hostError);
+        return false;
     }
     if (!ValidHandle(handle)) {
-        return Fail<int16_t>(kDosInvalidHandle);
+        lastError = kDosInvalidHandle;
+        return false;
+    }
+    return true;
+}
+
+bool StartCall(FileCall call, int16_t handle)
+{
+    FaultAction fault;
+    return StartCall(call, handle, fault);
+}
+
+// A transfer's start: also how many bytes it is to move.
+bool StartTransfer(FileCall call, int16_t handle, uint32_t count, FaultAction& fault, size_t& wanted)
+{
+    if (!StartCall(call, handle, fault)) {
+        return false;
+    }
+    wanted = count;
+    if (fault.keep >= 0 && static_cast<size_t>(fault.keep) < wanted) {
+        wanted = static_cast<size_t>(fault.keep);
+    }
+    return true;
+}
+} // namespace
+
+int16_t DosFileHandler::Close(int16_t handle)
+{
+    if (!StartCall(FileCall::Close, handle)) {
+        return 0;
     }
     Forget(handle);
     // After EINTR the descriptor is gone all the same on this host.
@@ -266,29 +300,6 @@ int16_t DosFileHandler::Delete(const char* path)
     lastError = 0;
     return 1;
 }
-
-namespace {
-// What a read or a write checks first: false when it fails at once, with
-// lastError set; otherwise how many bytes it is to move.
-bool StartTransfer(FileCall call, int16_t handle, uint32_t count, FaultAction& fault, size_t& wanted)
-{
-    BRK_Check();
-    fault = Consult(call);
-    if (fault.fail) {
-        lastError = DosCode(fault.hostError);
-        return false;
-    }
-    if (!ValidHandle(handle)) {
-        lastError = kDosInvalidHandle;
-        return false;
-    }
-    wanted = count;
-    if (fault.keep >= 0 && static_cast<size_t>(fault.keep) < wanted) {
-        wanted = static_cast<size_t>(fault.keep);
-    }
-    return true;
-}
-} // namespace
 
 uint16_t DosFileHandler::Read(void* buffer, uint16_t count, int16_t handle)
 {
@@ -360,12 +371,8 @@ uint16_t DosFileHandler::Write(const void* buffer, uint16_t count, int16_t handl
 
 int32_t DosFileHandler::Seek(int16_t handle, int32_t offset, int16_t whence)
 {
-    BRK_Check();
-    if (FaultAction fault = Consult(FileCall::Seek); fault.fail) {
-        return Fail<int32_t>(DosCode(fault.hostError));
-    }
-    if (!ValidHandle(handle)) {
-        return Fail<int32_t>(kDosInvalidHandle);
+    if (!StartCall(FileCall::Seek, handle)) {
+        return 0;
     }
     int origin = 0;
     switch (whence & 0xFF) {
@@ -530,12 +537,8 @@ const char* OpenFailureText(const char* path, int16_t dosError)
 
 int16_t DosFileHandler::Sync(int16_t handle)
 {
-    BRK_Check();
-    if (FaultAction fault = Consult(FileCall::Sync); fault.fail) {
-        return Fail<int16_t>(DosCode(fault.hostError));
-    }
-    if (!ValidHandle(handle)) {
-        return Fail<int16_t>(kDosInvalidHandle);
+    if (!StartCall(FileCall::Sync, handle)) {
+        return 0;
     }
     // Benchmark seam, set by tools/bench.sh alone: the run's cost without
     // the disk's flushes, everything else the same.
@@ -557,12 +560,8 @@ int16_t DosFileHandler::Sync(int16_t handle)
 
 int16_t DosFileHandler::Truncate(int16_t handle, int32_t length)
 {
-    BRK_Check();
-    if (FaultAction fault = Consult(FileCall::Truncate); fault.fail) {
-        return Fail<int16_t>(DosCode(fault.hostError));
-    }
-    if (!ValidHandle(handle)) {
-        return Fail<int16_t>(kDosInvalidHandle);
+    if (!StartCall(FileCall::Truncate, handle)) {
+        return 0;
     }
     if (length < 0) {
         return Fail<int16_t>(kDosInvalidFunction);
@@ -729,22 +728,18 @@ uint32_t DosFileHandler::WriteGather(int16_t handle, const FilePiece* pieces, ui
 
 uint32_t DosFileHandler::CopyRange(int16_t from, int32_t fromOffset, int16_t to, int32_t toOffset, uint32_t count)
 {
-    BRK_Check();
-    const FaultAction fault = Consult(FileCall::Copy);
-    if (fault.fail) {
-        return Fail<uint32_t>(DosCode(fault.hostError));
+    FaultAction fault;
+    size_t wanted = 0;
+    if (!StartTransfer(FileCall::Copy, from, count, fault, wanted)) {
+        return 0;
     }
-    if (!ValidHandle(from) || !ValidHandle(to)) {
+    if (!ValidHandle(to)) {
         return Fail<uint32_t>(kDosInvalidHandle);
     }
     const bool overlap = from == to && int64_t{fromOffset} < int64_t{toOffset} + count &&
                          int64_t{toOffset} < int64_t{fromOffset} + count;
     if (!InPositions(fromOffset, count) || !InPositions(toOffset, count) || overlap) {
         return Fail<uint32_t>(kDosInvalidFunction);
-    }
-    size_t wanted = count;
-    if (fault.keep >= 0 && static_cast<size_t>(fault.keep) < wanted) {
-        wanted = static_cast<size_t>(fault.keep);
     }
     bool kernel = !(activeFaultPlan && activeFaultPlan->KernelCopyRefused());
     std::unique_ptr<unsigned char[]> buffer;

@@ -51,15 +51,6 @@ void FaultPlan::FailFromOfAll(uint32_t nth, int hostError)
     rules_.push_back({true, FileCall::Open, nth, true, hostError, -1});
 }
 
-void FaultPlan::DieAtOfAll(uint32_t nth)
-{
-    Rule rule;
-    rule.anyKind = true;
-    rule.nth = nth;
-    rule.die = true;
-    rules_.push_back(rule);
-}
-
 void FaultPlan::ShortWrite(uint32_t nth, uint16_t keep)
 {
     rules_.push_back({false, FileCall::Write, nth, false, ENOSPC, keep});
@@ -68,11 +59,6 @@ void FaultPlan::ShortWrite(uint32_t nth, uint16_t keep)
 void FaultPlan::ShortRead(uint32_t nth, uint16_t keep)
 {
     rules_.push_back({false, FileCall::Read, nth, false, 0, keep});
-}
-
-void FaultPlan::ShortCopy(uint32_t nth, uint32_t keep)
-{
-    rules_.push_back({false, FileCall::Copy, nth, false, ENOSPC, static_cast<int32_t>(std::min<uint32_t>(keep, INT32_MAX))});
 }
 
 bool FaultPlan::Parse(const char* text)

@@ -35,15 +35,10 @@ public:
     // The nth call of any kind, counted in the total.
     void FailNthOfAll(uint32_t nth, int hostError = EIO);
     void FailFromOfAll(uint32_t nth, int hostError = EIO);
-    // The process ends at the nth call of any kind, before making it: no exit
-    // function runs, and the files stay as the kernel holds them (a kill).
-    void DieAtOfAll(uint32_t nth);
     // The nth write stores only keep bytes and fails as a full disk does.
     void ShortWrite(uint32_t nth, uint16_t keep);
     // The nth read delivers only keep bytes, as at the end of a file.
     void ShortRead(uint32_t nth, uint16_t keep);
-    // The nth copy moves only keep bytes and fails as a full disk does.
-    void ShortCopy(uint32_t nth, uint32_t keep);
     // Copy buffers larger than this cannot be allocated.
     void LimitCopyBuffer(size_t bytes) { copyBufferLimit_ = bytes; }
     // The kernel refuses every copy between files (as some file systems

@@ -94,10 +94,6 @@ public:
     // DOOM.WAD synced, then the journal marked complete and synced.
     void Commit();
 
-    State CurrentState() const { return state_; }
-    size_t Frames() const { return info_.frames.size(); }
-    const RestoreInfo& Info() const { return info_; }
-
 private:
     static void OnFatalEnd();
     [[noreturn]] static void Fail(BaseFile& file, const char* text);

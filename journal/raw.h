@@ -23,12 +23,6 @@ inline std::unique_ptr<uint8_t[]> Bytes(uint32_t size)
 }
 
 // Raw transfers: the handler alone, every call checked.
-inline bool RawSeek(FileHandler& handler, int16_t handle, int32_t offset)
-{
-    const int32_t position = handler.Seek(handle, offset, kSeekStart);
-    return handler.GetError() == 0 && position == offset;
-}
-
 inline bool RawReadAt(FileHandler& handler, int16_t handle, int32_t offset, void* buffer, uint32_t size)
 {
     return size == 0 || (handler.ReadAt(handle, offset, buffer, size) == size && handler.GetError() == 0);
