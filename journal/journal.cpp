@@ -67,13 +67,12 @@ uint32_t FingerprintStart(uint32_t length, const uint8_t* directory, uint32_t by
     return JRN_Crc32(JRN_Crc32(0, raw, 4), directory, bytes);
 }
 
-bool SpanFingerprint(FileHandler& handler, int16_t handle, const std::vector<Span>& spans, uint32_t length,
-                     const uint8_t* directory, uint32_t directoryBytes, std::vector<uint32_t>& crcs,
-                     uint32_t& fingerprint)
+bool SpanFingerprint(FileHandler& handler, int16_t handle, const std::vector<Span>& spans, uint8_t* buffer,
+                     uint32_t capacity, uint32_t length, const uint8_t* directory, uint32_t directoryBytes,
+                     std::vector<uint32_t>& crcs, uint32_t& fingerprint)
 {
     crcs.assign(spans.size(), 0);
-    std::unique_ptr<uint8_t[]> buffer = Bytes(kRunBytes);
-    if (!buffer || !ReadSpans(handler, handle, spans.data(), spans.size(), buffer.get(), kRunBytes,
+    if (!ReadSpans(handler, handle, spans.data(), spans.size(), buffer, capacity,
                               [&](const Part* parts, size_t n) {
                                   for (size_t i = 0; i < n; ++i) {
                                       crcs[parts[i].span] = JRN_Crc32(crcs[parts[i].span], parts[i].bytes,
@@ -230,8 +229,9 @@ bool JRN_FingerprintOf(FileHandler& handler, int16_t handle, const RestoreInfo& 
         spans.push_back({now.offset, now.size});
     }
     std::vector<uint32_t> crcs;
-    return SpanFingerprint(handler, handle, spans, static_cast<uint32_t>(length), directory.get(), bytes, crcs,
-                           fingerprint);
+    const std::unique_ptr<uint8_t[]> buffer = Bytes(kRunBytes);
+    return buffer && SpanFingerprint(handler, handle, spans, buffer.get(), kRunBytes, static_cast<uint32_t>(length),
+                                     directory.get(), bytes, crcs, fingerprint);
 }
 
 PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool mayComplete)
@@ -435,7 +435,6 @@ void Journal::MakeDurable()
         WAD_EncodeRecord(plannedChanged_ ? planned_[i] : doom.directory[i], directory.get() + i * kWadRecordSize);
     }
     info_.finalLength = static_cast<uint32_t>(plannedEnd_);
-    uint32_t crc = FingerprintStart(info_.finalLength, directory.get(), count * kWadRecordSize);
     info_.hasDetail = true;
     info_.directoryCrc = JRN_Crc32(0, directory.get(), count * kWadRecordSize);
     info_.dataCrcs.assign(info_.frames.size(), 0);
@@ -446,21 +445,14 @@ void Journal::MakeDurable()
     for (size_t frame : frames) {
         spans.push_back({sourceOffsets_[frame], info_.frames[frame].replacementSize});
     }
-    const bool read = ReadSpans(*source_->handler, source_->handle, spans.data(), spans.size(), buffer_,
-                                half_, [&](const Part* parts, size_t n) {
-                                    for (size_t i = 0; i < n; ++i) {
-                                        uint32_t& data = info_.dataCrcs[frames[parts[i].span]];
-                                        data = JRN_Crc32(data, parts[i].bytes, parts[i].size);
-                                    }
-                                    return true;
-                                });
-    if (!read) {
+    std::vector<uint32_t> crcs;
+    if (!SpanFingerprint(*source_->handler, source_->handle, spans, buffer_, half_, info_.finalLength,
+                         directory.get(), count * kWadRecordSize, crcs, info_.fingerprint)) {
         Fail(*source_, "Read Error");
     }
-    for (size_t frame : frames) {
-        crc = JRN_Crc32Combine(crc, info_.dataCrcs[frame], info_.frames[frame].replacementSize);
+    for (size_t k = 0; k < frames.size(); ++k) {
+        info_.dataCrcs[frames[k]] = crcs[k];
     }
-    info_.fingerprint = crc;
     info_.state = JournalState::begun;
 
     const std::string encoded = JRN_EncodeInfo(info_);

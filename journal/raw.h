@@ -136,11 +136,11 @@ Written WrittenRecords(const std::vector<JournalFrame>& frames);
 // Whether record is in the list.
 bool Wrote(const Written& written, int16_t record);
 uint32_t FingerprintStart(uint32_t length, const uint8_t* directory, uint32_t bytes);
-// The CRC-32 of each span's bytes as the file holds them, and the fingerprint
-// they make after the length and the directory. False when a read failed or
-// memory was short.
-bool SpanFingerprint(FileHandler& handler, int16_t handle, const std::vector<Span>& spans, uint32_t length,
-                     const uint8_t* directory, uint32_t directoryBytes, std::vector<uint32_t>& crcs,
-                     uint32_t& fingerprint);
+// The CRC-32 of each span's bytes as the file holds them, read through
+// buffer in chunks of at most capacity bytes, and the fingerprint they make
+// after the length and the directory. False when a read failed.
+bool SpanFingerprint(FileHandler& handler, int16_t handle, const std::vector<Span>& spans, uint8_t* buffer,
+                     uint32_t capacity, uint32_t length, const uint8_t* directory, uint32_t directoryBytes,
+                     std::vector<uint32_t>& crcs, uint32_t& fingerprint);
 
 } // namespace jrn

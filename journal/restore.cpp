@@ -96,8 +96,9 @@ bool Measure(FileHandler& handler, int16_t handle, const RestoreInfo& info, Meas
     if (!withData) {
         return true;
     }
-    return SpanFingerprint(handler, handle, spans, out.length, out.directory.data(), bytes, out.dataCrcs,
-                           out.fingerprint);
+    const std::unique_ptr<uint8_t[]> buffer = Bytes(kRunBytes);
+    return buffer && SpanFingerprint(handler, handle, spans, buffer.get(), kRunBytes, out.length,
+                                     out.directory.data(), bytes, out.dataCrcs, out.fingerprint);
 }
 
 // Writes a journal file from scratch: one record per frame, its data
@@ -553,7 +554,6 @@ void ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* 
     // Its fingerprint is the file's before the install: the directory as it
     // was, and the originals from the backup.
     const auto dirBytes = static_cast<uint32_t>(before.size());
-    uint32_t crc = FingerprintStart(info_.finalLength, before.data(), dirBytes);
     info_.hasDetail = true;
     info_.directoryCrc = JRN_Crc32(0, before.data(), dirBytes);
     info_.dataCrcs.assign(info_.frames.size(), 0);
@@ -568,20 +568,14 @@ void ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* 
     if (!buffer_) {
         ERR_OutOfMemory("RESTORE", 2);
     }
-    if (!ReadSpans(handler, backup_, spans.data(), spans.size(), buffer_.get(), kRunBytes,
-                   [&](const Part* parts, size_t n) {
-                       for (size_t i = 0; i < n; ++i) {
-                           uint32_t& data = info_.dataCrcs[fingerprinted[parts[i].span]];
-                           data = JRN_Crc32(data, parts[i].bytes, parts[i].size);
-                       }
-                       return true;
-                   })) {
+    std::vector<uint32_t> crcs;
+    if (!SpanFingerprint(handler, backup_, spans, buffer_.get(), kRunBytes, info_.finalLength, before.data(),
+                         dirBytes, crcs, info_.fingerprint)) {
         Fail(backupPath, "Read Error");
     }
     for (size_t k = 0; k < fingerprinted.size(); ++k) {
-        crc = JRN_Crc32Combine(crc, info_.dataCrcs[fingerprinted[k]], spans[k].size);
+        info_.dataCrcs[fingerprinted[k]] = crcs[k];
     }
-    info_.fingerprint = crc;
     info_.state = JournalState::begun;
 
     std::set<int16_t> seen;
