@@ -173,13 +173,7 @@ void INS_Run(ProgressSink& sink, TransferBuffer& transferBuffer)
         journal.MakeDurable();
     } else if (!stacked) {
         // No frame: nothing to keep, and BACKUP.WAD is made as before.
-        dosFileHandler.Delete(kBackupName);
-        const int16_t deleteError = dosFileHandler.GetError();
-        if (deleteError != 0 && deleteError != kDosFileNotFound) {
-            ERR_Fatal("INSTALL", 300, "Filename:%s - Error:%s", kBackupName, "cannot be deleted");
-        }
-        backup.Open(kBackupName, kOpenReadWrite, entryCount);
-        if (backup.status != 0 || backup.header.recordCount != static_cast<uint32_t>(entryCount)) {
+        if (!JRN_NewBackup(dosFileHandler, backup, kBackupName, entryCount)) {
             backup.ReportError("Write Error");
         }
     }

@@ -76,6 +76,19 @@ void ERR_BreakEndsNormally()
 
 void ERR_Trace(const char* /*text*/) {}
 
+void ERR_PrintableCopy(const char* text, char* out, size_t room)
+{
+    if (room == 0) {
+        return;
+    }
+    size_t n = 0;
+    for (; text && text[n] != '\0' && n + 1 < room; ++n) {
+        const auto c = static_cast<unsigned char>(text[n]);
+        out[n] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    out[n] = '\0';
+}
+
 void ERR_SetNote(const char* text)
 {
     std::snprintf(note, sizeof note, "%s", text ? text : "");

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/exitlist.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Fatal reports. Each runs the exit list, prints its text on standard output
@@ -17,6 +18,10 @@
 // the program as that key would: the normal end, status 0.
 void ERR_BreakEndsNormally();
 void ERR_Trace(const char* text);
+// Text that may come from a file, fit for a report: each byte outside
+// printable ASCII becomes '?', so no control character reaches the terminal.
+// out holds room bytes and is always terminated; nothing is allocated.
+void ERR_PrintableCopy(const char* text, char* out, size_t room);
 // One line printed after the text of the fatal report being made: an exit
 // function tells there what it did about the files. Empty text clears it.
 void ERR_SetNote(const char* text);

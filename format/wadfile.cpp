@@ -43,18 +43,6 @@ uint64_t NameKey(const char* name)
     return FoldWord(NameWord(bytes));
 }
 
-// A name from a caller may come from a file; the report must not carry
-// control characters to the terminal.
-void PrintableCopy(const char* name, char* out, size_t room)
-{
-    size_t n = 0;
-    for (; name && name[n] != '\0' && n + 1 < room; ++n) {
-        const auto c = static_cast<unsigned char>(name[n]);
-        out[n] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-    }
-    out[n] = '\0';
-}
-
 // Every bit of the result depends on every byte of the name (the splitmix64
 // finaliser), so names that differ only in their last characters, as
 // numbered ones do, still spread over the table.
@@ -299,7 +287,8 @@ int16_t WadFile::AddRecord(const char* name)
 {
     if (FindRecord(name) >= 0) {
         char shown[64];
-        PrintableCopy(name, shown, sizeof shown);
+        // The name may come from a file.
+        ERR_PrintableCopy(name, shown, sizeof shown);
         ERR_Fatal("WADFILE", 300, "WadRecord '%s' exists", shown);
     }
     if (directory) {

@@ -234,6 +234,17 @@ bool JRN_FingerprintOf(FileHandler& handler, int16_t handle, const RestoreInfo& 
                                      directory.get(), bytes, crcs, fingerprint);
 }
 
+bool JRN_NewBackup(FileHandler& handler, WadFile& backup, const char* backupPath, int16_t slots)
+{
+    handler.Delete(backupPath);
+    const int16_t deleteError = handler.GetError();
+    if (deleteError != 0 && deleteError != kDosFileNotFound) {
+        ERR_Fatal("JOURNAL", 3, "Filename:%s - Error:%s", backupPath, "cannot be deleted");
+    }
+    backup.Open(backupPath, kOpenReadWrite, slots);
+    return backup.status == 0 && backup.header.recordCount == static_cast<uint32_t>(slots);
+}
+
 PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool mayComplete)
 {
     RestoreInfo info;
@@ -319,14 +330,7 @@ void Journal::Begin(WadFile& doom, WadFile& backup, const char* backupPath, int1
     }
     active = this;
     state_ = State::copying;
-    doom.handler->Delete(backupPath);
-    const int16_t deleteError = doom.handler->GetError();
-    // An old backup left in place would be written into as if it were new.
-    if (deleteError != 0 && deleteError != kDosFileNotFound) {
-        ERR_Fatal("JOURNAL", 3, "Filename:%s - Error:%s", backupPath, "cannot be deleted");
-    }
-    backup.Open(backupPath, kOpenReadWrite, slots);
-    if (backup.status != 0 || backup.header.recordCount != static_cast<uint32_t>(slots)) {
+    if (!JRN_NewBackup(*doom.handler, backup, backupPath, slots)) {
         Fail(backup, "Write Error");
     }
 }
@@ -551,13 +555,7 @@ void Journal::OnFatalEnd()
         const PlaybackResult result = JRN_Playback(handler, journal->backupPath_.c_str(), false);
         if (journal->state_ == State::writing) {
             char shown[BaseFile::kFileNameSize];
-            const char* name = journal->doom_->fileName;
-            size_t n = 0;
-            for (; name[n] != '\0' && n + 1 < sizeof shown; ++n) {
-                const auto c = static_cast<unsigned char>(name[n]);
-                shown[n] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-            }
-            shown[n] = '\0';
+            ERR_PrintableCopy(journal->doom_->fileName, shown, sizeof shown);
             char note[128];
             std::snprintf(note, sizeof note,
                           result == PlaybackResult::undone

@@ -51,6 +51,12 @@ bool JRN_Read(FileHandler& handler, const char* backupPath, RestoreInfo& info, i
 // that could stop it halfway.
 PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool mayComplete);
 
+// The backup made anew, with slots empty records: the old file deleted first
+// (an old one left in place would be written into as if it were new; a
+// fatal report when it cannot be deleted). False when the new one did not
+// open whole.
+bool JRN_NewBackup(FileHandler& handler, WadFile& backup, const char* backupPath, int16_t slots);
+
 // The fingerprint of the DOOM.WAD open at handle: its length, its directory
 // (where the header before the install put it) and the data of every record
 // a frame of info wrote. False when a call failed.
