@@ -100,8 +100,7 @@ void INS_Run(ProgressSink& sink, TransferBuffer& transferBuffer)
     }
     // Whatever a run cut short left is finished before the WAD is read.
     const Recovery recovery = JRN_Recover(dosFileHandler, kBackupName);
-    if (recovery.install == PlaybackResult::failed || recovery.stacked == PlaybackResult::failed ||
-        recovery.restore == PlaybackResult::failed) {
+    if (recovery.Failed()) {
         ERR_Fatal("JOURNAL", 1, "Filename:%s - Error:%s", kBackupName, "holds an install that cannot be undone");
     }
     // A completed install of this very file keeps its originals: this one

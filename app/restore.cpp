@@ -39,8 +39,7 @@ void CheckFiles()
     }
     // A run cut short (perhaps a restore from this very backup) first.
     const Recovery recovery = JRN_Recover(dosFileHandler, backupPath);
-    if (recovery.install == PlaybackResult::failed || recovery.stacked == PlaybackResult::failed ||
-        recovery.restore == PlaybackResult::failed) {
+    if (recovery.Failed()) {
         Refuse(backupPath, "holds a run that cannot be finished yet");
     }
 }

@@ -4,6 +4,7 @@
 // halfway. Shared by the journal's files; not for app/.
 #include "file/basefile.h"
 #include "file/filehandler.h"
+#include "journal/journal.h"
 #include "journal/restoreinfo.h"
 
 #include <algorithm>
@@ -77,8 +78,9 @@ private:
 };
 
 // What one run's bytes may take in memory at most in the journal's own
-// transfers; a run larger than this is moved in pieces.
-constexpr uint32_t kRunBytes = 512 * 1024;
+// transfers (the half of a run's memory that holds the bytes read); a run
+// larger than this is moved in pieces.
+constexpr uint32_t kRunBytes = kJournalRunBytes / 2;
 // Records that lie this close are read (and written) together, the bytes
 // between them with them: the padding that WADs keep between records.
 constexpr int64_t kMaxGap = 64;

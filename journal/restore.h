@@ -38,6 +38,13 @@ struct Recovery {
     PlaybackResult install = PlaybackResult::nothing;
     PlaybackResult stacked = PlaybackResult::nothing;
     PlaybackResult restore = PlaybackResult::nothing;
+
+    // Some journal is still unfinished: its runs are not to be started over.
+    bool Failed() const
+    {
+        return install == PlaybackResult::failed || stacked == PlaybackResult::failed ||
+               restore == PlaybackResult::failed;
+    }
 };
 // Every journal about the backup at backupPath brought to an end: an
 // unfinished restore, an unfinished install over an old backup, an
