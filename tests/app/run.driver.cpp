@@ -13,6 +13,7 @@
 // how many file calls, writes, checked allocations and copies were made.
 #include "app/app.h"
 #include "app/memory.h"
+#include "core/break_posix.h"
 #include "core/error.h"
 #include "file/faultplan.h"
 #include "screen/screentext.h"
@@ -45,7 +46,9 @@ void OnCall(FileCall /*call*/, uint32_t total)
         }
     }
     if (holdAt != 0 && total == holdAt) {
-        for (int i = 0; i < 500; ++i) {
+        // The signal may already have come during the trace's pause above:
+        // then there is nothing left to wait for.
+        for (int i = 0; i < 500 && !BRK_Pending(); ++i) {
             if (usleep(10000) != 0 && errno == EINTR) {
                 break;
             }
