@@ -152,13 +152,10 @@ void RestoreByName(ProgressSink& sink)
             frames.push_back(i);
         }
     }
-    TransferBuffer buffer;
     Journal journal;
     const std::string journalPath = JRN_SidePath(backupPath, SideFile::restore);
     if (!frames.empty()) {
-        APP_Reserve(buffer, kJournalRunBytes);
-        journal.Begin(doom, journalFile, journalPath.c_str(), static_cast<int16_t>(frames.size() + 1), backup,
-                      buffer.Data(), kJournalRunBytes);
+        journal.Begin(doom, journalFile, journalPath.c_str(), static_cast<int16_t>(frames.size() + 1), backup);
         for (size_t item : frames) {
             const Item& it = items[item];
             journal.BackUp(it.record, backup.RecordOffset(it.slot), backup.RecordSize(it.slot), true);

@@ -96,8 +96,7 @@ bool Measure(FileHandler& handler, int16_t handle, const RestoreInfo& info, Meas
     if (!withData) {
         return true;
     }
-    const std::unique_ptr<uint8_t[]> buffer = Bytes(kRunBytes);
-    return buffer && SpanFingerprint(handler, handle, spans, buffer.get(), kRunBytes, out.length,
+    return SpanFingerprint(handler, handle, spans, kRunBytes, out.length,
                                      out.directory.data(), bytes, out.dataCrcs, out.fingerprint);
 }
 
@@ -137,8 +136,6 @@ bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy
     }
     // The copies from one source that lie together come in one read and go
     // in one write.
-    std::unique_ptr<uint8_t[]> buffer = Bytes(kRunBytes);
-    ok = ok && buffer;
     std::vector<Span> spans;
     std::vector<FilePiece> pieces;
     for (size_t k = 0; ok && k < copies.size();) {
@@ -150,7 +147,7 @@ bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy
         for (size_t i = k; i < end; ++i) {
             spans.push_back({copies[i].offset, copies[i].size});
         }
-        ok = ReadSpans(handler, copies[k].source, spans.data(), spans.size(), buffer.get(), kRunBytes,
+        ok = ReadSpans(handler, copies[k].source, spans.data(), spans.size(), kRunBytes,
                        [&](const Part* parts, size_t n) {
                            pieces.clear();
                            uint32_t total = 0;
@@ -563,13 +560,8 @@ void ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* 
         fingerprinted.push_back(k);
         spans.push_back({info.frames[k].backupOffset, info.frames[k].size});
     }
-    // Half for the bytes read, half for the place they go.
-    buffer_ = Bytes(2 * kRunBytes);
-    if (!buffer_) {
-        ERR_OutOfMemory("RESTORE", 2);
-    }
     std::vector<uint32_t> crcs;
-    if (!SpanFingerprint(handler, backup_, spans, buffer_.get(), kRunBytes, info_.finalLength, before.data(),
+    if (!SpanFingerprint(handler, backup_, spans, kRunBytes, info_.finalLength, before.data(),
                          dirBytes, crcs, info_.fingerprint)) {
         Fail(backupPath, "Read Error");
     }
@@ -625,7 +617,7 @@ void ExactRestore::PutBack(size_t first, size_t end)
     std::vector<FilePiece> pieces;
     bool wrote = true;
     bool gapUnread = false;
-    const bool read = ReadSpans(*handler_, backup_, spans.data(), spans.size(), buffer_.get(), kRunBytes,
+    const bool read = ReadSpans(*handler_, backup_, spans.data(), spans.size(), kRunBytes,
                                 [&](const Part* parts, size_t n) {
                                     pieces.clear();
                                     for (size_t i = 0; i < n; ++i) {
@@ -634,7 +626,7 @@ void ExactRestore::PutBack(size_t first, size_t end)
                                                           parts[i].bytes, parts[i].size});
                                     }
                                     wrote = WriteFilled(*handler_, doom_, pieces.data(), pieces.size(),
-                                                        buffer_.get() + kRunBytes, kRunBytes, gapUnread);
+                                                        kRunBytes, gapUnread);
                                     return wrote;
                                 });
     if (!wrote) {

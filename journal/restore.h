@@ -107,7 +107,6 @@ private:
     int16_t backup_ = 0;
     std::vector<std::string> names_;  // per frame, its record's name field
     std::vector<size_t> order_;       // frames, the first of each record
-    std::unique_ptr<uint8_t[]> buffer_;
 };
 
 // After a restore's journal is complete: the backup marked restored (or
