@@ -536,15 +536,30 @@ const char* OpenFailureText(const char* path, int16_t dosError)
     }
 }
 
+namespace {
+// Benchmark seam, set by tools/bench.sh alone: the run's cost without the
+// disk's flushes, everything else the same.
+bool SkipFsync()
+{
+    static const bool skip = std::getenv("VORTALIS_BENCH_SKIP_FSYNC") != nullptr;
+    return skip;
+}
+} // namespace
+
+void DosFileHandler::StartSync(int16_t handle)
+{
+    if (ValidHandle(handle) && !SkipFsync()) {
+        // The disk writes while the run goes on; a failure shows in Sync.
+        sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+}
+
 int16_t DosFileHandler::Sync(int16_t handle)
 {
     if (!StartCall(FileCall::Sync, handle)) {
         return 0;
     }
-    // Benchmark seam, set by tools/bench.sh alone: the run's cost without
-    // the disk's flushes, everything else the same.
-    static const bool skipFsync = std::getenv("VORTALIS_BENCH_SKIP_FSYNC") != nullptr;
-    if (skipFsync) {
+    if (SkipFsync()) {
         lastError = 0;
         return 1;
     }

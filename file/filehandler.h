@@ -79,6 +79,10 @@ public:
     // a buffer: 1, or 0 with the error (kDosHandleEof when the file ends
     // first). Counted as a read; the view stays good after the handle closes.
     virtual int16_t View(int16_t handle, int32_t offset, uint32_t count, FileView& view) = 0;
+    // A hint: what was written so far starts out to the disk, so that the
+    // Sync to come has less to wait for. Nothing to fail and nothing
+    // changed, so not a call the fault seam sees.
+    virtual void StartSync(int16_t handle) = 0;
 
     // One piece of WriteGather.
     uint32_t WriteAt(int16_t handle, int32_t offset, const void* buffer, uint32_t count)
@@ -137,6 +141,7 @@ public:
     uint32_t WriteGather(int16_t handle, const FilePiece* pieces, uint16_t count) override;
     uint32_t CopyRange(int16_t from, int32_t fromOffset, int16_t to, int32_t toOffset, uint32_t count) override;
     int16_t View(int16_t handle, int32_t offset, uint32_t count, FileView& view) override;
+    void StartSync(int16_t handle) override;
 };
 
 // The outcome of the last DOS call: 0 success, else its DOS error code.

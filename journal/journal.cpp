@@ -40,8 +40,11 @@ Written WrittenRecords(const std::vector<JournalFrame>& frames)
             written.emplace_back(frames[i].record, i);
         }
     }
-    // By record, and of a record's frames the last.
-    std::sort(written.begin(), written.end());
+    // By record, and of a record's frames the last. An install's frames
+    // mostly come in record order already.
+    if (!std::is_sorted(written.begin(), written.end())) {
+        std::sort(written.begin(), written.end());
+    }
     size_t kept = 0;
     for (size_t i = 0; i < written.size(); ++i) {
         if (i + 1 < written.size() && written[i + 1].first == written[i].first) {
@@ -433,6 +436,9 @@ void Journal::MakeDurable()
                                     wrote = backup.WriteGather(pieces.data(), static_cast<uint16_t>(pieces.size())) ==
                                                 total &&
                                             backup.handler->GetError() == 0;
+                                    // On its way to the disk while the next
+                                    // chunk and the fingerprint are worked out.
+                                    backup.StartSync();
                                     return wrote;
                                 });
     if (!wrote) {
@@ -526,6 +532,8 @@ void Journal::Replace(size_t first, size_t count)
         record.offset = frame.newOffset;
         record.size = frame.newSize;
     }
+    // Each run on its way to the disk while the next one is moved.
+    doom.StartSync();
 }
 
 void Journal::Commit()
