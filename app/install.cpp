@@ -63,7 +63,7 @@ uint32_t EntryDataSize(const FlexFile& patchSet, int16_t entry)
 }
 } // namespace
 
-void INS_Run(ProgressSink& sink, TransferBuffer& transferBuffer)
+void INS_Run(ProgressSink& sink)
 {
     // Destroyed in the reverse order: the patch set, the backup, the Doom WAD.
     WadFile doom;
@@ -160,11 +160,7 @@ void INS_Run(ProgressSink& sink, TransferBuffer& transferBuffer)
     if (!frameSteps.empty()) {
         // One slot more than frames for the restore information.
         const auto slots = static_cast<int16_t>(std::max<size_t>(static_cast<size_t>(entryCount), frameSteps.size() + 1));
-        // The bytes of a run go through the transfer buffer, in pieces when
-        // the run is larger.
-        APP_Reserve(transferBuffer, kJournalRunBytes);
-        journal.Begin(doom, backup, stacked ? stackedPath.c_str() : kBackupName, slots, patchSet,
-                      transferBuffer.Data(), kJournalRunBytes);
+        journal.Begin(doom, backup, stacked ? stackedPath.c_str() : kBackupName, slots, patchSet);
         for (size_t step : frameSteps) {
             const int16_t entry = steps[step].entry;
             journal.BackUp(steps[step].record, patchSet.EntryOffset(entry), EntryDataSize(patchSet, entry));

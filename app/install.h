@@ -6,4 +6,4 @@
 
 class TransferBuffer;
 
-void INS_Run(ProgressSink& sink, TransferBuffer& transferBuffer);
+void INS_Run(ProgressSink& sink);

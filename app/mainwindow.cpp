@@ -132,7 +132,7 @@ int16_t InstallWindow::Install()
     } else if (makeMode) {
         BLD_Run(progressWindow, transferBuffer, frameTable, entryCount);
     } else {
-        INS_Run(progressWindow, transferBuffer);
+        INS_Run(progressWindow);
     }
     transferBuffer.Release();
     Draw();

@@ -77,20 +77,19 @@ void RestoreExactly(ProgressSink& sink, const RestoreInfo& info)
     if (dosFileHandler.GetError() != 0) {
         Refuse(wadPath, "Read Error");
     }
+    // The data are checked as the restore's journal copies them.
     std::string difference;
-    const MatchResult match = JRN_Match(dosFileHandler, handle, info, difference);
+    const MatchResult match = JRN_Match(dosFileHandler, handle, info, difference, false);
     dosFileHandler.Close(handle);
     dosFileHandler.GetError();
     if (match == MatchResult::failed) {
         Refuse(wadPath, "Read Error");
     }
-    if (match == MatchResult::differs) {
+    ExactRestore restore;
+    if (match == MatchResult::differs || !restore.Begin(dosFileHandler, wadPath, backupPath, info, difference)) {
         const std::string why = "changed since the install, so the backup no longer fits it: " + difference;
         Refuse(wadPath, why.c_str());
     }
-
-    ExactRestore restore;
-    restore.Begin(dosFileHandler, wadPath, backupPath, info);
     for (size_t k = 0; k < restore.Records();) {
         const size_t end = restore.RunEnd(k);
         for (size_t j = k; j < end; ++j) {
@@ -152,13 +151,10 @@ void RestoreByName(ProgressSink& sink)
             frames.push_back(i);
         }
     }
-    TransferBuffer buffer;
     Journal journal;
     const std::string journalPath = JRN_SidePath(backupPath, SideFile::restore);
     if (!frames.empty()) {
-        APP_Reserve(buffer, kJournalRunBytes);
-        journal.Begin(doom, journalFile, journalPath.c_str(), static_cast<int16_t>(frames.size() + 1), backup,
-                      buffer.Data(), kJournalRunBytes);
+        journal.Begin(doom, journalFile, journalPath.c_str(), static_cast<int16_t>(frames.size() + 1), backup);
         for (size_t item : frames) {
             const Item& it = items[item];
             journal.BackUp(it.record, backup.RecordOffset(it.slot), backup.RecordSize(it.slot), true);

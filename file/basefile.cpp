@@ -269,6 +269,13 @@ bool BaseFile::Sync()
     return handler->Sync(handle) == 1 && handler->GetError() == 0;
 }
 
+void BaseFile::StartSync()
+{
+    if (status == 0) {
+        handler->StartSync(handle);
+    }
+}
+
 int32_t BaseFile::Size()
 {
     const int32_t position = Seek(0, kSeekCurrent);

@@ -49,6 +49,9 @@ public:
     // What was written is made durable, collected bytes first; false when the
     // handler could not (its error left for the caller).
     bool Sync();
+    // The disk started on what was written so far (a hint: bytes the
+    // write-behind still collects wait for Sync).
+    void StartSync();
     // Opt-in, for a file that is worthless until complete (it is deleted on
     // an early end): writes that go on from the end of the file are collected
     // in memory, up to capacity bytes, and handed on in large pieces. Any

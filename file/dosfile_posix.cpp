@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <optional>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -535,15 +536,30 @@ const char* OpenFailureText(const char* path, int16_t dosError)
     }
 }
 
+namespace {
+// Benchmark seam, set by tools/bench.sh alone: the run's cost without the
+// disk's flushes, everything else the same.
+bool SkipFsync()
+{
+    static const bool skip = std::getenv("VORTALIS_BENCH_SKIP_FSYNC") != nullptr;
+    return skip;
+}
+} // namespace
+
+void DosFileHandler::StartSync(int16_t handle)
+{
+    if (ValidHandle(handle) && !SkipFsync()) {
+        // The disk writes while the run goes on; a failure shows in Sync.
+        sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+}
+
 int16_t DosFileHandler::Sync(int16_t handle)
 {
     if (!StartCall(FileCall::Sync, handle)) {
         return 0;
     }
-    // Benchmark seam, set by tools/bench.sh alone: the run's cost without
-    // the disk's flushes, everything else the same.
-    static const bool skipFsync = std::getenv("VORTALIS_BENCH_SKIP_FSYNC") != nullptr;
-    if (skipFsync) {
+    if (SkipFsync()) {
         lastError = 0;
         return 1;
     }
@@ -804,4 +820,86 @@ uint32_t DosFileHandler::CopyRange(int16_t from, int32_t fromOffset, int16_t to,
     }
     lastError = copied == count ? 0 : kDosHandleEof;
     return static_cast<uint32_t>(copied);
+}
+
+void FileView::Release()
+{
+    if (mapped_) {
+        munmap(mapped_, mappedLength_);
+    }
+    mapped_ = nullptr;
+    mappedLength_ = 0;
+    copy_.reset();
+    bytes_ = nullptr;
+    size_ = 0;
+}
+
+int16_t DosFileHandler::View(int16_t handle, int32_t offset, uint32_t count, FileView& view)
+{
+    view.Release();
+    FaultAction fault;
+    size_t wanted = 0;
+    if (!StartTransfer(FileCall::Read, handle, count, fault, wanted)) {
+        return 0;
+    }
+    if (!InPositions(offset, count)) {
+        return Fail<int16_t>(kDosInvalidFunction);
+    }
+    static const uint8_t nothing = 0;
+    if (count == 0) {
+        view.bytes_ = &nothing;
+        lastError = 0;
+        return 1;
+    }
+    // A view is all or nothing: a file that ends first (or a planned short
+    // read) gives none.
+    struct stat info {};
+    if (fstat(handle, &info) != 0) {
+        return Fail<int16_t>(DosCode(errno));
+    }
+    const int64_t end = int64_t{offset} + count;
+    if (wanted < count || (S_ISREG(info.st_mode) && info.st_size < end)) {
+        return Fail<int16_t>(kDosHandleEof);
+    }
+    static const int64_t page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
+    const int64_t start = offset - offset % page;
+    const auto length = static_cast<size_t>(end - start);
+    // Populated at once: the callers move every byte of a view, and one call
+    // maps them cheaper than a fault per few pages would.
+    const bool mappable = S_ISREG(info.st_mode) && !(activeFaultPlan && activeFaultPlan->MappingRefused());
+    void* mapped = mappable
+                       ? mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, handle, static_cast<off_t>(start))
+                       : MAP_FAILED;
+    if (mapped != MAP_FAILED) {
+        view.mapped_ = mapped;
+        view.mappedLength_ = length;
+        view.bytes_ = static_cast<const uint8_t*>(mapped) + (offset - start);
+        view.size_ = count;
+        lastError = 0;
+        return 1;
+    }
+    // What the host cannot map is read into memory.
+    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[count]);
+    if (!copy) {
+        return Fail<int16_t>(DosCode(ENOMEM));
+    }
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t n = pread(handle, copy.get() + got, count - got, offset + static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Fail<int16_t>(DosCode(errno));
+        }
+        if (n == 0) {
+            return Fail<int16_t>(kDosHandleEof);
+        }
+        got += static_cast<size_t>(n);
+    }
+    view.bytes_ = copy.get();
+    view.copy_ = std::move(copy);
+    view.size_ = count;
+    lastError = 0;
+    return 1;
 }

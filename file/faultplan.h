@@ -44,6 +44,9 @@ public:
     // The kernel refuses every copy between files (as some file systems
     // do), so copies go through memory.
     void RefuseKernelCopy() { kernelCopyRefused_ = true; }
+    // The host cannot map files (as some file systems cannot), so views
+    // are read into memory.
+    void RefuseMapping() { mappingRefused_ = true; }
 
     // Reads a plan from text such as "write:3", "read:2+", "any:17",
     // "write:4=short:10", "copy:1=short:0", "open:1=13" (errno),
@@ -72,6 +75,7 @@ public:
     FaultAction OnCall(FileCall call);
     bool AllowCopyBuffer(size_t bytes) const { return bytes <= copyBufferLimit_; }
     bool KernelCopyRefused() const { return kernelCopyRefused_; }
+    bool MappingRefused() const { return mappingRefused_; }
 
 private:
     struct Rule {
@@ -90,6 +94,7 @@ private:
     uint32_t injected_ = 0;
     size_t copyBufferLimit_ = SIZE_MAX;
     bool kernelCopyRefused_ = false;
+    bool mappingRefused_ = false;
     Observer observer_ = nullptr;
 };
 

@@ -3,7 +3,9 @@
 // before dosFileHandler, whatever the link order.
 #include "core/error.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // One piece of a gathered write: size bytes from bytes, to go at offset.
 struct FilePiece {
@@ -11,6 +13,34 @@ struct FilePiece {
     const void* bytes = nullptr;
     uint32_t size = 0;
 };
+
+// A read-only view of bytes of an open file: the file's own pages where the
+// host can map them, else a copy read into memory. Released when it goes.
+class FileView {
+public:
+    FileView() = default;
+    ~FileView() { Release(); }
+    FileView(const FileView&) = delete;
+    FileView& operator=(const FileView&) = delete;
+
+    const uint8_t* Bytes() const { return bytes_; }
+    uint32_t Size() const { return size_; }
+    void Release();
+
+private:
+    friend class DosFileHandler;
+    void* mapped_ = nullptr;
+    size_t mappedLength_ = 0;
+    std::unique_ptr<uint8_t[]> copy_;
+    const uint8_t* bytes_ = nullptr;
+    uint32_t size_ = 0;
+};
+
+// Runs read(context), which reads the bytes of views. When a view's file is
+// cut short under it by someone else (the host's bus error), read is cut
+// short and false comes back, with kDosGeneralFailure left, instead of the
+// end of the process. read must hold nothing that needs freeing.
+bool ReadViews(bool (*read)(void* context), void* context);
 
 // One operation per file service, in the slot order the file objects know.
 // Failures are never reported here: a call returns 0 and leaves its DOS error
@@ -45,6 +75,14 @@ public:
     // destination, except when the source ends first (kDosHandleEof left).
     // Ranges of one file must not overlap.
     virtual uint32_t CopyRange(int16_t from, int32_t fromOffset, int16_t to, int32_t toOffset, uint32_t count) = 0;
+    // All count bytes from offset as a view, without passing them through
+    // a buffer: 1, or 0 with the error (kDosHandleEof when the file ends
+    // first). Counted as a read; the view stays good after the handle closes.
+    virtual int16_t View(int16_t handle, int32_t offset, uint32_t count, FileView& view) = 0;
+    // A hint: what was written so far starts out to the disk, so that the
+    // Sync to come has less to wait for. Nothing to fail and nothing
+    // changed, so not a call the fault seam sees.
+    virtual void StartSync(int16_t handle) = 0;
 
     // One piece of WriteGather.
     uint32_t WriteAt(int16_t handle, int32_t offset, const void* buffer, uint32_t count)
@@ -102,6 +140,8 @@ public:
     uint32_t ReadAt(int16_t handle, int32_t offset, void* buffer, uint32_t count) override;
     uint32_t WriteGather(int16_t handle, const FilePiece* pieces, uint16_t count) override;
     uint32_t CopyRange(int16_t from, int32_t fromOffset, int16_t to, int32_t toOffset, uint32_t count) override;
+    int16_t View(int16_t handle, int32_t offset, uint32_t count, FileView& view) override;
+    void StartSync(int16_t handle) override;
 };
 
 // The outcome of the last DOS call: 0 success, else its DOS error code.

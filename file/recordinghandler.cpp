@@ -165,3 +165,17 @@ uint32_t RecordingHandler::CopyRange(int16_t from, int32_t fromOffset, int16_t t
     log.push_back(call);
     return static_cast<uint32_t>(call.result);
 }
+
+int16_t RecordingHandler::View(int16_t handle, int32_t offset, uint32_t count, FileView& view)
+{
+    RecordedCall call = Entry(FileCall::Read);
+    call.handle = handle;
+    call.offset = offset;
+    call.count = count;
+    call.positioned = true;
+    call.view = true;
+    call.result = inner_.View(handle, offset, count, view);
+    call.buffer = view.Bytes();
+    log.push_back(call);
+    return static_cast<int16_t>(call.result);
+}

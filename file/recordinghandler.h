@@ -20,6 +20,7 @@ struct RecordedCall {
     int32_t offset = 0;          // Seek, positioned calls (of a gathered write the first piece's); Truncate: the length
     int32_t toOffset = 0;        // Copy: where the bytes go
     bool positioned = false;     // Read, Write: at an offset, the handle left where it stood
+    bool view = false;           // Read: a view of the bytes, not a copy into buffer
     uint16_t pieces = 0;         // a gathered write's pieces
     int16_t whence = 0;          // Seek
     int32_t result = 0;
@@ -44,6 +45,8 @@ public:
     uint32_t ReadAt(int16_t handle, int32_t offset, void* buffer, uint32_t count) override;
     uint32_t WriteGather(int16_t handle, const FilePiece* pieces, uint16_t count) override;
     uint32_t CopyRange(int16_t from, int32_t fromOffset, int16_t to, int32_t toOffset, uint32_t count) override;
+    int16_t View(int16_t handle, int32_t offset, uint32_t count, FileView& view) override;
+    void StartSync(int16_t handle) override { inner_.StartSync(handle); }
 
     size_t Count(FileCall call) const;
     // The calls of one kind, in order.

@@ -40,8 +40,11 @@ Written WrittenRecords(const std::vector<JournalFrame>& frames)
             written.emplace_back(frames[i].record, i);
         }
     }
-    // By record, and of a record's frames the last.
-    std::sort(written.begin(), written.end());
+    // By record, and of a record's frames the last. An install's frames
+    // mostly come in record order already.
+    if (!std::is_sorted(written.begin(), written.end())) {
+        std::sort(written.begin(), written.end());
+    }
     size_t kept = 0;
     for (size_t i = 0; i < written.size(); ++i) {
         if (i + 1 < written.size() && written[i + 1].first == written[i].first) {
@@ -67,19 +70,34 @@ uint32_t FingerprintStart(uint32_t length, const uint8_t* directory, uint32_t by
     return JRN_Crc32(JRN_Crc32(0, raw, 4), directory, bytes);
 }
 
-bool SpanFingerprint(FileHandler& handler, int16_t handle, const std::vector<Span>& spans, uint8_t* buffer,
-                     uint32_t capacity, uint32_t length, const uint8_t* directory, uint32_t directoryBytes,
-                     std::vector<uint32_t>& crcs, uint32_t& fingerprint)
+namespace {
+// One chunk's CRCs, read from its view where nothing needs freeing.
+struct ChunkCrcs {
+    const Part* parts = nullptr;
+    size_t count = 0;
+    uint32_t* crcs = nullptr;
+};
+
+bool AddChunkCrcs(void* context)
+{
+    const auto& chunk = *static_cast<const ChunkCrcs*>(context);
+    for (size_t i = 0; i < chunk.count; ++i) {
+        const Part& part = chunk.parts[i];
+        chunk.crcs[part.span] = JRN_Crc32(chunk.crcs[part.span], part.bytes, part.size);
+    }
+    return true;
+}
+} // namespace
+
+bool SpanFingerprint(FileHandler& handler, int16_t handle, const std::vector<Span>& spans, uint32_t capacity,
+                     uint32_t length, const uint8_t* directory, uint32_t directoryBytes, std::vector<uint32_t>& crcs,
+                     uint32_t& fingerprint)
 {
     crcs.assign(spans.size(), 0);
-    if (!ReadSpans(handler, handle, spans.data(), spans.size(), buffer, capacity,
-                              [&](const Part* parts, size_t n) {
-                                  for (size_t i = 0; i < n; ++i) {
-                                      crcs[parts[i].span] = JRN_Crc32(crcs[parts[i].span], parts[i].bytes,
-                                                                      parts[i].size);
-                                  }
-                                  return true;
-                              })) {
+    if (!ReadSpans(handler, handle, spans.data(), spans.size(), capacity, [&](const Part* parts, size_t n) {
+            ChunkCrcs chunk{parts, n, crcs.data()};
+            return ReadViews(AddChunkCrcs, &chunk);
+        })) {
         return false;
     }
     uint32_t crc = FingerprintStart(length, directory, directoryBytes);
@@ -229,9 +247,8 @@ bool JRN_FingerprintOf(FileHandler& handler, int16_t handle, const RestoreInfo& 
         spans.push_back({now.offset, now.size});
     }
     std::vector<uint32_t> crcs;
-    const std::unique_ptr<uint8_t[]> buffer = Bytes(kRunBytes);
-    return buffer && SpanFingerprint(handler, handle, spans, buffer.get(), kRunBytes, static_cast<uint32_t>(length),
-                                     directory.get(), bytes, crcs, fingerprint);
+    return SpanFingerprint(handler, handle, spans, kRunBytes, static_cast<uint32_t>(length), directory.get(), bytes,
+                           crcs, fingerprint);
 }
 
 bool JRN_NewBackup(FileHandler& handler, WadFile& backup, const char* backupPath, int16_t slots)
@@ -298,14 +315,13 @@ void Journal::Fail(BaseFile& file, const char* text)
 }
 
 void Journal::Begin(WadFile& doom, WadFile& backup, const char* backupPath, int16_t slots, BaseFile& source,
-                    uint8_t* buffer, uint32_t capacity)
+                    uint32_t runBytes)
 {
     assert(state_ == State::idle && !active);
     doom_ = &doom;
     backup_ = &backup;
     source_ = &source;
-    buffer_ = buffer;
-    half_ = capacity / 2;
+    runBytes_ = runBytes;
     sourceOffsets_.clear();
     backupPath_ = AbsoluteDosPath(backupPath);
     info_ = RestoreInfo{};
@@ -407,7 +423,7 @@ void Journal::MakeDurable()
     // backup: one read and one write.
     std::vector<FilePiece> pieces;
     bool wrote = true;
-    const bool copied = ReadSpans(*doom.handler, doom.handle, originals.data(), originals.size(), buffer_, half_,
+    const bool copied = ReadSpans(*doom.handler, doom.handle, originals.data(), originals.size(), runBytes_,
                                 [&](const Part* parts, size_t n) {
                                     pieces.clear();
                                     uint32_t total = 0;
@@ -420,6 +436,9 @@ void Journal::MakeDurable()
                                     wrote = backup.WriteGather(pieces.data(), static_cast<uint16_t>(pieces.size())) ==
                                                 total &&
                                             backup.handler->GetError() == 0;
+                                    // On its way to the disk while the next
+                                    // chunk and the fingerprint are worked out.
+                                    backup.StartSync();
                                     return wrote;
                                 });
     if (!wrote) {
@@ -450,7 +469,7 @@ void Journal::MakeDurable()
         spans.push_back({sourceOffsets_[frame], info_.frames[frame].replacementSize});
     }
     std::vector<uint32_t> crcs;
-    if (!SpanFingerprint(*source_->handler, source_->handle, spans, buffer_, half_, info_.finalLength,
+    if (!SpanFingerprint(*source_->handler, source_->handle, spans, runBytes_, info_.finalLength,
                          directory.get(), count * kWadRecordSize, crcs, info_.fingerprint)) {
         Fail(*source_, "Read Error");
     }
@@ -484,8 +503,8 @@ void Journal::Replace(size_t first, size_t count)
     std::vector<FilePiece> pieces;
     bool wrote = true;
     bool gapUnread = false;
-    const bool read = ReadSpans(*source_->handler, source_->handle, spans.data(), spans.size(), buffer_,
-                                half_, [&](const Part* parts, size_t n) {
+    const bool read = ReadSpans(*source_->handler, source_->handle, spans.data(), spans.size(), runBytes_,
+                                [&](const Part* parts, size_t n) {
                                     pieces.clear();
                                     for (size_t i = 0; i < n; ++i) {
                                         const JournalFrame& frame = info_.frames[first + parts[i].span];
@@ -493,7 +512,7 @@ void Journal::Replace(size_t first, size_t count)
                                                           parts[i].bytes, parts[i].size});
                                     }
                                     wrote = WriteFilled(*doom.handler, doom.handle, pieces.data(), pieces.size(),
-                                                        buffer_ + half_, half_, gapUnread);
+                                                        runBytes_, gapUnread);
                                     return wrote;
                                 });
     if (!wrote) {
@@ -513,6 +532,8 @@ void Journal::Replace(size_t first, size_t count)
         record.offset = frame.newOffset;
         record.size = frame.newSize;
     }
+    // Each run on its way to the disk while the next one is moved.
+    doom.StartSync();
 }
 
 void Journal::Commit()

@@ -76,13 +76,13 @@ public:
     Journal& operator=(const Journal&) = delete;
 
     // doom open for writing; the frames' replacements are read from source,
-    // through buffer (capacity bytes, the caller's: a run's bound).
+    // at most runBytes at a time (a run larger than that moves in pieces).
     // An unfinished install in the old BACKUP.WAD is played back first (a
     // fatal report when it cannot be), then the old file makes way for a new
     // one of slots records (at least one more than the frames to come). Each
     // failure below is a fatal report naming the file.
-    void Begin(WadFile& doom, WadFile& backup, const char* backupPath, int16_t slots, BaseFile& source,
-               uint8_t* buffer, uint32_t capacity);
+    void Begin(WadFile& doom, WadFile& backup, const char* journalPath, int16_t slots, BaseFile& source,
+               uint32_t runBytes = kJournalRunBytes);
     // The next frame: the record's original will go to the next slot, and
     // the replacement is the replacementSize bytes at from in the source. A
     // replacement of no data leaves the record as it is, unless emptied (a
@@ -108,10 +108,9 @@ private:
     WadFile* doom_ = nullptr;
     WadFile* backup_ = nullptr;
     BaseFile* source_ = nullptr;
+    uint32_t runBytes_ = 0;
     // Per frame, where its replacement lies in the source.
     std::vector<int32_t> sourceOffsets_;
-    uint8_t* buffer_ = nullptr;
-    uint32_t half_ = 0;
     std::string backupPath_;
     RestoreInfo info_;
     // The directory as the frames planned so far leave it, and the length.

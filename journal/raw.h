@@ -80,7 +80,7 @@ private:
 // What one run's bytes may take in memory at most in the journal's own
 // transfers (the half of a run's memory that holds the bytes read); a run
 // larger than this is moved in pieces.
-constexpr uint32_t kRunBytes = kJournalRunBytes / 2;
+constexpr uint32_t kRunBytes = kJournalRunBytes;
 // Records that lie this close are read (and written) together, the bytes
 // between them with them: the padding that WADs keep between records.
 constexpr int64_t kMaxGap = 64;
@@ -96,21 +96,23 @@ struct Part {
     uint32_t within = 0;
     const uint8_t* bytes = nullptr;
     uint32_t size = 0;
+    uint32_t at = 0;  // where in the chunk's view
 };
 using PartsUse = std::function<bool(const Part* parts, size_t count)>;
 // The spans' bytes, in order, in chunks of at most capacity bytes: spans
 // that follow each other in the file, with gaps of at most kMaxGap, come in
-// one positioned read, and each chunk goes to use. False when a read failed or came short, or use said so.
-bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t count, uint8_t* buffer,
-               uint32_t capacity, const PartsUse& use);
+// one view of the file, and each chunk goes to use while its view lasts.
+// False when a view failed or came short, or use said so.
+bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t count, uint32_t capacity,
+               const PartsUse& use);
 
 // The pieces written in order, as few calls as they allow: pieces that follow
 // each other go in one gathered write, and those with gaps of at most
-// kMaxGap between them (within capacity bytes) in one write, the gaps read
-// first into scratch so that they keep the bytes the file holds. False when
-// a call failed (readFailed when it was a read).
-bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, size_t count, uint8_t* scratch,
-                 uint32_t capacity, bool& readFailed);
+// kMaxGap between them (within capacity bytes) in one write, the gaps taken
+// from a view of the file so that they keep the bytes the file holds. False
+// when a call failed (readFailed when it was the view).
+bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, size_t count, uint32_t capacity,
+                 bool& readFailed);
 
 // size bytes from one file's from to another's to.
 struct Move {
@@ -138,11 +140,11 @@ Written WrittenRecords(const std::vector<JournalFrame>& frames);
 // Whether record is in the list.
 bool Wrote(const Written& written, int16_t record);
 uint32_t FingerprintStart(uint32_t length, const uint8_t* directory, uint32_t bytes);
-// The CRC-32 of each span's bytes as the file holds them, read through
-// buffer in chunks of at most capacity bytes, and the fingerprint they make
-// after the length and the directory. False when a read failed.
-bool SpanFingerprint(FileHandler& handler, int16_t handle, const std::vector<Span>& spans, uint8_t* buffer,
-                     uint32_t capacity, uint32_t length, const uint8_t* directory, uint32_t directoryBytes,
+// The CRC-32 of each span's bytes as the file holds them, viewed in chunks
+// of at most capacity bytes, and the fingerprint they make after the length
+// and the directory. False when a view failed.
+bool SpanFingerprint(FileHandler& handler, int16_t handle, const std::vector<Span>& spans, uint32_t capacity,
+                     uint32_t length, const uint8_t* directory, uint32_t directoryBytes,
                      std::vector<uint32_t>& crcs, uint32_t& fingerprint);
 
 } // namespace jrn

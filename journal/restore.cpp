@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <set>
 
 using namespace jrn;
 
@@ -96,15 +95,15 @@ bool Measure(FileHandler& handler, int16_t handle, const RestoreInfo& info, Meas
     if (!withData) {
         return true;
     }
-    const std::unique_ptr<uint8_t[]> buffer = Bytes(kRunBytes);
-    return buffer && SpanFingerprint(handler, handle, spans, buffer.get(), kRunBytes, out.length,
+    return SpanFingerprint(handler, handle, spans, kRunBytes, out.length,
                                      out.directory.data(), bytes, out.dataCrcs, out.fingerprint);
 }
 
 // Writes a journal file from scratch: one record per frame, its data
 // read from source at the offset and size given, then the restore
 // information, the directory and the header; synced. The frames'
-// backupOffset are set to where their copies went.
+// backupOffset are set to where their copies went. With crcs, the CRC-32
+// of each copy's data too, taken from the same view as the copy.
 struct Copy {
     std::string name;  // the 8-byte field
     int16_t source = 0;
@@ -112,8 +111,28 @@ struct Copy {
     uint32_t size = 0;
 };
 
-bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy>& copies, RestoreInfo& info)
+struct CopyCrcs {
+    const Part* parts = nullptr;
+    size_t count = 0;
+    uint32_t* crcs = nullptr;  // the first of the parts' spans' own
+};
+
+bool AddCopyCrcs(void* context)
 {
+    const auto& chunk = *static_cast<const CopyCrcs*>(context);
+    for (size_t i = 0; i < chunk.count; ++i) {
+        const Part& part = chunk.parts[i];
+        chunk.crcs[part.span] = JRN_Crc32(chunk.crcs[part.span], part.bytes, part.size);
+    }
+    return true;
+}
+
+bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy>& copies, RestoreInfo& info,
+                  std::vector<uint32_t>* crcs = nullptr)
+{
+    if (crcs) {
+        crcs->assign(copies.size(), 0);
+    }
     const int16_t handle = handler.Create(path);
     if (handler.GetError() != 0 || handle == 0) {
         return false;
@@ -137,8 +156,6 @@ bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy
     }
     // The copies from one source that lie together come in one read and go
     // in one write.
-    std::unique_ptr<uint8_t[]> buffer = Bytes(kRunBytes);
-    ok = ok && buffer;
     std::vector<Span> spans;
     std::vector<FilePiece> pieces;
     for (size_t k = 0; ok && k < copies.size();) {
@@ -150,8 +167,12 @@ bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy
         for (size_t i = k; i < end; ++i) {
             spans.push_back({copies[i].offset, copies[i].size});
         }
-        ok = ReadSpans(handler, copies[k].source, spans.data(), spans.size(), buffer.get(), kRunBytes,
+        ok = ReadSpans(handler, copies[k].source, spans.data(), spans.size(), kRunBytes,
                        [&](const Part* parts, size_t n) {
+                           CopyCrcs chunk{parts, n, crcs ? crcs->data() + k : nullptr};
+                           if (crcs && !ReadViews(AddCopyCrcs, &chunk)) {
+                               return false;
+                           }
                            pieces.clear();
                            uint32_t total = 0;
                            for (size_t i = 0; i < n; ++i) {
@@ -159,9 +180,13 @@ bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy
                                                  parts[i].bytes, parts[i].size});
                                total += parts[i].size;
                            }
-                           return handler.WriteGather(handle, pieces.data(), static_cast<uint16_t>(pieces.size())) ==
-                                      total &&
-                                  handler.GetError() == 0;
+                           const bool stored =
+                               handler.WriteGather(handle, pieces.data(), static_cast<uint16_t>(pieces.size())) ==
+                                   total &&
+                               handler.GetError() == 0;
+                           // On its way to the disk while the next chunk is moved.
+                           handler.StartSync(handle);
+                           return stored;
                        });
         k = end;
     }
@@ -233,12 +258,10 @@ std::string JRN_SidePath(const char* backupPath, SideFile side)
     return path;
 }
 
-MatchResult JRN_Match(FileHandler& handler, int16_t handle, const RestoreInfo& info, std::string& difference)
+namespace {
+// now against what info's install left; withData: the records' data too.
+MatchResult Compare(const Measured& now, const RestoreInfo& info, bool withData, std::string& difference)
 {
-    Measured now;
-    if (!Measure(handler, handle, info, now)) {
-        return MatchResult::failed;
-    }
     char text[160];
     if (now.length != info.finalLength) {
         std::snprintf(text, sizeof text, "its length is %u bytes; the install left it %u bytes long", now.length,
@@ -282,7 +305,7 @@ MatchResult JRN_Match(FileHandler& handler, int16_t handle, const RestoreInfo& i
             difference = "its directory differs from the one the install left (a record's name, place or size)";
             return MatchResult::differs;
         }
-        for (size_t k = 0; k < written.size(); ++k) {
+        for (size_t k = 0; withData && k < written.size(); ++k) {
             const auto& [record, frame] = written[k];
             if (now.dataCrcs[k] != info.dataCrcs[frame]) {
                 difference = "the data of record " + nameOf(record) + " differ from what the install wrote";
@@ -290,11 +313,22 @@ MatchResult JRN_Match(FileHandler& handler, int16_t handle, const RestoreInfo& i
             }
         }
     }
-    if (now.fingerprint != info.fingerprint) {
+    if (withData && now.fingerprint != info.fingerprint) {
         difference = "its directory or the data of a record the install wrote differ from what the install left";
         return MatchResult::differs;
     }
     return MatchResult::matches;
+}
+} // namespace
+
+MatchResult JRN_Match(FileHandler& handler, int16_t handle, const RestoreInfo& info, std::string& difference,
+                      bool withData)
+{
+    Measured now;
+    if (!Measure(handler, handle, info, now, withData)) {
+        return MatchResult::failed;
+    }
+    return Compare(now, info, withData, difference);
 }
 
 OldBackup JRN_OldBackup(FileHandler& handler, const char* backupPath, const char* wadPath)
@@ -496,7 +530,8 @@ void ExactRestore::Fail(const char* path, const char* text)
     ERR_Fatal("RESTORE", 1, "Filename:%s - Error:%s", path, text);
 }
 
-void ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* backupPath, const RestoreInfo& info)
+bool ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* backupPath, const RestoreInfo& info,
+                         std::string& difference)
 {
     handler_ = &handler;
     wadPath_ = wadPath;
@@ -512,7 +547,7 @@ void ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* 
         backup_ = 0;
         Fail(backupPath, "Read Error");
     }
-    // The data were measured by the match that let the restore begin.
+    // The layout was matched before; the data are measured as they are copied.
     Measured now;
     if (!Measure(handler, doom_, info, now, false) || now.outside) {
         Fail(wadPath, "Read Error");
@@ -563,13 +598,8 @@ void ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* 
         fingerprinted.push_back(k);
         spans.push_back({info.frames[k].backupOffset, info.frames[k].size});
     }
-    // Half for the bytes read, half for the place they go.
-    buffer_ = Bytes(2 * kRunBytes);
-    if (!buffer_) {
-        ERR_OutOfMemory("RESTORE", 2);
-    }
     std::vector<uint32_t> crcs;
-    if (!SpanFingerprint(handler, backup_, spans, buffer_.get(), kRunBytes, info_.finalLength, before.data(),
+    if (!SpanFingerprint(handler, backup_, spans, kRunBytes, info_.finalLength, before.data(),
                          dirBytes, crcs, info_.fingerprint)) {
         Fail(backupPath, "Read Error");
     }
@@ -578,9 +608,12 @@ void ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* 
     }
     info_.state = JournalState::begun;
 
-    std::set<int16_t> seen;
+    // Record numbers are 16 bits: one flag each.
+    std::vector<bool> seen(size_t{1} << 16);
     for (size_t k = 0; k < info.frames.size(); ++k) {
-        if (seen.insert(info.frames[k].record).second) {
+        const auto index = static_cast<uint16_t>(info.frames[k].record);
+        if (!seen[index]) {
+            seen[index] = true;
             order_.push_back(k);
         }
     }
@@ -590,10 +623,30 @@ void ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* 
         ERR_OutOfMemory("RESTORE", 3);
     }
     activeRestore = this;
-    if (!WriteJournal(handler, journalPath_.c_str(), copies, info_)) {
+    std::vector<uint32_t> copyCrcs;
+    if (!WriteJournal(handler, journalPath_.c_str(), copies, info_, &copyCrcs)) {
         Fail(journalPath_.c_str(), "Write Error");
     }
+    // The install's data, as the journal's copies found them: each record
+    // a frame wrote, by its last frame, as the fingerprint takes them.
+    uint32_t fingerprint = FingerprintStart(now.length, now.directory.data(), static_cast<uint32_t>(now.directory.size()));
+    for (const auto& [record, k] : written) {
+        now.dataCrcs.push_back(copyCrcs[k]);
+        fingerprint = JRN_Crc32Combine(fingerprint, copyCrcs[k], copies[k].size);
+    }
+    now.fingerprint = fingerprint;
+    if (Compare(now, info, true, difference) != MatchResult::matches) {
+        // Nothing of DOOM.WAD was written: the journal goes, and with it
+        // the fatal end's playback.
+        EXIT_Remove(exitList, OnFatalEnd);
+        activeRestore = nullptr;
+        if (!Remove(handler, journalPath_.c_str())) {
+            Fail(journalPath_.c_str(), "Write Error");
+        }
+        return false;
+    }
     state_ = State::writing;
+    return true;
 }
 
 size_t ExactRestore::RunEnd(size_t k) const
@@ -625,7 +678,7 @@ void ExactRestore::PutBack(size_t first, size_t end)
     std::vector<FilePiece> pieces;
     bool wrote = true;
     bool gapUnread = false;
-    const bool read = ReadSpans(*handler_, backup_, spans.data(), spans.size(), buffer_.get(), kRunBytes,
+    const bool read = ReadSpans(*handler_, backup_, spans.data(), spans.size(), kRunBytes,
                                 [&](const Part* parts, size_t n) {
                                     pieces.clear();
                                     for (size_t i = 0; i < n; ++i) {
@@ -634,7 +687,7 @@ void ExactRestore::PutBack(size_t first, size_t end)
                                                           parts[i].bytes, parts[i].size});
                                     }
                                     wrote = WriteFilled(*handler_, doom_, pieces.data(), pieces.size(),
-                                                        buffer_.get() + kRunBytes, kRunBytes, gapUnread);
+                                                        kRunBytes, gapUnread);
                                     return wrote;
                                 });
     if (!wrote) {
@@ -643,6 +696,7 @@ void ExactRestore::PutBack(size_t first, size_t end)
     if (!read) {
         Fail(backupPath_.c_str(), "Read Error");
     }
+    handler_->StartSync(doom_);
 }
 
 void ExactRestore::Finish()

@@ -30,8 +30,11 @@ std::string JRN_SidePath(const char* backupPath, SideFile side);
 
 enum class MatchResult : uint8_t { matches, differs, failed };
 // Whether the WAD open at handle is the file info's install left; when it
-// differs, what differs, in a player's words.
-MatchResult JRN_Match(FileHandler& handler, int16_t handle, const RestoreInfo& info, std::string& difference);
+// differs, what differs, in a player's words. Without withData, only its
+// length, header and directory (the restore checks the data as it copies
+// them).
+MatchResult JRN_Match(FileHandler& handler, int16_t handle, const RestoreInfo& info, std::string& difference,
+                      bool withData = true);
 
 // What JRN_Recover found and did, for the start-up notice.
 struct Recovery {
@@ -76,8 +79,11 @@ public:
     ExactRestore& operator=(const ExactRestore&) = delete;
 
     // info as JRN_Read gave it for backupPath, whose install JRN_Match
-    // found in the file at wadPath.
-    void Begin(FileHandler& handler, const char* wadPath, const char* backupPath, const RestoreInfo& info);
+    // found in the file at wadPath, its data aside: they are checked as
+    // the restore's journal copies them. When they differ, false, with
+    // what differs, and nothing is left written.
+    bool Begin(FileHandler& handler, const char* wadPath, const char* backupPath, const RestoreInfo& info,
+               std::string& difference);
     // The records to put back, in install order, each once.
     size_t Records() const { return order_.size(); }
     // The 8-byte name field of the kth.
@@ -107,7 +113,6 @@ private:
     int16_t backup_ = 0;
     std::vector<std::string> names_;  // per frame, its record's name field
     std::vector<size_t> order_;       // frames, the first of each record
-    std::unique_ptr<uint8_t[]> buffer_;
 };
 
 // After a restore's journal is complete: the backup marked restored (or

@@ -1,6 +1,7 @@
 #include "journal/raw.h"
 
 #include <cstring>
+#include <deque>
 
 namespace jrn {
 namespace {
@@ -15,13 +16,14 @@ bool Joins(int64_t end, int64_t next, int64_t room)
 }
 } // namespace
 
-bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t count, uint8_t* buffer,
-               uint32_t capacity, const PartsUse& use)
+bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t count, uint32_t capacity,
+               const PartsUse& use)
 {
     if (capacity == 0) {
         return false;
     }
     std::vector<Part> parts;
+    FileView view;
     size_t k = 0;
     uint32_t within = 0;
     while (k < count) {
@@ -47,7 +49,8 @@ bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t c
                 fill += static_cast<uint32_t>(at - (start + fill));
             }
             const uint32_t take = std::min(span.size - within, capacity - fill);
-            parts.push_back({k, within, buffer + fill, take});
+            // Where in the chunk for now; the view's address once it is made.
+            parts.push_back({k, within, nullptr, take, fill});
             fill += take;
             within += take;
             if (within == span.size) {
@@ -55,9 +58,12 @@ bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t c
                 within = 0;
             }
         }
-        if (start < 0 || start > INT32_MAX ||
-            handler.ReadAt(handle, static_cast<int32_t>(start), buffer, fill) != fill || handler.GetError() != 0) {
+        if (start < 0 || start > INT32_MAX || handler.View(handle, static_cast<int32_t>(start), fill, view) != 1 ||
+            handler.GetError() != 0) {
             return false;
+        }
+        for (Part& part : parts) {
+            part.bytes = view.Bytes() + part.at;
         }
         if (!use(parts.data(), parts.size())) {
             return false;
@@ -66,13 +72,14 @@ bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t c
     return true;
 }
 
-bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, size_t count, uint8_t* scratch,
-                 uint32_t capacity, bool& readFailed)
+bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, size_t count, uint32_t capacity,
+                 bool& readFailed)
 {
     readFailed = false;
     // What goes out in one gathered write: the pieces as they are, and the
-    // gaps between them from scratch.
+    // gaps between them from views of the file itself.
     std::vector<FilePiece> out;
+    std::deque<FileView> views;
     uint32_t used = 0;
     uint64_t total = 0;
     auto flush = [&]() {
@@ -80,6 +87,7 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
                         (handler.WriteGather(handle, out.data(), static_cast<uint16_t>(out.size())) == total &&
                          handler.GetError() == 0);
         out.clear();
+        views.clear();
         used = 0;
         total = 0;
         return ok;
@@ -137,12 +145,12 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
         }
         // The gaps keep the bytes the file holds there; the pieces go from
         // where they are, in the same gathered write.
-        uint8_t* image = scratch + used;
-        if (handler.ReadAt(handle, static_cast<int32_t>(gapStart), image, gapBytes) != gapBytes ||
-            handler.GetError() != 0) {
+        FileView& view = views.emplace_back();
+        if (handler.View(handle, static_cast<int32_t>(gapStart), gapBytes, view) != 1 || handler.GetError() != 0) {
             readFailed = true;
             return false;
         }
+        const uint8_t* image = view.Bytes();
         int64_t at = start;
         for (size_t i = first; i < k; ++i) {
             if (pieces[i].size == 0) {

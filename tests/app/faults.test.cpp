@@ -274,9 +274,9 @@ TEST_F(EarlyEnd, EveryRefusedAllocationEndsInOutOfMemory)
     ProcessResult clean;
     ASSERT_EQ(Install({}, &clean), "");
     const Counts counts = CountsOf(clean.err);
-    // The transfer buffer, the frame table, and the transfer buffer's growth
-    // to a run's bound.
-    ASSERT_GE(counts.allocations, 3u);
+    // The transfer buffer and the frame table (a run's bytes are viewed in
+    // the files, not copied into memory).
+    ASSERT_GE(counts.allocations, 2u);
     Sweep("install, allocation", counts.allocations, [&](unsigned n, ProcessResult& result) {
         std::string problem = Install({"VORTALIS_TEST_ALLOC=" + std::to_string(n)}, &result);
         if (problem.empty() && !IsReport(result.out, "Out of Memory")) {

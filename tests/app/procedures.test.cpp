@@ -358,7 +358,7 @@ TEST_F(Procedures, TheProceduresTellTheSinkEachRecordInTurn)
                                                   {"F", 2, 4}}),
                                   "new b", "new c", "zzz", "new f", "unused"}));
     RecordingSink installed;
-    INS_Run(installed, buffer);
+    INS_Run(installed);
     EXPECT_EQ(installed.calls, (std::vector<std::string>{"NotFound NOTBUILT", "Reading B", "Writing", "Reading C",
                                                           "Writing", "NotFound ZZZ", "Reading F", "Writing", "Done"}));
     EXPECT_EQ(ParseWad(Get("DOOM.WAD")).records[5].data, "new f");

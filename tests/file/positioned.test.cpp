@@ -1,6 +1,6 @@
-// The positioned calls: ReadAt, WriteGather (WriteAt), CopyRange, each one
-// handler call that leaves the handle where it stood, with the fault seam's
-// faults and the break check like every other call.
+// The positioned calls: ReadAt, WriteGather (WriteAt), CopyRange, View, each
+// one handler call that leaves the handle where it stood, with the fault
+// seam's faults and the break check like every other call.
 #include "core/break_posix.h"
 #include "file/basefile.h"
 #include "file/faultplan.h"
@@ -87,6 +87,98 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"PastTheEnd", 200000, 5, 0, kDosHandleEof}, ReadCase{"Nothing", 50, 0, 0, 0},
                     ReadCase{"NegativeOffset", -1, 5, 0, kDosInvalidFunction}),
     [](const testing::TestParamInfo<ReadCase>& p) { return p.param.name; });
+
+// A view is all the bytes asked for or none, mapped or read into memory.
+class Views : public Positioned, public testing::WithParamInterface<std::tuple<ReadCase, bool>> {};
+
+TEST_P(Views, ShowTheBytesAtTheOffsetAndOutliveTheHandle)
+{
+    const auto& [c, refused] = GetParam();
+    const std::string bytes = Pattern(100000);
+    Put("V.BIN", bytes);
+    const int16_t handle = OpenAt5("V.BIN");
+    if (refused) {
+        plan.RefuseMapping();
+    }
+    plan.Install();
+    FileView view;
+    const bool all = c.got == c.count;
+    EXPECT_EQ(dos.View(handle, c.offset, c.count, view), all ? 1 : 0);
+    EXPECT_EQ(dos.GetError(), c.error);
+    EXPECT_EQ(plan.Count(FileCall::Read), 1u);
+    EXPECT_EQ(KernelPosition(handle), 5);
+    dos.Close(handle);
+    if (!all) {
+        EXPECT_EQ(view.Size(), 0u);
+        return;
+    }
+    ASSERT_EQ(view.Size(), c.count);
+    ASSERT_NE(view.Bytes(), nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.Bytes()), view.Size()),
+              bytes.substr(static_cast<size_t>(c.offset), c.count));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Views,
+    testing::Combine(testing::Values(ReadCase{"Inside", 10, 20, 20, 0}, ReadCase{"OffPagesMoreThan16Bits", 4097, 90000,
+                                                                                  90000, 0},
+                                     ReadCase{"ToTheEnd", 99000, 1000, 1000, 0},
+                                     ReadCase{"AcrossTheEnd", 99990, 20, 0, kDosHandleEof},
+                                     ReadCase{"PastTheEnd", 200000, 5, 0, kDosHandleEof},
+                                     ReadCase{"Nothing", 50, 0, 0, 0},
+                                     ReadCase{"NegativeOffset", -1, 5, 0, kDosInvalidFunction}),
+                     testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<ReadCase, bool>>& p) {
+        return std::string(std::get<0>(p.param).name) + (std::get<1>(p.param) ? "ReadIntoMemory" : "Mapped");
+    });
+
+TEST_F(Positioned, ViewFaultsFailTheWholeView)
+{
+    Put("W.BIN", Pattern(100));
+    const int16_t handle = OpenAt5("W.BIN");
+    for (const auto& [text, error] : {std::pair{"read:1", kDosGeneralFailure}, std::pair{"read:1=short:7", kDosHandleEof},
+                                      std::pair{"read:1=13", kDosAccessDenied}}) {
+        FaultPlan faults;
+        ASSERT_TRUE(faults.Parse(text));
+        faults.Install();
+        FileView view;
+        EXPECT_EQ(dos.View(handle, 10, 30, view), 0) << text;
+        EXPECT_EQ(dos.GetError(), error) << text;
+        EXPECT_EQ(view.Size(), 0u) << text;
+        EXPECT_EQ(faults.Injected(), 1u) << text;
+        faults.Uninstall();
+    }
+    dos.Close(handle);
+}
+
+// Someone else cuts the file short under a view: reading the lost pages
+// fails the read instead of ending the process, and the next read works.
+TEST_F(Positioned, AViewCutShortUnderItsReaderFailsTheRead)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::string bytes = Pattern(static_cast<size_t>(page) * 3);
+    Put("C.BIN", bytes);
+    const int16_t handle = OpenAt5("C.BIN");
+    FileView view;
+    ASSERT_EQ(dos.View(handle, 0, static_cast<uint32_t>(bytes.size()), view), 1);
+    ASSERT_EQ(ftruncate(handle, page), 0);
+    struct Reading {
+        const uint8_t* at;
+        uint8_t seen;
+    };
+    Reading lost{view.Bytes() + 2 * page + 5, 0};
+    auto readOne = [](void* context) {
+        auto* reading = static_cast<Reading*>(context);
+        reading->seen = *static_cast<const volatile uint8_t*>(reading->at);
+        return true;
+    };
+    EXPECT_FALSE(ReadViews(readOne, &lost));
+    EXPECT_EQ(dos.GetError(), kDosGeneralFailure);
+    Reading kept{view.Bytes() + 7, 0};
+    EXPECT_TRUE(ReadViews(readOne, &kept));
+    EXPECT_EQ(kept.seen, static_cast<uint8_t>(bytes[7]));
+    dos.Close(handle);
+}
 
 struct GatherCase {
     const char* name;
@@ -282,6 +374,11 @@ uint32_t EndCopy(int16_t handle)
 {
     return dosFileHandler.CopyRange(handle, 0, handle, 50, 10);
 }
+uint32_t EndView(int16_t handle)
+{
+    FileView view;
+    return static_cast<uint32_t>(dosFileHandler.View(handle, 0, 10, view));
+}
 
 int16_t ExitOnBreak()
 {
@@ -313,7 +410,7 @@ TEST_P(PositionedEnds, DieAtTheCallAndTakeABreakFirst)
 
 INSTANTIATE_TEST_SUITE_P(Calls, PositionedEnds,
                          testing::Values(EndCase{"ReadAt", EndRead}, EndCase{"WriteAt", EndWrite},
-                                         EndCase{"CopyRange", EndCopy}),
+                                         EndCase{"CopyRange", EndCopy}, EndCase{"View", EndView}),
                          [](const testing::TestParamInfo<EndCase>& p) { return p.param.name; });
 
 // The base file's positioned calls see its caches: collected bytes go out

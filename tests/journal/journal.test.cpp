@@ -95,9 +95,7 @@ protected:
         WadFile backup;
         Journal journal;
         // A bound smaller than a record: a frame moves in pieces.
-        uint8_t buffer[16];
-        journal.Begin(doom, backup, "BACKUP.WAD", static_cast<int16_t>(kFrames.size() + 1), source, buffer,
-                      sizeof buffer);
+        journal.Begin(doom, backup, "BACKUP.WAD", static_cast<int16_t>(kFrames.size() + 1), source, 16);
         if (recording) {
             doom.handler = recording;
             backup.handler = recording;
@@ -216,8 +214,7 @@ TEST(Transfers, SpansAndPiecesCrossGapsWithinTheirBounds)
     // Gaps of 2 and of more than kMaxGap; one span larger than the bound.
     const std::vector<jrn::Span> spans = {{0, 4}, {6, 4}, {10, 20}, {30 + jrn::kMaxGap + 1, 5}};
     std::vector<std::string> got(spans.size());
-    uint8_t buffer[16];
-    ASSERT_TRUE(jrn::ReadSpans(dosFileHandler, handle, spans.data(), spans.size(), buffer, sizeof buffer,
+    ASSERT_TRUE(jrn::ReadSpans(dosFileHandler, handle, spans.data(), spans.size(), 16,
                                [&](const jrn::Part* parts, size_t n) {
                                    for (size_t i = 0; i < n; ++i) {
                                        EXPECT_EQ(parts[i].within, got[parts[i].span].size());
@@ -242,8 +239,7 @@ TEST(Transfers, SpansAndPiecesCrossGapsWithinTheirBounds)
         expected.replace(static_cast<size_t>(span.offset), span.size, span.size, '#');
     }
     bool readFailed = true;
-    uint8_t scratch[16];
-    ASSERT_TRUE(jrn::WriteFilled(dosFileHandler, handle, pieces.data(), pieces.size(), scratch, sizeof scratch,
+    ASSERT_TRUE(jrn::WriteFilled(dosFileHandler, handle, pieces.data(), pieces.size(), 16,
                                  readFailed));
     EXPECT_FALSE(readFailed);
 
@@ -254,8 +250,7 @@ TEST(Transfers, SpansAndPiecesCrossGapsWithinTheirBounds)
         pieces.push_back({at, fill.data(), 3});
         expected.replace(static_cast<size_t>(at), 3, 3, '#');
     }
-    uint8_t small[8];
-    ASSERT_TRUE(jrn::WriteFilled(dosFileHandler, handle, pieces.data(), pieces.size(), small, sizeof small,
+    ASSERT_TRUE(jrn::WriteFilled(dosFileHandler, handle, pieces.data(), pieces.size(), 8,
                                  readFailed));
     EXPECT_FALSE(readFailed);
     dosFileHandler.Close(handle);
