@@ -102,38 +102,63 @@ void ConMoveCursor(int x, int y)
     con.y = con.top + y - 1;
 }
 
+namespace {
+bool Ordinary(uint8_t byte)
+{
+    return byte != '\0' && byte != '\a' && byte != '\b' && byte != '\n' && byte != '\r';
+}
+} // namespace
+
 void ConWrite(const char* text)
 {
     BRK_Check();
     if (!text) {
         return;
     }
-    for (const char* p = text; *p; ++p) {
+    const char* p = text;
+    while (*p) {
         const auto byte = static_cast<uint8_t>(*p);
         switch (byte) {
         case '\a':
             TERM_Bell();
+            ++p;
             break;
         case '\b':
             if (con.x > con.left) {
                 --con.x;
             }
+            ++p;
             break;
         case '\n':
             LineFeed();
+            ++p;
             break;
         case '\r':
             con.x = con.left;
+            ++p;
             break;
-        default:
-            *CellAt(con.x, con.y) = static_cast<uint16_t>((con.attribute << 8) | byte);
-            if (con.x < con.right) {
-                ++con.x;
-            } else {
-                con.x = con.left;
-                LineFeed();
+        default: {
+            // The ordinary characters up to the row's end in one go, the
+            // cursor in locals that the cells' stores cannot alias.
+            const auto high = static_cast<uint16_t>(con.attribute << 8);
+            uint16_t* cell = CellAt(con.x, con.y);
+            int x = con.x;
+            const int right = con.right;
+            for (;;) {
+                *cell++ = static_cast<uint16_t>(high | static_cast<uint8_t>(*p++));
+                if (x == right) {
+                    con.x = con.left;
+                    LineFeed();
+                    break;
+                }
+                ++x;
+                if (!Ordinary(static_cast<uint8_t>(*p))) {
+                    con.x = x;
+                    break;
+                }
             }
             break;
+        }
         }
     }
     TERM_Changed();
