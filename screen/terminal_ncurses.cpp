@@ -141,6 +141,8 @@ void Present()
     if (fullRedraw) {
         werase(stdscr);
     }
+    // The lines scrolled since the last picture settle once for it.
+    CON_Settle();
     for (int row = 0; row < kScreenRows; ++row) {
         for (int column = 0; column < kScreenColumns; ++column) {
             const int i = row * kScreenColumns + column;
