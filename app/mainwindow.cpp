@@ -2,7 +2,6 @@
 
 #include "app/app.h"
 #include "app/build.h"
-#include "app/configparse.h"
 #include "app/install.h"
 #include "app/memory.h"
 #include "app/procedure.h"
@@ -84,12 +83,22 @@ const char* ShownPath(const char* path)
     return length > kShownCharacters ? path + (length - kShownCharacters) : path;
 }
 
-// A name from a file, made fit for the screen: at most 8 characters, and no
-// control byte reaches the console.
-std::string Shown(const char* field)
-{
-    return ShownWord(std::string(field, strnlen(field, 8)), 8);
-}
+// A record's line up to its state, as "File:%-8s :" prints the name from
+// its field: at most 8 characters, no control byte reaching the console
+// (as ShownWord has it), blanks after a shorter one.
+struct NameLine {
+    explicit NameLine(const char* field)
+    {
+        std::memcpy(text, "File:", 5);
+        const size_t length = strnlen(field, 8);
+        for (size_t i = 0; i < 8; ++i) {
+            const auto c = i < length ? static_cast<unsigned char>(field[i]) : ' ';
+            text[5 + i] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+        }
+        std::memcpy(text + 13, " :", 3);
+    }
+    char text[16];
+};
 } // namespace
 
 InstallWindow::InstallWindow()
@@ -329,19 +338,19 @@ ProgressWindow::ProgressWindow() : Window(Rect(21, 7, 59, 23), kProgressColor) {
 
 void ProgressWindow::Reading(const char* name)
 {
-    Print("File:%-8s :", Shown(name).c_str());
-    Print("Reading...");
+    Write(NameLine(name).text);
+    Write("Reading...");
 }
 
 void ProgressWindow::Writing()
 {
-    Print("Writing...\n\r");
+    Write("Writing...\n\r");
 }
 
 void ProgressWindow::NotFound(const char* name)
 {
-    Print("File:%-8s :", Shown(name).c_str());
-    Print("NOT FOUND!\n\r");
+    Write(NameLine(name).text);
+    Write("NOT FOUND!\n\r");
 }
 
 void ProgressWindow::Pause()

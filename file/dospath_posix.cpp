@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <pwd.h>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,19 +50,44 @@ std::string FindIgnoringCase(const std::string& dir, const std::string& name)
     return best;
 }
 
+// The user's entry of the password file, read as it is: the program is
+// linked statically, where the name service's modules cannot be loaded.
+std::string PasswordFileHome(uid_t uid)
+{
+    std::FILE* file = std::fopen("/etc/passwd", "re");
+    if (!file) {
+        return {};
+    }
+    std::string home;
+    char buffer[4096];
+    passwd entry {};
+    passwd* read = nullptr;
+    while (fgetpwent_r(file, &entry, buffer, sizeof buffer, &read) == 0 && read) {
+        if (entry.pw_uid == uid) {
+            home = entry.pw_dir ? entry.pw_dir : "";
+            break;
+        }
+    }
+    std::fclose(file);
+    return home;
+}
+
 // The home folder, as the shell finds it for "~".
 std::string HomeFolder()
 {
     if (const char* home = std::getenv("HOME"); home && *home) {
         return home;
     }
-    const passwd* entry = getpwuid(getuid());
-    return entry && entry->pw_dir ? entry->pw_dir : "";
+    return PasswordFileHome(getuid());
 }
 } // namespace
 
-std::string ResolveDosPath(const char* path)
+namespace {
+// ResolveDosPath, telling as well what lstat found at the path returned
+// when it looked there (found), so that the caller need not ask again.
+std::string Resolve(const char* path, struct stat& info, bool& found)
 {
+    found = false;
     std::string host(path ? path : "");
     std::replace(host.begin(), host.end(), '\\', '/');
     // "~/" at the start is the home folder, as in the shell; anywhere else
@@ -71,7 +97,11 @@ std::string ResolveDosPath(const char* path)
             host = home + (home.ends_with('/') ? "" : "/") + host.substr(2);
         }
     }
-    if (host.empty() || NameExists(host)) {
+    if (host.empty()) {
+        return host;
+    }
+    if (lstat(host.c_str(), &info) == 0) {
+        found = true;
         return host;
     }
 
@@ -82,19 +112,24 @@ std::string ResolveDosPath(const char* path)
         ++start;
     }
     bool matching = true;
+    // While every component so far is as typed, the last one's lookup is
+    // the one already made for the whole path: it is not made again.
+    bool asTyped = true;
     while (start < host.size()) {
         size_t end = host.find('/', start);
         if (end == std::string::npos) {
             end = host.size();
         }
         std::string component = host.substr(start, end - start);
-        if (matching && !component.empty() && !NameExists(resolved + component)) {
-            std::string found = FindIgnoringCase(resolved, component);
-            if (found.empty()) {
+        const bool knownMissing = asTyped && end == host.size();
+        if (matching && !component.empty() && (knownMissing || !NameExists(resolved + component))) {
+            std::string match = FindIgnoringCase(resolved, component);
+            if (match.empty()) {
                 // Nothing below a missing name can match: keep the rest as typed.
                 matching = false;
             } else {
-                component = found;
+                asTyped = asTyped && match == component;
+                component = match;
             }
         }
         resolved += component;
@@ -105,12 +140,26 @@ std::string ResolveDosPath(const char* path)
     }
     return resolved;
 }
+} // namespace
+
+std::string ResolveDosPath(const char* path)
+{
+    struct stat info {};
+    bool found = false;
+    return Resolve(path, info, found);
+}
 
 bool SameFile(const char* first, const char* second)
 {
+    // What lstat found serves unless it was a link, which stat follows.
+    const auto statOf = [](const char* path, struct stat& info) {
+        bool found = false;
+        const std::string host = Resolve(path, info, found);
+        return (found && !S_ISLNK(info.st_mode)) || stat(host.c_str(), &info) == 0;
+    };
     struct stat a {};
     struct stat b {};
-    if (stat(ResolveDosPath(first).c_str(), &a) != 0 || stat(ResolveDosPath(second).c_str(), &b) != 0) {
+    if (!statOf(first, a) || !statOf(second, b)) {
         return false;
     }
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

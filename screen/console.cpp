@@ -16,23 +16,35 @@ struct Console {
     int y = 1;
     uint8_t attribute = 0x07;
     int pendingScan = -1;
+    // Scrolling only turns the window's rows: its row y is kept in the
+    // cells' row top + (y - top + turned) mod height until CON_Settle puts
+    // them in place, so a line costs one blanked row, not the whole window.
+    int turned = 0;
 };
 Console con;
 
+int Height()
+{
+    return con.bottom - con.top + 1;
+}
+
 uint16_t* CellAt(int x, int y)
 {
-    return &videoMemory[(y - 1) * kScreenColumns + (x - 1)];
+    // Both terms are below the height: one subtraction wraps it.
+    int row = y - con.top + con.turned;
+    if (row >= Height()) {
+        row -= Height();
+    }
+    return &videoMemory[(con.top + row - 1) * kScreenColumns + (x - 1)];
 }
 
 void ScrollUp()
 {
-    const size_t bytes = static_cast<size_t>(con.right - con.left + 1) * sizeof(uint16_t);
-    for (int y = con.top; y < con.bottom; ++y) {
-        std::memmove(CellAt(con.left, y), CellAt(con.left, y + 1), bytes);
-    }
+    con.turned = con.turned + 1 == Height() ? 0 : con.turned + 1;
     const uint16_t blank = static_cast<uint16_t>((con.attribute << 8) | ' ');
+    uint16_t* row = CellAt(con.left, con.bottom);
     for (int x = con.left; x <= con.right; ++x) {
-        *CellAt(x, con.bottom) = blank;
+        *row++ = blank;
     }
 }
 
@@ -46,8 +58,27 @@ void LineFeed()
 }
 } // namespace
 
+void CON_Settle()
+{
+    if (con.turned == 0) {
+        return;
+    }
+    const int height = Height();
+    const size_t width = static_cast<size_t>(con.right - con.left + 1);
+    uint16_t rows[kScreenRows][kScreenColumns];
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(rows[y], CellAt(con.left, con.top + y), width * sizeof(uint16_t));
+    }
+    con.turned = 0;
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(CellAt(con.left, con.top + y), rows[y], width * sizeof(uint16_t));
+    }
+}
+
 void CON_ModeSet()
 {
+    // Every cell is rewritten: nothing of the turned rows is left to settle.
+    con.turned = 0;
     for (uint16_t& cell : videoMemory) {
         cell = 0x0720;
     }
@@ -71,6 +102,9 @@ void ConSetWindow(int left, int top, int right, int bottom)
     if (left < 1 || top < 1 || right > kScreenColumns || bottom > kScreenRows || left > right ||
         top > bottom) {
         return;
+    }
+    if (left != con.left || top != con.top || right != con.right || bottom != con.bottom) {
+        CON_Settle();
     }
     con.left = left;
     con.top = top;
@@ -102,38 +136,63 @@ void ConMoveCursor(int x, int y)
     con.y = con.top + y - 1;
 }
 
+namespace {
+bool Ordinary(uint8_t byte)
+{
+    return byte != '\0' && byte != '\a' && byte != '\b' && byte != '\n' && byte != '\r';
+}
+} // namespace
+
 void ConWrite(const char* text)
 {
     BRK_Check();
     if (!text) {
         return;
     }
-    for (const char* p = text; *p; ++p) {
+    const char* p = text;
+    while (*p) {
         const auto byte = static_cast<uint8_t>(*p);
         switch (byte) {
         case '\a':
             TERM_Bell();
+            ++p;
             break;
         case '\b':
             if (con.x > con.left) {
                 --con.x;
             }
+            ++p;
             break;
         case '\n':
             LineFeed();
+            ++p;
             break;
         case '\r':
             con.x = con.left;
+            ++p;
             break;
-        default:
-            *CellAt(con.x, con.y) = static_cast<uint16_t>((con.attribute << 8) | byte);
-            if (con.x < con.right) {
-                ++con.x;
-            } else {
-                con.x = con.left;
-                LineFeed();
+        default: {
+            // The ordinary characters up to the row's end in one go, the
+            // cursor in locals that the cells' stores cannot alias.
+            const auto high = static_cast<uint16_t>(con.attribute << 8);
+            uint16_t* cell = CellAt(con.x, con.y);
+            int x = con.x;
+            const int right = con.right;
+            for (;;) {
+                *cell++ = static_cast<uint16_t>(high | static_cast<uint8_t>(*p++));
+                if (x == right) {
+                    con.x = con.left;
+                    LineFeed();
+                    break;
+                }
+                ++x;
+                if (!Ordinary(static_cast<uint8_t>(*p))) {
+                    con.x = x;
+                    break;
+                }
             }
             break;
+        }
         }
     }
     TERM_Changed();

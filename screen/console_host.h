@@ -6,3 +6,7 @@
 void CON_ModeSet();
 // Where the cursor stands, in 0-based screen cells.
 void CON_CursorCell(int& column, int& row);
+// Puts the console window's rows where its scrolling left them turned (see
+// console.cpp). Whatever reads or writes videoMemory other than the console
+// calls this first; it costs nothing when there was no scrolling.
+void CON_Settle();

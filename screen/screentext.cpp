@@ -1,5 +1,6 @@
 #include "screen/screentext.h"
 
+#include "screen/console_host.h"
 #include "screen/cp437_host.h"
 #include "screen/terminal.h"
 
@@ -11,6 +12,7 @@ uint16_t Cell(int column, int row)
     if (column < 0 || column >= kScreenColumns || row < 0 || row >= kScreenRows) {
         return 0;
     }
+    CON_Settle();
     return videoMemory[row * kScreenColumns + column];
 }
 } // namespace

@@ -5,7 +5,8 @@
 
 // The host's stand-in for the PC's text display and keyboard. The cells are
 // the video memory; on a terminal they are shown through ncursesw, else
-// (headless) nothing is drawn and keys come from standard input.
+// (headless) nothing is drawn and keys come from standard input. Read or
+// written only after CON_Settle (screen/console_host.h).
 extern uint16_t videoMemory[kScreenColumns * kScreenRows];
 
 // Takes the terminal when standard input and output are both terminals.

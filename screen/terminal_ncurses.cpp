@@ -47,10 +47,13 @@ wchar_t glyphs[256];
 bool lineGraphic[256];
 KeyDecoder decoder(false);
 
+// Asked at every write of the console: the coarse clock reads a value the
+// kernel keeps, far cheaper, and its few milliseconds of resolution are
+// nothing against a frame's tenth of a second.
 long long NowNs()
 {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
@@ -141,6 +144,8 @@ void Present()
     if (fullRedraw) {
         werase(stdscr);
     }
+    // The lines scrolled since the last picture settle once for it.
+    CON_Settle();
     for (int row = 0; row < kScreenRows; ++row) {
         for (int column = 0; column < kScreenColumns; ++column) {
             const int i = row * kScreenColumns + column;

@@ -37,6 +37,7 @@ void ScreenPort::PutChar(int16_t column, int16_t row, uint8_t character)
     if (column < 0 || column >= kScreenColumns || row < 0 || row >= kScreenRows) {
         return;
     }
+    CON_Settle();
     video[rowTable[row] + column] = static_cast<uint16_t>((color << 8) | character);
 }
 
@@ -62,6 +63,7 @@ void ScreenPort::Fill(int16_t left, int16_t top, int16_t right, int16_t bottom, 
     if (rows < 1 || columns < 1) {
         return;
     }
+    CON_Settle();
     const int stride = rowTable[1] - rowTable[0];
     uint16_t* run = video + rowTable[top] + left;
     for (int r = 0; r < rows; ++r, run += stride) {

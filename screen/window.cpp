@@ -3,9 +3,11 @@
 #include "screen/console.h"
 #include "screen/tvport.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace {
 // Every print formats into a buffer of this size: at most 119 characters;
@@ -22,8 +24,20 @@ void SelectInterior(const Window& window)
 
 void Format(char (&buffer)[kFormatBuffer], const char* format, std::va_list args)
     __attribute__((format(printf, 2, 0)));
+void Copy(char (&buffer)[kFormatBuffer], std::string_view text)
+{
+    const size_t length = std::min(text.size(), kFormatBuffer - 1);
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+}
+
 void Format(char (&buffer)[kFormatBuffer], const char* format, std::va_list args)
 {
+    // Text without a directive comes out as it is: no formatting machinery.
+    if (!std::strchr(format, '%')) {
+        Copy(buffer, format);
+        return;
+    }
     if (std::vsnprintf(buffer, sizeof buffer, format, args) < 0) {
         buffer[0] = '\0';
     }
@@ -97,6 +111,19 @@ void Window::Print(const char* format, ...)
     va_start(args, format);
     Format(buffer, format, args);
     va_end(args);
+    WriteAndKeepCursor(*this, buffer);
+}
+
+void Window::Write(const char* text)
+{
+    SelectInterior(*this);
+    ConMoveCursor(curCol + 1, curRow + 1);
+    if (strnlen(text, kFormatBuffer) < kFormatBuffer) {
+        WriteAndKeepCursor(*this, text);
+        return;
+    }
+    char buffer[kFormatBuffer];
+    Copy(buffer, text);
     WriteAndKeepCursor(*this, buffer);
 }
 

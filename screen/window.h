@@ -25,6 +25,8 @@ public:
 
     void SetColor(uint8_t attribute);
     void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Print without the formatting: the text as it is, cut as Print cuts.
+    void Write(const char* text);
     void PrintAt(int column, int row, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
     // align: 'c' centres, 'r' aligns right, 'l' starts at the first interior

@@ -5,7 +5,8 @@
 # named and the command stops.
 set -eu
 
-build="cmake g++ make pkg-config libncurses-dev libgtest-dev"
+# libc6-dev and libncurses-dev hold the archives of the static program.
+build="cmake g++ make pkg-config libc6-dev libncurses-dev libgtest-dev"
 case "${1:-build}" in
     build) want="$build" ;;
     test)  want="$build tmux freedoom deutex" ;;

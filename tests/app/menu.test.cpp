@@ -204,4 +204,47 @@ TEST_F(Front, InstallIsChosenWithResultOne)
     EXPECT_EQ(window.RunMainMenu(), 1);
 }
 
+// The progress window's interior row (0-based from its top) as the cells'
+// bytes.
+std::string ProgressRow(int row)
+{
+    std::string text;
+    for (int column = 21; column < 58; ++column) {
+        text += static_cast<char>(VP_CellChar(column, 7 + row));
+    }
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+struct NameCase {
+    const char* what;
+    const char field[9];  // the record's 8-byte name field, then a NUL of our own
+    const char* shown;
+};
+
+// Whatever a WAD's name field holds, its line keeps its columns and no
+// control byte reaches the console; a byte beyond ASCII is a glyph.
+TEST_F(Front, ProgressLinesShowTheNameFieldFitForTheScreen)
+{
+    const NameCase cases[] = {
+        {"short", "POSSA1", "POSSA1  "},
+        {"empty", "", "        "},
+        {"eight, unterminated", {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I'}, "ABCDEFGH"},
+        {"control and delete", "A\x01" "B\x7F\x1B", "A?B??   "},
+        {"beyond ASCII", "\xC4\xFF", "\xC4\xFF      "},
+    };
+    ProgressWindow window;
+    window.Draw();
+    int row = 0;
+    for (const NameCase& c : cases) {
+        window.Reading(c.field);
+        window.Writing();
+        window.NotFound(c.field);
+        const std::string name = "File:" + std::string(c.shown) + " :";
+        EXPECT_EQ(ProgressRow(row++), name + "Reading...Writing...") << c.what;
+        EXPECT_EQ(ProgressRow(row++), name + "NOT FOUND!") << c.what;
+    }
+    EXPECT_EQ(window.curCol, 0);
+    EXPECT_EQ(window.curRow, row);
+}
+
 } // namespace

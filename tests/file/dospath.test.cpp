@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -92,6 +93,21 @@ TEST_F(InTempDir, ALeadingTildeIsTheHomeFolder)
         setenv("HOME", c.home.c_str(), 1);
         EXPECT_EQ(ResolveDosPath(c.asked), c.found) << c.asked;
     }
+    // Without HOME (or with an empty one) the user's entry in the password
+    // file names it, as the name service has it for the common local user.
+    const passwd* entry = getpwuid(getuid());
+    ASSERT_TRUE(entry && entry->pw_dir && *entry->pw_dir) << "no password entry for this user";
+    const std::string passwdHome = entry->pw_dir;
+    for (const bool empty : {false, true}) {
+        if (empty) {
+            setenv("HOME", "", 1);
+        } else {
+            unsetenv("HOME");
+        }
+        EXPECT_EQ(ResolveDosPath("~/no such name"),
+                  passwdHome + (passwdHome.ends_with('/') ? "" : "/") + "no such name")
+            << (empty ? "empty HOME" : "no HOME");
+    }
     if (saved) {
         setenv("HOME", home.c_str(), 1);
     } else {
@@ -147,6 +163,13 @@ TEST_F(InTempDir, SameFileSeesOneFileUnderAnyName)
     EXPECT_FALSE(SameFile("DOOM.WAD", "OTHER.WAD"));
     EXPECT_FALSE(SameFile("DOOM.WAD", "MISSING.WAD"));
     EXPECT_FALSE(SameFile("MISSING.WAD", "MISSING.WAD"));
+    // A symbolic link is the file it points to; a dangling one is no file.
+    ASSERT_EQ(symlink("doom.wad", "soft.wad"), 0);
+    ASSERT_EQ(symlink("missing.wad", "dangling.wad"), 0);
+    EXPECT_TRUE(SameFile("SOFT.WAD", "DOOM.WAD"));
+    EXPECT_TRUE(SameFile("soft.wad", "linked.wad"));
+    EXPECT_FALSE(SameFile("SOFT.WAD", "OTHER.WAD"));
+    EXPECT_FALSE(SameFile("dangling.wad", "dangling.wad"));
 }
 
 } // namespace

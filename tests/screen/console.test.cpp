@@ -2,6 +2,7 @@
 
 #include "screen/console.h"
 #include "screen/screentext.h"
+#include "screen/tvport.h"
 
 #include <ostream>
 #include <string>
@@ -101,6 +102,44 @@ TEST_F(Console, ScrollsOnlyTheWindowWithABlankRowInTheCurrentAttribute)
     EXPECT_EQ(VP_ScreenRow(10), std::string(80, '.'));
     EXPECT_EQ(VP_ScreenRow(9).substr(0, 10), std::string(10, '.'));
     EXPECT_EQ(VP_ScreenRow(9).substr(30), std::string(50, '.'));
+}
+
+// Lines scrolled with nothing read in between, more than the window holds
+// twice over, around a port's write and a switch to another window and back:
+// every row in its place whenever the cells are looked at.
+TEST_F(Console, ManyLinesScrolledUnseenStayInOrderAroundOtherWrites)
+{
+    const auto line = [](int n) { ConWrite(("line" + std::to_string(n) + "\n\r").c_str()); };
+    for (int n = 1; n <= 12; ++n) {
+        line(n);
+    }
+    // Into the window's third row, which holds line 11 now.
+    screenPort->SetColor(0x2A);
+    screenPort->PutChar(19, 7, '#');
+    line(13);
+    EXPECT_EQ(Row(1), "line10              ");
+    EXPECT_EQ(Row(2), "line11   #          ");
+    EXPECT_EQ(VP_CellAttr(19, 6), 0x2A);
+    EXPECT_EQ(Row(4), "line13              ");
+
+    for (int n = 14; n <= 17; ++n) {
+        line(n);
+    }
+    ConSetWindow(1, 1, 5, 2);
+    ConWrite("A\n\rB\n\rC");
+    ConSetWindow(11, 6, 30, 10);
+    ConMoveCursor(1, 5);
+    for (int n = 18; n <= 25; ++n) {
+        line(n);
+    }
+    ConWrite("tail");
+    EXPECT_EQ(Row(1), "line22              ");
+    EXPECT_EQ(Row(4), "line25              ");
+    EXPECT_EQ(Row(5), "tail                ");
+    EXPECT_EQ(VP_ScreenRow(0).substr(0, 6), "B.....");
+    EXPECT_EQ(VP_ScreenRow(1).substr(0, 6), "C    .");
+    EXPECT_EQ(VP_ScreenRow(10), std::string(80, '.'));
+    ExpectCursor(5, 5);
 }
 
 TEST_F(Console, WritingTheBottomRightCellScrolls)

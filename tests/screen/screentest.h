@@ -1,4 +1,5 @@
 #pragma once
+#include "screen/console_host.h"
 #include "screen/terminal.h"
 #include "screen/tvport.h"
 
@@ -22,10 +23,12 @@ protected:
 
     static uint16_t CellWord(int column, int row)
     {
+        CON_Settle();
         return videoMemory[row * kScreenColumns + column];
     }
     static void FillScreen(uint16_t cell)
     {
+        CON_Settle();
         for (uint16_t& c : videoMemory) {
             c = cell;
         }
