@@ -79,6 +79,10 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
     if (doom.status != 0) {
         doom.ReportError("Read Error");
     }
+    // Nothing writes the WAD while the build reads it: records that lie
+    // apart but near each other come from one window; without the memory
+    // they are read one by one.
+    doom.BufferReads(BaseFile::kReadAheadPieceSize);
     int32_t doomSize = 0;
     if (!FMT_End(doom, doomSize)) {
         doom.ReportError("Read Error");

@@ -349,7 +349,12 @@ bool FlexAppender::ReadStretch()
         return true;
     }
     stretchLength_ = 0;
-    if (from_.ReadAt(static_cast<int32_t>(stretchFrom_), block_ + filled_, count) != count) {
+    // Short stretches scattered over the source cost a call each unless the
+    // source's read-ahead serves them; long ones go straight to the block.
+    const auto at = static_cast<int32_t>(stretchFrom_);
+    const bool windowed = count < BaseFile::kReadAheadPieceSize && from_.ReadsAhead();
+    if (windowed ? !FMT_ReadAt(from_, at, block_ + filled_, count)
+                 : from_.ReadAt(at, block_ + filled_, count) != count) {
         return Fail(Failure::source);
     }
     filled_ += count;

@@ -71,6 +71,9 @@ struct AppendCase {
     std::vector<uint32_t> sizes;
     bool scattered;  // the source holds them last first, with gaps
     uint32_t block;
+    // The source's reads go through its window, and the entries lie in it
+    // in order, with gaps (scattered then means only the gaps).
+    bool readAhead = false;
 };
 
 void PrintTo(const AppendCase& c, std::ostream* out)
@@ -90,7 +93,7 @@ TEST_P(FlexAppends, AsEachEntryWrittenInTurnWould)
         pieces.push_back(Pattern(c.sizes[n], static_cast<unsigned>(70 + n)));
     }
     for (size_t n = 0; n < c.sizes.size(); ++n) {
-        const size_t i = c.scattered ? c.sizes.size() - 1 - n : n;
+        const size_t i = c.scattered && !c.readAhead ? c.sizes.size() - 1 - n : n;
         source += c.scattered ? "--" : "";
         offsets[i] = static_cast<int32_t>(source.size());
         source += pieces[i];
@@ -112,6 +115,7 @@ TEST_P(FlexAppends, AsEachEntryWrittenInTurnWould)
         ASSERT_EQ(flex.Open("ADDED.FUN", 2, 5), 0);
         BaseFile from;
         ASSERT_EQ(from.Open("SRC.BIN", kOpenRead), 0);
+        ASSERT_TRUE(!c.readAhead || from.BufferReads(BaseFile::kReadAheadPieceSize));
         CallCounter counter;
         FlexAppender appender(flex, from, block.data(), c.block);
         for (int16_t i = 0; i < count; ++i) {
@@ -133,6 +137,11 @@ TEST_P(FlexAppends, AsEachEntryWrittenInTurnWould)
         const uint64_t blocks = (total + c.block - 1) / c.block + 1;
         EXPECT_LE(calls, 1 + 2 * blocks) << calls;
     }
+    // Scattered short entries come from one window: the seek to the end,
+    // the window's seek and read, the block's write.
+    if (c.readAhead) {
+        EXPECT_LE(calls, 4u) << calls;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Appends, FlexAppends,
@@ -141,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Appends, FlexAppends,
                                          AppendCase{"blockSmallerThanAnEntry", 0, {10, 300, 7}, false, 64},
                                          AppendCase{"blockSmallerScattered", 0, {10, 300, 7}, true, 64},
                                          AppendCase{"blockOfOneByte", 2, {3, 0, 2}, true, 1},
-                                         AppendCase{"noData", 0, {0, 0}, false, 16}),
+                                         AppendCase{"noData", 0, {0, 0}, false, 16},
+                                         AppendCase{"scatteredThroughTheWindow", 0, {10, 300, 0, 7, 90}, true, 1 << 20, true}),
                          [](const auto& p) { return std::string(p.param.what); });
 
 // Which side failed decides the report: a source that ends early is the
