@@ -17,17 +17,13 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 namespace {
-// One handler write's worth of the new patch set's entries.
-constexpr uint32_t kBuildWriteBuffer = 60000;
-// One handler read's worth of the WAD's records.
-constexpr uint32_t kBuildReadBuffer = BaseFile::kReadAheadPieceSize;
-// A run of at least this many bytes goes from the WAD to the patch set file
-// to file, never through the program; a smaller one through the caches,
-// where it joins its neighbours in large reads and writes.
-constexpr uint64_t kBuildCopyRun = 32 * 1024;
+// The block the new patch set's entries pass through: the records of a whole
+// build lie mostly together in the WAD, so they are read and written in
+// pieces of this size, whatever the runs. Larger blocks measured slower:
+// this one stays in the processor's cache between its read and its write.
+constexpr uint32_t kBuildBlock = 256 * 1024;
 
 // The new patch set is made beside the old one, under the same name with its
 // last character changed, so it never needs a longer path. The name is taken
@@ -79,18 +75,14 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
     if (patchSet.status != 0 || patchSet.IndexSize() != indexSize) {
         patchSet.ReportError("Write Error");
     }
-    // The temporary file is deleted on any early end, so its entries may
-    // wait in memory and reach it in large writes; without the memory they
-    // go one by one as before.
-    patchSet.BufferWrites(kBuildWriteBuffer);
     doom.Open(wadPath, kOpenRead, 0);
     if (doom.status != 0) {
         doom.ReportError("Read Error");
     }
-    // Nothing writes the WAD while the build reads it, and its records come
-    // mostly in order, so they are read in large windows; without the memory
-    // they are read one by one as before.
-    doom.BufferReads(kBuildReadBuffer);
+    // Nothing writes the WAD while the build reads it: records that lie
+    // apart but near each other come from one window; without the memory
+    // they are read one by one.
+    doom.BufferReads(BaseFile::kReadAheadPieceSize);
     int32_t doomSize = 0;
     if (!FMT_End(doom, doomSize)) {
         doom.ReportError("Read Error");
@@ -98,10 +90,16 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
 
     const auto recordCount = static_cast<int32_t>(doom.header.recordCount);
     const int32_t named = SUM_TableFrames(frameTable.Data());
+    // The temporary file is deleted on any early end, so its entries may
+    // wait in memory and reach it in large writes.
+    APP_Reserve(transferBuffer, kBuildBlock);
+    FlexAppender entries(patchSet, doom, transferBuffer.Data(), kBuildBlock);
+    auto reportFailure = [&] {
+        (entries.failure == FlexAppender::Failure::source ? static_cast<BaseFile&>(doom) : patchSet)
+            .ReportError(entries.failure == FlexAppender::Failure::source ? "Read Error" : "Write Error");
+    };
     int16_t entryIndex = 1;
     const int16_t count = frameTable.Count();
-    std::vector<uint32_t> sizes;
-    std::vector<int32_t> offsets;
     for (int16_t i = 0; i < count; ++i) {
         uint8_t* const recordBytes = frameTable.Record(i);
         const FrameRecord record = ReadFrameRecord(recordBytes);
@@ -119,41 +117,23 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
         if (record.frameCount > 0 && length < record.frameCount) {
             SetFrameCount(recordBytes, static_cast<int16_t>(length));
         }
-        uint64_t bytes = 0;
-        sizes.clear();
-        offsets.clear();
         for (int32_t k = 0; k < length; ++k) {
             const auto index = static_cast<int16_t>(recordIndex + k);
-            sizes.push_back(doom.RecordSize(index));
-            offsets.push_back(doom.RecordOffset(index));
-            bytes += sizes.back();
-        }
-        const bool copied = bytes >= kBuildCopyRun;
-        for (int32_t k = 0; k < length; ++k) {
-            const auto index = static_cast<int16_t>(recordIndex + k);
-            const uint32_t size = sizes[static_cast<size_t>(k)];
+            const uint32_t size = doom.RecordSize(index);
+            const int32_t offset = doom.RecordOffset(index);
             sink.Reading(doom.RecordName(index));
-            if (size > 0 && uint64_t{static_cast<uint32_t>(offsets[static_cast<size_t>(k)])} + size >
-                                static_cast<uint32_t>(doomSize)) {
+            if (size > 0 && uint64_t{static_cast<uint32_t>(offset)} + size > static_cast<uint32_t>(doomSize)) {
                 doom.ReportError("WadRecord lies outside the file");
             }
-            if (!copied) {
-                APP_Reserve(transferBuffer, size);
-                if (!doom.ReadRecord(transferBuffer.Data(), index)) {
-                    doom.ReportError("Read Error");
-                }
-            }
             sink.Writing();
-            if (!copied && patchSet.WriteEntry(transferBuffer.Data(), static_cast<int16_t>(entryIndex + k), size) != size) {
-                patchSet.ReportError("Write Error");
+            if (!entries.Add(static_cast<int16_t>(entryIndex + k), offset, size)) {
+                reportFailure();
             }
-        }
-        // A copy that failed because the WAD ended early is the WAD's error.
-        if (copied && !patchSet.CopyEntries(entryIndex, static_cast<int16_t>(length), sizes.data(), doom, offsets.data())) {
-            const bool wadEnded = dosFileHandler.IsShortRead() != 0;
-            (wadEnded ? static_cast<BaseFile&>(doom) : patchSet).ReportError(wadEnded ? "Read Error" : "Write Error");
         }
         entryIndex = static_cast<int16_t>(entryIndex + length);
+    }
+    if (!entries.Finish()) {
+        reportFailure();
     }
 
     const uint32_t tableSize = FrameTableSize(count);

@@ -67,6 +67,8 @@ public:
     // the window could go stale, and when the memory is not there. 0 ends
     // it. Ends at Close or Open.
     bool BufferReads(uint32_t capacity);
+    // True while reads are served from the read-ahead's window.
+    bool ReadsAhead() const { return std::holds_alternative<ReadAhead>(cache_); }
 
     // A Linux file name's 255 characters and the NUL.
     static constexpr int kFileNameSize = 256;

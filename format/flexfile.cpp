@@ -4,6 +4,8 @@
 #include "format/byteorder.h"
 #include "format/storage.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -223,72 +225,6 @@ uint32_t FlexFile::WriteEntry(const void* buffer, int16_t entry, uint32_t size)
     return size;
 }
 
-bool FlexFile::CopyEntries(int16_t first, int16_t count, const uint32_t* sizes, BaseFile& source,
-                           const int32_t* offsets)
-{
-    if (count <= 0) {
-        return true;
-    }
-    const auto last = static_cast<int16_t>(first + count - 1);
-    if (!Valid(first) || !Valid(last) || last < first) {
-        return false;
-    }
-    uint64_t total = 0;
-    bool toEnd = status == 0 && mode != 0;
-    for (int16_t i = 0; i < count; ++i) {
-        const FlexEntry& e = At(static_cast<int16_t>(first + i));
-        toEnd = toEnd && (e.offset == 0 || e.size < sizes[i]);
-        total += sizes[i];
-    }
-    int32_t end = 0;
-    if (toEnd && (!FMT_End(*this, end) || uint64_t(uint32_t(end)) + total > uint64_t{INT32_MAX})) {
-        return false;
-    }
-    if (!toEnd) {
-        // Some go over their old bytes: one by one, under the placement rule.
-        for (int16_t i = 0; i < count; ++i) {
-            std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[sizes[i] == 0 ? 1 : sizes[i]]);
-            if (!data) {
-                ERR_OutOfMemory("FLEXFILE", static_cast<int16_t>(__LINE__));
-            }
-            if ((sizes[i] > 0 && source.ReadAt(offsets[i], data.get(), sizes[i]) != sizes[i]) ||
-                WriteEntry(data.get(), static_cast<int16_t>(first + i), sizes[i]) != sizes[i]) {
-                return false;
-            }
-        }
-        return true;
-    }
-    // One copy for each stretch of the source.
-    int32_t at = end;
-    int16_t i = 0;
-    while (i < count) {
-        if (sizes[i] == 0) {
-            ++i;
-            continue;
-        }
-        const int32_t from = offsets[i];
-        uint32_t length = 0;
-        for (; i < count && (sizes[i] == 0 || int64_t{offsets[i]} == int64_t{from} + length); ++i) {
-            length += sizes[i];
-        }
-        if (CopyFrom(source, from, at, length) != length) {
-            return false;
-        }
-        at += static_cast<int32_t>(length);
-    }
-    // The places WriteEntry would have given them, one after the other.
-    for (int16_t k = 0; k < count; ++k) {
-        FlexEntry& e = At(static_cast<int16_t>(first + k));
-        e.offset = end;
-        if (sizes[k] > 0) {
-            e.size = sizes[k];
-            end += static_cast<int32_t>(sizes[k]);
-            indexChanged = 1;
-        }
-    }
-    return true;
-}
-
 void FlexFile::SetEntrySize(int16_t entry, int32_t size)
 {
     if (!Valid(entry)) {
@@ -340,4 +276,107 @@ void FlexFile::CopyEntry(FlexFile& source, int16_t sourceEntry, FlexFile& destin
     const int32_t from = source.At(sourceEntry).offset;
     const int32_t to = destination.At(destinationEntry).offset;
     destination.CopyRange(from, to, static_cast<int32_t>(size), &source);
+}
+
+bool FlexAppender::Fail(Failure side)
+{
+    failure = side;
+    return false;
+}
+
+bool FlexAppender::Begin()
+{
+    int32_t end = 0;
+    if (to_.status != 0 || to_.mode == 0 || !FMT_End(to_, end)) {
+        return Fail(Failure::destination);
+    }
+    blockAt_ = end;
+    // The first block ends where the file's later blocks begin, at a multiple
+    // of the block's size: the kernel's cache then takes each write in large
+    // pieces.
+    limit_ = capacity_ - static_cast<uint32_t>(blockAt_ % capacity_);
+    begun_ = true;
+    return true;
+}
+
+bool FlexAppender::Add(int16_t entry, int32_t offset, uint32_t size)
+{
+    if (failure != Failure::none || (!begun_ && !Begin())) {
+        return false;
+    }
+    if (!to_.Valid(entry) || to_.At(entry).offset != 0) {
+        return Fail(Failure::destination);
+    }
+    const int64_t at = blockAt_ + filled_ + stretchLength_;
+    // DOS positions are 32 bits, in both files.
+    if (at + size > INT32_MAX) {
+        return Fail(Failure::destination);
+    }
+    if (offset < 0 || int64_t{offset} + size > INT32_MAX) {
+        return Fail(Failure::source);
+    }
+    FlexEntry& slot = to_.At(entry);
+    slot.offset = static_cast<int32_t>(at);
+    if (size == 0) {
+        // As WriteEntry: a place, and nothing for the index to tell yet.
+        return true;
+    }
+    slot.size = size;
+    to_.indexChanged = 1;
+    int64_t from = offset;
+    for (uint32_t left = size; left > 0;) {
+        if (stretchLength_ > 0 && from != stretchFrom_ + stretchLength_ && !ReadStretch()) {
+            return false;
+        }
+        if (filled_ + stretchLength_ == limit_ && (!ReadStretch() || !WriteBlock())) {
+            return false;
+        }
+        if (stretchLength_ == 0) {
+            stretchFrom_ = from;
+        }
+        const uint32_t taken = std::min(left, limit_ - filled_ - stretchLength_);
+        stretchLength_ += taken;
+        from += taken;
+        left -= taken;
+    }
+    return true;
+}
+
+bool FlexAppender::ReadStretch()
+{
+    const uint32_t count = stretchLength_;
+    if (count == 0) {
+        return true;
+    }
+    stretchLength_ = 0;
+    // Short stretches scattered over the source cost a call each unless the
+    // source's read-ahead serves them; long ones go straight to the block.
+    const auto at = static_cast<int32_t>(stretchFrom_);
+    const bool windowed = count < BaseFile::kReadAheadPieceSize && from_.ReadsAhead();
+    if (windowed ? !FMT_ReadAt(from_, at, block_ + filled_, count)
+                 : from_.ReadAt(at, block_ + filled_, count) != count) {
+        return Fail(Failure::source);
+    }
+    filled_ += count;
+    return true;
+}
+
+bool FlexAppender::WriteBlock()
+{
+    const uint32_t count = filled_;
+    if (count == 0) {
+        return true;
+    }
+    filled_ = 0;
+    if (to_.WriteAt(static_cast<int32_t>(blockAt_), block_, count) != count) {
+        return Fail(Failure::destination);
+    }
+    blockAt_ += count;
+    limit_ = capacity_;
+    return true;
+}
+
+bool FlexAppender::Finish()
+{
+    return failure == Failure::none && ReadStretch() && WriteBlock();
 }

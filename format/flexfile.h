@@ -54,13 +54,6 @@ public:
     // Placed as WadFile::WriteRecord places a record: size when wholly
     // written, else 0 (a short write is reported).
     virtual uint32_t WriteEntry(const void* buffer, int16_t entry, uint32_t size);
-    // Entries first to first + count - 1 written as WriteEntry would write
-    // each in turn, their data (sizes[i] bytes each) taken from source at
-    // offsets[i]. When every one goes to the end of the file, as a new patch
-    // set's do, the bytes go file to file (in the kernel where it can), one
-    // copy for each stretch of source where they lie together; else one by
-    // one through memory. False when a call failed, its error left.
-    bool CopyEntries(int16_t first, int16_t count, const uint32_t* sizes, BaseFile& source, const int32_t* offsets);
     virtual void SetEntrySize(int16_t entry, int32_t size);
     // The header and the index written now when they changed; false when a
     // call failed.
@@ -81,9 +74,60 @@ public:
     int16_t indexChanged = 0;
 
 private:
+    friend class FlexAppender;
     // The one writer of the header and the index.
     bool WriteIndex();
     bool Valid(int16_t entry) const;
     // For a valid entry only.
     FlexEntry& At(int16_t entry) const { return index[static_cast<size_t>(entry)]; }
+};
+
+// Entries added to the end of a patch set from another file, through a block
+// of memory: bytes that follow each other in the source are read with one
+// call, and the block goes out with one write once full, so the calls follow
+// the megabytes rather than the entries. Each entry gets the place WriteEntry
+// would have given it; only entries without a place yet are taken (those of
+// a new index). Nothing else may write the patch set until Finish. Entries
+// are placed as they are added, so after a failure the index may claim bytes
+// that never came: for a new patch set, which goes when the build fails.
+class FlexAppender {
+public:
+    enum class Failure : uint8_t { none, source, destination };
+
+    FlexAppender(FlexFile& to, BaseFile& from, uint8_t* block, uint32_t capacity)
+        : to_(to), from_(from), block_(block), capacity_(capacity)
+    {
+    }
+    FlexAppender(const FlexAppender&) = delete;
+    FlexAppender& operator=(const FlexAppender&) = delete;
+
+    // The entry's size bytes lie in the source at offset. False when a call
+    // failed (its error left, the side in failure) or the entry cannot be
+    // taken (a destination failure).
+    bool Add(int16_t entry, int32_t offset, uint32_t size);
+    // What waits is read and written; false as for Add.
+    bool Finish();
+
+    Failure failure = Failure::none;
+
+private:
+    bool Fail(Failure side);
+    bool Begin();
+    // The source stretch that waits is read in behind the block's bytes.
+    bool ReadStretch();
+    bool WriteBlock();
+
+    FlexFile& to_;
+    BaseFile& from_;
+    uint8_t* const block_;
+    const uint32_t capacity_;
+    bool begun_ = false;
+    // Where the block's first byte goes: the patch set's end.
+    int64_t blockAt_ = 0;
+    // Bytes in the block, and behind them a stretch of the source still to
+    // be read into it.
+    uint32_t filled_ = 0;
+    uint32_t limit_ = 0;
+    int64_t stretchFrom_ = 0;
+    uint32_t stretchLength_ = 0;
 };

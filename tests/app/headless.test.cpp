@@ -378,35 +378,44 @@ TEST_F(Headless, AFailedBuildLeavesTheOldPatchSet)
     EXPECT_FALSE(Exists("VORTALIS.FU$"));
 }
 
-// A run long enough to go file to file: its copy failing, or cut short as on
-// a full disk, ends the build as a failed write of the new patch set would.
-TEST_F(Headless, AFailedCopyOfARunLeavesTheOldPatchSet)
+// The records of a run reach the new patch set in one read of the WAD and
+// one write: the read failing or cut short is the WAD's error, the write
+// failing or cut short (a full disk) the new patch set's, and either leaves
+// the old patch set.
+TEST_F(Headless, AFailedReadOrWriteOfARunLeavesTheOldPatchSet)
 {
     const std::string older = SmallPatchSet();
     const std::vector<Lump> lumps = {{"R0", Pattern(30000, 1)}, {"R1", Pattern(40000, 2)}, {"Z", "z"}};
-    struct CopyFault {
-        const char* plan;
-        const char* reason;
-    };
-    for (const CopyFault& c : {CopyFault{"copy:1", "Filename:VORTALIS.FU$ - Error:Write Error"},
-                               CopyFault{"copy:1=short:1", "Filename:VORTALIS.FU$ - Error:Write Error"},
-                               CopyFault{"copy:1=28", "Filename:VORTALIS.FU$ - Error:Write Error"}}) {
+    auto prepare = [&] {
         Put("VORTALIS.FUN", older);
         Put("VORTALIS.CFG", "1 R0 2");
         Put("DOOM.WAD", MakeWad(lumps));
-        const ProcessResult result =
-            Run(kBuildKeys, {"M"}, {std::string("VORTALIS_TEST_FAULTS=") + c.plan}, true);
+    };
+    prepare();
+    const ProcessResult clean = Run(kBuildKeys, {"M"}, {}, true);
+    ASSERT_EQ(clean.status, 0) << clean.out;
+    EXPECT_NE(Get("VORTALIS.FUN").find(lumps[0].data + lumps[1].data), std::string::npos);
+    // The run's read is the build's last; its write comes before those of
+    // the frame table and of the index.
+    const Counts counts = CountsOf(clean.err);
+    ASSERT_GE(counts.writes, 3u);
+    const std::string read = "read:" + std::to_string(counts.reads);
+    const std::string write = "write:" + std::to_string(counts.writes - 2);
+    const std::string wadError = "Filename:DOOM.WAD - Error:Read Error";
+    const std::string patchSetError = "Filename:VORTALIS.FU$ - Error:Write Error";
+    struct RunFault {
+        std::string plan;
+        std::string reason;
+    };
+    for (const RunFault& c : {RunFault{read, wadError}, RunFault{read + "=short:100", wadError},
+                              RunFault{write, patchSetError}, RunFault{write + "=short:1", patchSetError}}) {
+        prepare();
+        const ProcessResult result = Run(kBuildKeys, {"M"}, {"VORTALIS_TEST_FAULTS=" + c.plan}, true);
         EXPECT_EQ(result.status, 1) << c.plan;
-        EXPECT_EQ(result.out, std::string("\nError...\nReason:") + c.reason + "\n") << c.plan;
+        EXPECT_EQ(result.out, "\nError...\nReason:" + c.reason + "\n") << c.plan;
         EXPECT_EQ(Get("VORTALIS.FUN"), older) << c.plan;
         EXPECT_FALSE(Exists("VORTALIS.FU$")) << c.plan;
     }
-    // Without faults the same build completes, its run copied whole.
-    Put("VORTALIS.CFG", "1 R0 2");
-    const ProcessResult clean = Run(kBuildKeys, {"M"}, {}, true);
-    EXPECT_EQ(clean.status, 0) << clean.out;
-    EXPECT_NE(Get("VORTALIS.FUN"), older);
-    EXPECT_NE(Get("VORTALIS.FUN").find(lumps[0].data + lumps[1].data), std::string::npos);
 }
 
 // The names a build tries for its new patch set, in turn: the patch set's

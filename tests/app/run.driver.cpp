@@ -9,8 +9,9 @@
 //                         so a test's signal lands there however fast the rest is
 //   VORTALIS_TEST_SCREEN  a path: the screen (text, then attributes) goes there
 //                         at the end, before it is given back
-// At the end "calls: n writes: w allocations: a copies: c" on stderr tells
-// how many file calls, writes, checked allocations and copies were made.
+// At the end "calls: n writes: w allocations: a copies: c reads: r" on stderr
+// tells how many file calls, writes, checked allocations, copies and reads
+// were made.
 #include "app/app.h"
 #include "app/memory.h"
 #include "core/break_posix.h"
@@ -79,8 +80,8 @@ void AtEnd()
             std::fclose(file);
         }
     }
-    std::fprintf(stderr, "calls: %u writes: %u allocations: %u copies: %u\n", plan.Total(),
-                 plan.Count(FileCall::Write), allocCount, plan.Count(FileCall::Copy));
+    std::fprintf(stderr, "calls: %u writes: %u allocations: %u copies: %u reads: %u\n", plan.Total(),
+                 plan.Count(FileCall::Write), allocCount, plan.Count(FileCall::Copy), plan.Count(FileCall::Read));
 }
 } // namespace
 

@@ -323,8 +323,9 @@ Counts CountsOf(const std::string& err)
     Counts counts;
     const size_t at = err.rfind("calls: ");
     if (at != std::string::npos) {
-        std::sscanf(err.c_str() + at, "calls: %u writes: %u allocations: %u", &counts.calls, &counts.writes,
-                    &counts.allocations);
+        unsigned copies = 0;
+        std::sscanf(err.c_str() + at, "calls: %u writes: %u allocations: %u copies: %u reads: %u", &counts.calls,
+                    &counts.writes, &counts.allocations, &copies, &counts.reads);
     }
     return counts;
 }

@@ -53,6 +53,7 @@ struct Counts {
     unsigned calls = 0;
     unsigned writes = 0;
     unsigned allocations = 0;
+    unsigned reads = 0;
 };
 Counts CountsOf(const std::string& err);
 

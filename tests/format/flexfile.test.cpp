@@ -61,28 +61,31 @@ TEST_F(Flex, AnEntryWithoutDataReadsNothingAndLeavesTheBuffer)
     EXPECT_EQ(calls.Total(), 0u);
 }
 
-// A run of entries copied from another file ends as the same file as each
-// written in turn: on a new file (a copy per stretch of the source), over
-// placed slots with room or without, with entries of no data among them,
-// and from sources where the entries lie apart or out of order.
-struct RunCase {
+// Entries appended from another file through a block end as the same file
+// as each written in turn: with the block smaller than an entry, than a
+// stretch of the source, or larger than everything; with entries of no data
+// among them; and from sources where the entries lie apart or out of order.
+struct AppendCase {
     const char* what;
-    bool existing;  // over Sample()'s three placed entries, else a new file
     int16_t first;
     std::vector<uint32_t> sizes;
     bool scattered;  // the source holds them last first, with gaps
+    uint32_t block;
+    // The source's reads go through its window, and the entries lie in it
+    // in order, with gaps (scattered then means only the gaps).
+    bool readAhead = false;
 };
 
-void PrintTo(const RunCase& c, std::ostream* out)
+void PrintTo(const AppendCase& c, std::ostream* out)
 {
     *out << c.what;
 }
 
-class FlexRuns : public Flex, public testing::WithParamInterface<RunCase> {};
+class FlexAppends : public Flex, public testing::WithParamInterface<AppendCase> {};
 
-TEST_P(FlexRuns, CopyAsEachEntryWrittenInTurnWould)
+TEST_P(FlexAppends, AsEachEntryWrittenInTurnWould)
 {
-    const RunCase& c = GetParam();
+    const AppendCase& c = GetParam();
     std::vector<std::string> pieces;
     std::vector<int32_t> offsets(c.sizes.size(), 0);
     std::string source = "head";
@@ -90,45 +93,109 @@ TEST_P(FlexRuns, CopyAsEachEntryWrittenInTurnWould)
         pieces.push_back(Pattern(c.sizes[n], static_cast<unsigned>(70 + n)));
     }
     for (size_t n = 0; n < c.sizes.size(); ++n) {
-        const size_t i = c.scattered ? c.sizes.size() - 1 - n : n;
+        const size_t i = c.scattered && !c.readAhead ? c.sizes.size() - 1 - n : n;
         source += c.scattered ? "--" : "";
         offsets[i] = static_cast<int32_t>(source.size());
         source += pieces[i];
     }
     Put("SRC.BIN", source);
-    auto make = [&](const char* path, bool together) {
-        if (c.existing) {
-            Put(path, Sample());
-        }
+    const auto count = static_cast<int16_t>(c.sizes.size());
+    {
         FlexFile flex;
-        ASSERT_EQ(flex.Open(path, 2, 4), 0);
-        const auto count = static_cast<int16_t>(c.sizes.size());
-        if (together) {
-            BaseFile from;
-            ASSERT_EQ(from.Open("SRC.BIN", kOpenRead), 0);
-            EXPECT_TRUE(flex.CopyEntries(c.first, count, c.sizes.data(), from, offsets.data()));
-        } else {
-            for (int16_t i = 0; i < count; ++i) {
-                const auto n = static_cast<size_t>(i);
-                EXPECT_EQ(flex.WriteEntry(pieces[n].data(), static_cast<int16_t>(c.first + i), c.sizes[n]),
-                          c.sizes[n]);
-            }
+        ASSERT_EQ(flex.Open("TURN.FUN", 2, 5), 0);
+        for (int16_t i = 0; i < count; ++i) {
+            const auto n = static_cast<size_t>(i);
+            EXPECT_EQ(flex.WriteEntry(pieces[n].data(), static_cast<int16_t>(c.first + i), c.sizes[n]), c.sizes[n]);
         }
-        flex.Close();
-    };
-    make("TURN.FUN", false);
-    make("RUN.FUN", true);
-    EXPECT_EQ(Get("RUN.FUN"), Get("TURN.FUN"));
+    }
+    std::vector<uint8_t> block(c.block);
+    unsigned calls = 0;
+    {
+        FlexFile flex;
+        ASSERT_EQ(flex.Open("ADDED.FUN", 2, 5), 0);
+        BaseFile from;
+        ASSERT_EQ(from.Open("SRC.BIN", kOpenRead), 0);
+        ASSERT_TRUE(!c.readAhead || from.BufferReads(BaseFile::kReadAheadPieceSize));
+        CallCounter counter;
+        FlexAppender appender(flex, from, block.data(), c.block);
+        for (int16_t i = 0; i < count; ++i) {
+            const auto n = static_cast<size_t>(i);
+            EXPECT_TRUE(appender.Add(static_cast<int16_t>(c.first + i), offsets[n], c.sizes[n]));
+        }
+        EXPECT_TRUE(appender.Finish());
+        EXPECT_EQ(appender.failure, FlexAppender::Failure::none);
+        calls = counter.Total();
+    }
+    EXPECT_EQ(Get("ADDED.FUN"), Get("TURN.FUN"));
+    // Bytes that lie together cost one read and the block one write, however
+    // many entries they hold; the seek learns where the file ends.
+    uint64_t total = 0;
+    for (uint32_t size : c.sizes) {
+        total += size;
+    }
+    if (!c.scattered && total > 0) {
+        const uint64_t blocks = (total + c.block - 1) / c.block + 1;
+        EXPECT_LE(calls, 1 + 2 * blocks) << calls;
+    }
+    // Scattered short entries come from one window: the seek to the end,
+    // the window's seek and read, the block's write.
+    if (c.readAhead) {
+        EXPECT_LE(calls, 4u) << calls;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, FlexRuns,
-                         testing::Values(RunCase{"newFile", false, 1, {10, 0, 70000}, false},
-                                         RunCase{"newFileScattered", false, 1, {10, 0, 70000}, true},
-                                         RunCase{"newFileNoData", false, 0, {0, 0}, false},
-                                         RunCase{"grownSlots", true, 0, {11, 1, 7}, true},
-                                         RunCase{"slotsWithRoom", true, 0, {10, 0, 6}, false},
-                                         RunCase{"mixed", true, 1, {0, 3}, true}),
+INSTANTIATE_TEST_SUITE_P(Appends, FlexAppends,
+                         testing::Values(AppendCase{"together", 1, {10, 0, 70000, 5}, false, 1 << 20},
+                                         AppendCase{"scattered", 1, {10, 0, 70000, 5}, true, 1 << 20},
+                                         AppendCase{"blockSmallerThanAnEntry", 0, {10, 300, 7}, false, 64},
+                                         AppendCase{"blockSmallerScattered", 0, {10, 300, 7}, true, 64},
+                                         AppendCase{"blockOfOneByte", 2, {3, 0, 2}, true, 1},
+                                         AppendCase{"noData", 0, {0, 0}, false, 16},
+                                         AppendCase{"scatteredThroughTheWindow", 0, {10, 300, 0, 7, 90}, true, 1 << 20, true}),
                          [](const auto& p) { return std::string(p.param.what); });
+
+// Which side failed decides the report: a source that ends early is the
+// source's failure, a write cut short the patch set's; an entry that has a
+// place already is refused.
+TEST_F(Flex, AnAppenderTellsWhichSideFailed)
+{
+    Put("SRC.BIN", Pattern(100, 9));
+    std::vector<uint8_t> block(32);
+    {
+        FlexFile flex;
+        ASSERT_EQ(flex.Open("A.FUN", 2, 3), 0);
+        BaseFile from;
+        ASSERT_EQ(from.Open("SRC.BIN", kOpenRead), 0);
+        FlexAppender appender(flex, from, block.data(), 32);
+        EXPECT_TRUE(appender.Add(1, 90, 20));
+        EXPECT_FALSE(appender.Finish());
+        EXPECT_EQ(appender.failure, FlexAppender::Failure::source);
+        EXPECT_FALSE(appender.Add(2, 0, 1)) << "a failure stays";
+    }
+    {
+        FlexFile flex;
+        ASSERT_EQ(flex.Open("B.FUN", 2, 3), 0);
+        EXPECT_EQ(flex.WriteEntry("x", 1, 1), 1u);
+        BaseFile from;
+        ASSERT_EQ(from.Open("SRC.BIN", kOpenRead), 0);
+        FlexAppender appender(flex, from, block.data(), 32);
+        EXPECT_FALSE(appender.Add(1, 0, 4));
+        EXPECT_EQ(appender.failure, FlexAppender::Failure::destination);
+    }
+    {
+        FlexFile flex;
+        ASSERT_EQ(flex.Open("C.FUN", 2, 3), 0);
+        BaseFile from;
+        ASSERT_EQ(from.Open("SRC.BIN", kOpenRead), 0);
+        FlexAppender appender(flex, from, block.data(), 32);
+        FaultPlan plan;
+        plan.ShortWrite(1, 3);
+        plan.Install();
+        EXPECT_FALSE(appender.Add(1, 0, 40) && appender.Finish());
+        plan.Uninstall();
+        EXPECT_EQ(appender.failure, FlexAppender::Failure::destination);
+    }
+}
 
 TEST_F(Flex, CloseWritesOnlyAfterAChange)
 {
