@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace {
 // The block the new patch set's entries pass through: the records of a whole
@@ -90,20 +91,34 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
 
     const auto recordCount = static_cast<int32_t>(doom.header.recordCount);
     const int32_t named = SUM_TableFrames(frameTable.Data());
+    const int16_t count = frameTable.Count();
+    // Each run's first record, looked up once; and room for all their bytes
+    // set aside in the new file before they come.
+    std::vector<int16_t> firstRecords(static_cast<size_t>(std::max<int16_t>(count, 0)));
+    uint64_t planned = 0;
+    for (int16_t i = 0; i < count; ++i) {
+        const FrameRecord record = ReadFrameRecord(frameTable.Record(i));
+        const int16_t recordIndex = doom.FindRecord(record.name);
+        firstRecords[static_cast<size_t>(i)] = recordIndex;
+        const int32_t length = recordIndex < 0 ? 0 : RunLength(record.frameCount, recordIndex, recordCount);
+        for (int32_t k = 0; k < length; ++k) {
+            planned += doom.RecordSize(static_cast<int16_t>(recordIndex + k));
+        }
+    }
     // The temporary file is deleted on any early end, so its entries may
     // wait in memory and reach it in large writes.
     APP_Reserve(transferBuffer, kBuildBlock);
-    FlexAppender entries(patchSet, doom, transferBuffer.Data(), kBuildBlock);
+    FlexAppender entries(patchSet, doom, transferBuffer.Data(), kBuildBlock,
+                         planned <= UINT32_MAX ? static_cast<uint32_t>(planned) : 0);
     auto reportFailure = [&] {
         (entries.failure == FlexAppender::Failure::source ? static_cast<BaseFile&>(doom) : patchSet)
             .ReportError(entries.failure == FlexAppender::Failure::source ? "Read Error" : "Write Error");
     };
     int16_t entryIndex = 1;
-    const int16_t count = frameTable.Count();
     for (int16_t i = 0; i < count; ++i) {
         uint8_t* const recordBytes = frameTable.Record(i);
         const FrameRecord record = ReadFrameRecord(recordBytes);
-        int16_t recordIndex = doom.FindRecord(record.name);
+        const int16_t recordIndex = firstRecords[static_cast<size_t>(i)];
         if (recordIndex < 0) {
             sink.NotFound(record.name);
             SetFirstEntry(recordBytes, -1);

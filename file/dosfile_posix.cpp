@@ -903,3 +903,12 @@ int16_t DosFileHandler::View(int16_t handle, int32_t offset, uint32_t count, Fil
     lastError = 0;
     return 1;
 }
+
+void DosFileHandler::Reserve(int16_t handle, int32_t offset, uint32_t count)
+{
+    if (ValidHandle(handle) && count > 0 && InPositions(offset, count)) {
+        // Blocks set aside for the bytes to come spare the file system its
+        // work page by page; the length is the writes' to set.
+        fallocate(handle, FALLOC_FL_KEEP_SIZE, offset, count);
+    }
+}

@@ -83,6 +83,10 @@ public:
     // Sync to come has less to wait for. Nothing to fail and nothing
     // changed, so not a call the fault seam sees.
     virtual void StartSync(int16_t handle) = 0;
+    // A hint: room for count bytes from offset is set aside ahead of the
+    // writes that will fill them, which the file system then places at once.
+    // The file's length stays; a failure shows in the writes, if at all.
+    virtual void Reserve(int16_t handle, int32_t offset, uint32_t count) = 0;
 
     // One piece of WriteGather.
     uint32_t WriteAt(int16_t handle, int32_t offset, const void* buffer, uint32_t count)
@@ -142,6 +146,7 @@ public:
     uint32_t CopyRange(int16_t from, int32_t fromOffset, int16_t to, int32_t toOffset, uint32_t count) override;
     int16_t View(int16_t handle, int32_t offset, uint32_t count, FileView& view) override;
     void StartSync(int16_t handle) override;
+    void Reserve(int16_t handle, int32_t offset, uint32_t count) override;
 };
 
 // The outcome of the last DOS call: 0 success, else its DOS error code.

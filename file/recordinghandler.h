@@ -47,6 +47,7 @@ public:
     uint32_t CopyRange(int16_t from, int32_t fromOffset, int16_t to, int32_t toOffset, uint32_t count) override;
     int16_t View(int16_t handle, int32_t offset, uint32_t count, FileView& view) override;
     void StartSync(int16_t handle) override { inner_.StartSync(handle); }
+    void Reserve(int16_t handle, int32_t offset, uint32_t count) override { inner_.Reserve(handle, offset, count); }
 
     size_t Count(FileCall call) const;
     // The calls of one kind, in order.

@@ -291,6 +291,9 @@ bool FlexAppender::Begin()
         return Fail(Failure::destination);
     }
     blockAt_ = end;
+    if (planned_ > 0 && int64_t{end} + planned_ <= INT32_MAX) {
+        to_.handler->Reserve(to_.handle, end, planned_);
+    }
     // The first block ends where the file's later blocks begin, at a multiple
     // of the block's size: the kernel's cache then takes each write in large
     // pieces.

@@ -94,8 +94,10 @@ class FlexAppender {
 public:
     enum class Failure : uint8_t { none, source, destination };
 
-    FlexAppender(FlexFile& to, BaseFile& from, uint8_t* block, uint32_t capacity)
-        : to_(to), from_(from), block_(block), capacity_(capacity)
+    // planned: the bytes the entries will bring, set aside in the patch set
+    // before the first of them comes (a hint to the file system).
+    FlexAppender(FlexFile& to, BaseFile& from, uint8_t* block, uint32_t capacity, uint32_t planned = 0)
+        : to_(to), from_(from), block_(block), capacity_(capacity), planned_(planned)
     {
     }
     FlexAppender(const FlexAppender&) = delete;
@@ -121,6 +123,7 @@ private:
     BaseFile& from_;
     uint8_t* const block_;
     const uint32_t capacity_;
+    const uint32_t planned_;
     bool begun_ = false;
     // Where the block's first byte goes: the patch set's end.
     int64_t blockAt_ = 0;

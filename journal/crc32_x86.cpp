@@ -7,6 +7,7 @@
 
 #if defined(__x86_64__)
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #define VORTALIS_CLMUL __attribute__((target("pclmul,sse4.1")))
@@ -32,8 +33,14 @@ VORTALIS_CLMUL inline __m128i Load(const uint8_t* p)
 
 bool JRN_HostCrcAvailable()
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    // One question of the processor, asked when first needed: the compiler's
+    // own feature probe asks dozens at every start, which a virtual machine
+    // answers slowly.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
+        return false;
+    }
+    return (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
 }
 
 VORTALIS_CLMUL uint32_t JRN_HostCrcFold(uint32_t state, const uint8_t* bytes, size_t size)

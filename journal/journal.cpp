@@ -399,6 +399,7 @@ void Journal::MakeDurable()
     if (!FMT_End(backup, end)) {
         Fail(backup, "Write Error");
     }
+    const int32_t first = end;
     std::vector<Span> originals;
     originals.reserve(info_.frames.size());
     for (size_t slot = 0; slot < info_.frames.size(); ++slot) {
@@ -419,6 +420,7 @@ void Journal::MakeDurable()
         end += static_cast<int32_t>(frame.size);
     }
     backup.directoryChanged = 1;
+    backup.handler->Reserve(backup.handle, first, static_cast<uint32_t>(end - first));
     // A run's originals lie together in DOOM.WAD and go together to the
     // backup: one read and one write.
     std::vector<FilePiece> pieces;

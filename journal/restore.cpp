@@ -154,6 +154,7 @@ bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy
         info.frames[k].backupOffset = record.offset;
         at += static_cast<int32_t>(copy.size);
     }
+    handler.Reserve(handle, static_cast<int32_t>(kWadHeaderSize), static_cast<uint32_t>(at) - kWadHeaderSize);
     // The copies from one source that lie together come in one read and go
     // in one write.
     std::vector<Span> spans;

@@ -180,6 +180,24 @@ TEST_F(Positioned, AViewCutShortUnderItsReaderFailsTheRead)
     dos.Close(handle);
 }
 
+// The hints change nothing a reader sees: not the length, not the bytes,
+// and the seam does not count them.
+TEST_F(Positioned, HintsLeaveTheFileAsItIs)
+{
+    Put("H.BIN", Pattern(100));
+    const int16_t handle = OpenAt5("H.BIN");
+    plan.Install();
+    dos.Reserve(handle, 100, 1 << 20);
+    dos.Reserve(handle, 0, 0);
+    dos.StartSync(handle);
+    EXPECT_EQ(plan.Total(), 0u);
+    EXPECT_EQ(Get("H.BIN"), Pattern(100));
+    EXPECT_EQ(dos.WriteAt(handle, 100, "tail", 4), 4u);
+    EXPECT_EQ(dos.Seek(handle, 0, kSeekEnd), 104);
+    dos.Close(handle);
+    EXPECT_EQ(Get("H.BIN"), Pattern(100) + "tail");
+}
+
 struct GatherCase {
     const char* name;
     std::vector<std::pair<int32_t, std::string>> pieces;
