@@ -563,6 +563,9 @@ bool ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* 
     info_.finalLength = info.originalLength;
     info_.wadPath = AbsoluteDosPath(wadPath);
     std::vector<Copy> copies;
+    copies.reserve(info.frames.size());
+    names_.reserve(info.frames.size());
+    info_.frames.reserve(info.frames.size());
     std::vector<uint8_t> before = now.directory;
     const Written written = WrittenRecords(info.frames);
     for (const JournalFrame& frame : info.frames) {
