@@ -421,6 +421,21 @@ void Journal::MakeDurable()
     }
     backup.directoryChanged = 1;
     backup.handler->Reserve(backup.handle, first, static_cast<uint32_t>(end - first));
+    // The padding between the replacements that go in place, taken from the
+    // originals' views on the way: the runs then need no view of DOOM.WAD.
+    gaps_ = GapStore{};
+    int64_t pieceEnd = -1;
+    for (const JournalFrame& frame : info_.frames) {
+        if (frame.replacementSize == 0) {
+            continue;
+        }
+        if (pieceEnd >= 0 && frame.newOffset > pieceEnd) {
+            gaps_.Want(pieceEnd, static_cast<uint32_t>(std::min<int64_t>(frame.newOffset - pieceEnd, kMaxGap + 1)));
+        }
+        gaps_.Forbid(frame.newOffset, frame.replacementSize);
+        pieceEnd = int64_t{frame.newOffset} + frame.replacementSize;
+    }
+    gaps_.Seal();
     // A run's originals lie together in DOOM.WAD and go together to the
     // backup: one read and one write.
     std::vector<FilePiece> pieces;
@@ -442,7 +457,8 @@ void Journal::MakeDurable()
                                     // chunk and the fingerprint are worked out.
                                     backup.StartSync();
                                     return wrote;
-                                });
+                                },
+                                &gaps_);
     if (!wrote) {
         Fail(backup, "Write Error");
     }
@@ -514,7 +530,7 @@ void Journal::Replace(size_t first, size_t count)
                                                           parts[i].bytes, parts[i].size});
                                     }
                                     wrote = WriteFilled(*doom.handler, doom.handle, pieces.data(), pieces.size(),
-                                                        runBytes_, gapUnread);
+                                                        runBytes_, gapUnread, &gaps_);
                                     return wrote;
                                 });
     if (!wrote) {

@@ -22,6 +22,7 @@
 //     may be cut short and run again from its start any number of times.
 #include "file/filehandler.h"
 #include "format/wadfile.h"
+#include "journal/gapstore.h"
 #include "journal/restoreinfo.h"
 
 #include <cstddef>
@@ -62,8 +63,8 @@ bool JRN_NewBackup(FileHandler& handler, WadFile& backup, const char* backupPath
 // a frame of info wrote. False when a call failed.
 bool JRN_FingerprintOf(FileHandler& handler, int16_t handle, const RestoreInfo& info, uint32_t& fingerprint);
 
-// What the bytes of a run may take in memory (half for the bytes read, half
-// for the place they go); a larger run goes in pieces.
+// What a run's bytes may take of views of the files at once; a larger run
+// goes in pieces.
 constexpr uint32_t kJournalRunBytes = 1024 * 1024;
 
 class Journal {
@@ -111,6 +112,8 @@ private:
     uint32_t runBytes_ = 0;
     // Per frame, where its replacement lies in the source.
     std::vector<int32_t> sourceOffsets_;
+    // The padding between the replacements, kept from the backup's copy.
+    jrn::GapStore gaps_;
     std::string backupPath_;
     RestoreInfo info_;
     // The directory as the frames planned so far leave it, and the length.

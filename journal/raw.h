@@ -4,6 +4,7 @@
 // halfway. Shared by the journal's files; not for app/.
 #include "file/basefile.h"
 #include "file/filehandler.h"
+#include "journal/gapstore.h"
 #include "journal/journal.h"
 #include "journal/restoreinfo.h"
 
@@ -81,9 +82,6 @@ private:
 // transfers (the half of a run's memory that holds the bytes read); a run
 // larger than this is moved in pieces.
 constexpr uint32_t kRunBytes = kJournalRunBytes;
-// Records that lie this close are read (and written) together, the bytes
-// between them with them: the padding that WADs keep between records.
-constexpr int64_t kMaxGap = 64;
 
 // size bytes of a file at offset.
 struct Span {
@@ -99,20 +97,23 @@ struct Part {
     uint32_t at = 0;  // where in the chunk's view
 };
 using PartsUse = std::function<bool(const Part* parts, size_t count)>;
+
 // The spans' bytes, in order, in chunks of at most capacity bytes: spans
 // that follow each other in the file, with gaps of at most kMaxGap, come in
 // one view of the file, and each chunk goes to use while its view lasts.
-// False when a view failed or came short, or use said so.
+// False when a view failed or came short, or use said so. Each chunk's
+// view also goes to keep, for the gaps it wants.
 bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t count, uint32_t capacity,
-               const PartsUse& use);
+               const PartsUse& use, GapStore* keep = nullptr);
 
 // The pieces written in order, as few calls as they allow: pieces that follow
 // each other go in one gathered write, and those with gaps of at most
 // kMaxGap between them (within capacity bytes) in one write, the gaps taken
-// from a view of the file so that they keep the bytes the file holds. False
-// when a call failed (readFailed when it was the view).
+// from a view of the file so that they keep the bytes the file holds (or
+// from known, where it kept them all). False when a call failed (readFailed
+// when it was the view).
 bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, size_t count, uint32_t capacity,
-                 bool& readFailed);
+                 bool& readFailed, const GapStore* known = nullptr);
 
 // size bytes from one file's from to another's to.
 struct Move {

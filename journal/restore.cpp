@@ -128,7 +128,7 @@ bool AddCopyCrcs(void* context)
 }
 
 bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy>& copies, RestoreInfo& info,
-                  std::vector<uint32_t>* crcs = nullptr)
+                  std::vector<uint32_t>* crcs = nullptr, GapStore* keep = nullptr)
 {
     if (crcs) {
         crcs->assign(copies.size(), 0);
@@ -188,7 +188,8 @@ bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy
                            // On its way to the disk while the next chunk is moved.
                            handler.StartSync(handle);
                            return stored;
-                       });
+                       },
+                       keep);
         k = end;
     }
     if (ok) {
@@ -563,6 +564,9 @@ bool ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* 
     info_.finalLength = info.originalLength;
     info_.wadPath = AbsoluteDosPath(wadPath);
     std::vector<Copy> copies;
+    copies.reserve(info.frames.size());
+    names_.reserve(info.frames.size());
+    info_.frames.reserve(info.frames.size());
     std::vector<uint8_t> before = now.directory;
     const Written written = WrittenRecords(info.frames);
     for (const JournalFrame& frame : info.frames) {
@@ -624,8 +628,23 @@ bool ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* 
         ERR_OutOfMemory("RESTORE", 3);
     }
     activeRestore = this;
+    // The padding between the originals, taken from the journal's views of
+    // DOOM.WAD on the way: the put-back then needs no view of it.
+    int64_t pieceEnd = -1;
+    for (const size_t k : order_) {
+        const JournalFrame& frame = info.frames[k];
+        if (frame.size == 0) {
+            continue;
+        }
+        if (pieceEnd >= 0 && frame.offset > pieceEnd) {
+            gaps_.Want(pieceEnd, static_cast<uint32_t>(std::min<int64_t>(frame.offset - pieceEnd, kMaxGap + 1)));
+        }
+        gaps_.Forbid(frame.offset, frame.size);
+        pieceEnd = int64_t{frame.offset} + frame.size;
+    }
+    gaps_.Seal();
     std::vector<uint32_t> copyCrcs;
-    if (!WriteJournal(handler, journalPath_.c_str(), copies, info_, &copyCrcs)) {
+    if (!WriteJournal(handler, journalPath_.c_str(), copies, info_, &copyCrcs, &gaps_)) {
         Fail(journalPath_.c_str(), "Write Error");
     }
     // The install's data, as the journal's copies found them: each record
@@ -688,7 +707,7 @@ void ExactRestore::PutBack(size_t first, size_t end)
                                                           parts[i].bytes, parts[i].size});
                                     }
                                     wrote = WriteFilled(*handler_, doom_, pieces.data(), pieces.size(),
-                                                        kRunBytes, gapUnread);
+                                                        kRunBytes, gapUnread, &gaps_);
                                     return wrote;
                                 });
     if (!wrote) {

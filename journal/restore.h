@@ -17,6 +17,7 @@
 //        is complete, the backup is marked restored (or, with no restore
 //        information, deleted) and '#' is deleted.
 #include "file/filehandler.h"
+#include "journal/gapstore.h"
 #include "journal/journal.h"
 #include "journal/restoreinfo.h"
 
@@ -113,6 +114,7 @@ private:
     int16_t backup_ = 0;
     std::vector<std::string> names_;  // per frame, its record's name field
     std::vector<size_t> order_;       // frames, the first of each record
+    jrn::GapStore gaps_;              // the padding between the originals put back
 };
 
 // After a restore's journal is complete: the backup marked restored (or

@@ -16,8 +16,74 @@ bool Joins(int64_t end, int64_t next, int64_t room)
 }
 } // namespace
 
+namespace {
+// What a store keeps at most: gaps beyond it are viewed again when written.
+constexpr size_t kMaxKeptBytes = 64 * 1024;
+} // namespace
+
+void GapStore::Want(int64_t offset, uint32_t size)
+{
+    if (size > 0 && size <= kMaxGap && offset >= 0 && bytes_.size() + size <= kMaxKeptBytes) {
+        gaps_.push_back({offset, size, static_cast<uint32_t>(bytes_.size()), false});
+        bytes_.resize(bytes_.size() + size);
+    }
+}
+
+void GapStore::Forbid(int64_t offset, uint32_t size)
+{
+    if (size > 0) {
+        forbidden_.push_back({offset, offset + size});
+    }
+}
+
+void GapStore::Seal()
+{
+    std::sort(gaps_.begin(), gaps_.end(), [](const Gap& a, const Gap& b) { return a.offset < b.offset; });
+    std::sort(forbidden_.begin(), forbidden_.end(), [](const Range& a, const Range& b) { return a.offset < b.offset; });
+    // The furthest end among the ranges that start before each one's end.
+    std::vector<int64_t> reach(forbidden_.size());
+    int64_t furthest = INT64_MIN;
+    for (size_t i = 0; i < forbidden_.size(); ++i) {
+        furthest = std::max(furthest, forbidden_[i].end);
+        reach[i] = furthest;
+    }
+    std::erase_if(gaps_, [&](const Gap& gap) {
+        const int64_t end = gap.offset + gap.size;
+        const auto before = std::lower_bound(forbidden_.begin(), forbidden_.end(), end,
+                                             [](const Range& range, int64_t at) { return range.offset < at; });
+        const auto n = static_cast<size_t>(before - forbidden_.begin());
+        return n > 0 && reach[n - 1] > gap.offset;
+    });
+    forbidden_.clear();
+    forbidden_.shrink_to_fit();
+}
+
+void GapStore::Take(int64_t offset, const uint8_t* bytes, uint32_t size)
+{
+    auto it = std::lower_bound(gaps_.begin(), gaps_.end(), offset,
+                               [](const Gap& gap, int64_t at) { return gap.offset < at; });
+    for (; it != gaps_.end() && it->offset + it->size <= offset + size; ++it) {
+        if (!it->kept) {
+            std::memcpy(bytes_.data() + it->at, bytes + (it->offset - offset), it->size);
+            it->kept = true;
+        }
+    }
+}
+
+const uint8_t* GapStore::Find(int64_t offset, uint32_t size) const
+{
+    auto it = std::lower_bound(gaps_.begin(), gaps_.end(), offset,
+                               [](const Gap& gap, int64_t at) { return gap.offset < at; });
+    for (; it != gaps_.end() && it->offset == offset; ++it) {
+        if (it->size == size && it->kept) {
+            return bytes_.data() + it->at;
+        }
+    }
+    return nullptr;
+}
+
 bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t count, uint32_t capacity,
-               const PartsUse& use)
+               const PartsUse& use, GapStore* keep)
 {
     if (capacity == 0) {
         return false;
@@ -65,6 +131,9 @@ bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t c
         for (Part& part : parts) {
             part.bytes = view.Bytes() + part.at;
         }
+        if (keep) {
+            keep->Take(start, view.Bytes(), fill);
+        }
         if (!use(parts.data(), parts.size())) {
             return false;
         }
@@ -73,7 +142,7 @@ bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t c
 }
 
 bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, size_t count, uint32_t capacity,
-                 bool& readFailed)
+                 bool& readFailed, const GapStore* known)
 {
     readFailed = false;
     // What goes out in one gathered write: the pieces as they are, and the
@@ -139,26 +208,43 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
             total += span;
             continue;
         }
-        const auto gapBytes = static_cast<uint32_t>(readEnd - gapStart);
+        // The gaps keep the bytes the file holds there: kept from before
+        // the run where the store has them all, else viewed now. The pieces
+        // go from where they are, in the same gathered write.
+        bool allKept = known != nullptr;
+        for (int64_t at = start, i = static_cast<int64_t>(first); allKept && i < static_cast<int64_t>(k); ++i) {
+            const FilePiece& piece = pieces[i];
+            if (piece.size == 0) {
+                continue;
+            }
+            if (piece.offset != at) {
+                allKept = known->Find(at, static_cast<uint32_t>(piece.offset - at)) != nullptr;
+            }
+            at = int64_t{piece.offset} + piece.size;
+        }
+        const auto gapBytes = allKept ? 0u : static_cast<uint32_t>(readEnd - gapStart);
         if ((capacity - used < gapBytes || out.size() + entries > kMaxParts) && !flush()) {
             return false;
         }
-        // The gaps keep the bytes the file holds there; the pieces go from
-        // where they are, in the same gathered write.
-        FileView& view = views.emplace_back();
-        if (handler.View(handle, static_cast<int32_t>(gapStart), gapBytes, view) != 1 || handler.GetError() != 0) {
-            readFailed = true;
-            return false;
+        const uint8_t* image = nullptr;
+        if (!allKept) {
+            FileView& view = views.emplace_back();
+            if (handler.View(handle, static_cast<int32_t>(gapStart), gapBytes, view) != 1 ||
+                handler.GetError() != 0) {
+                readFailed = true;
+                return false;
+            }
+            image = view.Bytes();
         }
-        const uint8_t* image = view.Bytes();
         int64_t at = start;
         for (size_t i = first; i < k; ++i) {
             if (pieces[i].size == 0) {
                 continue;
             }
             if (pieces[i].offset != at) {
-                out.push_back({static_cast<int32_t>(at), image + (at - gapStart),
-                               static_cast<uint32_t>(pieces[i].offset - at)});
+                const auto size = static_cast<uint32_t>(pieces[i].offset - at);
+                out.push_back({static_cast<int32_t>(at), allKept ? known->Find(at, size) : image + (at - gapStart),
+                               size});
             }
             out.push_back(pieces[i]);
             at = int64_t{pieces[i].offset} + pieces[i].size;

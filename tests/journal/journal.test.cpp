@@ -6,6 +6,7 @@
 #include "format/byteorder.h"
 #include "format/wadfile.h"
 #include "journal/crc32_host.h"
+#include "journal/gapstore.h"
 #include "journal/journal.h"
 #include "journal/raw.h"
 #include "tests/support/tempdir.h"
@@ -253,6 +254,66 @@ TEST(Transfers, SpansAndPiecesCrossGapsWithinTheirBounds)
     ASSERT_TRUE(jrn::WriteFilled(dosFileHandler, handle, pieces.data(), pieces.size(), 8,
                                  readFailed));
     EXPECT_FALSE(readFailed);
+    dosFileHandler.Close(handle);
+    EXPECT_EQ(testsupport::ReadFileBytes(path), expected);
+}
+
+// Gaps kept from a view before the writes: only those no piece lands on and
+// that a view held whole; a write then takes them without a view of its own,
+// and the file comes out as a write that viewed them would leave it.
+TEST(Transfers, KeptGapsAreTheFilesAndSpareTheWritesAView)
+{
+    testsupport::TempDir dir;
+    std::string bytes(300, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>('A' + i % 26);
+    }
+    const std::string path = dir / "GAPS.BIN";
+    testsupport::WriteFileBytes(path, bytes);
+    const int16_t handle = dosFileHandler.Open(path.c_str(), kOpenReadWrite);
+    ASSERT_EQ(dosFileHandler.GetError(), 0);
+
+    // Pieces at 10, 20, 30 (each 8 bytes): gaps at 18 and 28. A third gap at
+    // 100 lies under another piece's write, one at 250 outside every view.
+    jrn::GapStore store;
+    store.Want(18, 2);
+    store.Want(28, 2);
+    store.Want(100, 4);
+    store.Want(250, 3);
+    for (int32_t at : {10, 20, 30}) {
+        store.Forbid(at, 8);
+    }
+    store.Forbid(98, 10);
+    store.Seal();
+    FileView view;
+    ASSERT_EQ(dosFileHandler.View(handle, 0, 200, view), 1);
+    store.Take(0, view.Bytes(), view.Size());
+    ASSERT_NE(store.Find(18, 2), nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(store.Find(28, 2)), 2), bytes.substr(28, 2));
+    EXPECT_EQ(store.Find(18, 3), nullptr) << "another gap than the one kept";
+    EXPECT_EQ(store.Find(100, 4), nullptr) << "a piece lands on it";
+    EXPECT_EQ(store.Find(250, 3), nullptr) << "no view held it";
+
+    const std::string fill(8, '#');
+    const std::vector<FilePiece> pieces = {{10, fill.data(), 8}, {20, fill.data(), 8}, {30, fill.data(), 8}};
+    std::string expected = bytes;
+    for (const FilePiece& piece : pieces) {
+        expected.replace(static_cast<size_t>(piece.offset), 8, fill);
+    }
+    FaultPlan plan;
+    plan.Install();
+    bool readFailed = true;
+    ASSERT_TRUE(jrn::WriteFilled(dosFileHandler, handle, pieces.data(), pieces.size(), 1024, readFailed, &store));
+    EXPECT_FALSE(readFailed);
+    EXPECT_EQ(plan.Count(FileCall::Read), 0u) << "no view: the gaps were kept";
+    EXPECT_EQ(plan.Count(FileCall::Write), 1u);
+    // A group with a gap the store lacks views the file as before.
+    const std::vector<FilePiece> apart = {{240, fill.data(), 8}, {251, fill.data(), 2}};
+    expected.replace(240, 8, fill);
+    expected.replace(251, 2, fill.substr(0, 2));
+    ASSERT_TRUE(jrn::WriteFilled(dosFileHandler, handle, apart.data(), apart.size(), 1024, readFailed, &store));
+    EXPECT_EQ(plan.Count(FileCall::Read), 1u);
+    plan.Uninstall();
     dosFileHandler.Close(handle);
     EXPECT_EQ(testsupport::ReadFileBytes(path), expected);
 }
