@@ -85,9 +85,10 @@ const char* ShownPath(const char* path)
 
 // A record's line up to its state, as "File:%-8s :" prints the name from
 // its field: at most 8 characters, no control byte reaching the console
-// (as ShownWord has it), blanks after a shorter one.
+// (as ShownWord has it), blanks after a shorter one; then the state, in the
+// same write.
 struct NameLine {
-    explicit NameLine(const char* field)
+    NameLine(const char* field, const char* state)
     {
         std::memcpy(text, "File:", 5);
         const size_t length = strnlen(field, 8);
@@ -95,9 +96,12 @@ struct NameLine {
             const auto c = i < length ? static_cast<unsigned char>(field[i]) : ' ';
             text[5 + i] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
         }
-        std::memcpy(text + 13, " :", 3);
+        std::memcpy(text + 13, " :", 2);
+        const size_t stateLength = std::min(std::strlen(state), sizeof text - 16);
+        std::memcpy(text + 15, state, stateLength);
+        text[15 + stateLength] = '\0';
     }
-    char text[16];
+    char text[32];
 };
 } // namespace
 
@@ -338,8 +342,7 @@ ProgressWindow::ProgressWindow() : Window(Rect(21, 7, 59, 23), kProgressColor) {
 
 void ProgressWindow::Reading(const char* name)
 {
-    Write(NameLine(name).text);
-    Write("Reading...");
+    Write(NameLine(name, "Reading...").text);
 }
 
 void ProgressWindow::Writing()
@@ -349,8 +352,7 @@ void ProgressWindow::Writing()
 
 void ProgressWindow::NotFound(const char* name)
 {
-    Write(NameLine(name).text);
-    Write("NOT FOUND!\n\r");
+    Write(NameLine(name, "NOT FOUND!\n\r").text);
 }
 
 void ProgressWindow::Pause()
