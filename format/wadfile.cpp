@@ -43,6 +43,21 @@ uint64_t NameKey(const char* name)
     return FoldWord(NameWord(bytes));
 }
 
+// The key of a directory's 8-byte name field, the same as NameKey's of the
+// name it holds: all eight bytes read at once, those from the first NUL on
+// cleared.
+uint64_t FieldKey(const char* field)
+{
+    uint8_t bytes[8];
+    std::memcpy(bytes, field, sizeof bytes);
+    bool ended = false;
+    for (uint8_t& byte : bytes) {
+        ended = ended || byte == 0;
+        byte = ended ? 0 : byte;
+    }
+    return FoldWord(NameWord(reinterpret_cast<const char*>(bytes)));
+}
+
 // Every bit of the result depends on every byte of the name (the splitmix64
 // finaliser), so names that differ only in their last characters, as
 // numbered ones do, still spread over the table.
@@ -269,7 +284,7 @@ void WadFile::IndexNames() const
     nameKeys.assign(size, 0);
     for (int16_t i = 0; i < count; ++i) {
         // The field may lack a terminator; NameKey stops at 8 bytes.
-        const uint64_t key = NameKey(At(i).name);
+        const uint64_t key = FieldKey(At(i).name);
         size_t slot = NameHash(key) & (size - 1);
         while (nameSlots[slot] >= 0 && nameKeys[slot] != key) {
             slot = (slot + 1) & (size - 1);
