@@ -20,6 +20,10 @@ public:
     void Want(int64_t offset, uint32_t size);
     // Bytes some piece will write.
     void Forbid(int64_t offset, uint32_t size);
+    // The pieces of the run one by one, in the order they will be written:
+    // each is forbidden, and a small gap between it and the one before is
+    // wanted.
+    void AddPiece(int64_t offset, uint32_t size);
     // No more wants or forbids: the gaps to keep are known.
     void Seal();
     // A view's bytes, size of them from the file's offset: each gap wanted
@@ -42,6 +46,7 @@ private:
     std::vector<Gap> gaps_;
     std::vector<Range> forbidden_;
     std::vector<uint8_t> bytes_;
+    int64_t pieceEnd_ = -1;
 };
 
 } // namespace jrn

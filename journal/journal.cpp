@@ -424,16 +424,8 @@ void Journal::MakeDurable()
     // The padding between the replacements that go in place, taken from the
     // originals' views on the way: the runs then need no view of DOOM.WAD.
     gaps_ = GapStore{};
-    int64_t pieceEnd = -1;
     for (const JournalFrame& frame : info_.frames) {
-        if (frame.replacementSize == 0) {
-            continue;
-        }
-        if (pieceEnd >= 0 && frame.newOffset > pieceEnd) {
-            gaps_.Want(pieceEnd, static_cast<uint32_t>(std::min<int64_t>(frame.newOffset - pieceEnd, kMaxGap + 1)));
-        }
-        gaps_.Forbid(frame.newOffset, frame.replacementSize);
-        pieceEnd = int64_t{frame.newOffset} + frame.replacementSize;
+        gaps_.AddPiece(frame.newOffset, frame.replacementSize);
     }
     gaps_.Seal();
     // A run's originals lie together in DOOM.WAD and go together to the

@@ -630,17 +630,8 @@ bool ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* 
     activeRestore = this;
     // The padding between the originals, taken from the journal's views of
     // DOOM.WAD on the way: the put-back then needs no view of it.
-    int64_t pieceEnd = -1;
     for (const size_t k : order_) {
-        const JournalFrame& frame = info.frames[k];
-        if (frame.size == 0) {
-            continue;
-        }
-        if (pieceEnd >= 0 && frame.offset > pieceEnd) {
-            gaps_.Want(pieceEnd, static_cast<uint32_t>(std::min<int64_t>(frame.offset - pieceEnd, kMaxGap + 1)));
-        }
-        gaps_.Forbid(frame.offset, frame.size);
-        pieceEnd = int64_t{frame.offset} + frame.size;
+        gaps_.AddPiece(info.frames[k].offset, info.frames[k].size);
     }
     gaps_.Seal();
     std::vector<uint32_t> copyCrcs;

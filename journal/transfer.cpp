@@ -36,6 +36,18 @@ void GapStore::Forbid(int64_t offset, uint32_t size)
     }
 }
 
+void GapStore::AddPiece(int64_t offset, uint32_t size)
+{
+    if (size == 0) {
+        return;
+    }
+    if (pieceEnd_ >= 0 && offset > pieceEnd_ && offset - pieceEnd_ <= kMaxGap) {
+        Want(pieceEnd_, static_cast<uint32_t>(offset - pieceEnd_));
+    }
+    Forbid(offset, size);
+    pieceEnd_ = offset + size;
+}
+
 void GapStore::Seal()
 {
     std::sort(gaps_.begin(), gaps_.end(), [](const Gap& a, const Gap& b) { return a.offset < b.offset; });
