@@ -43,8 +43,7 @@ std::string ShownWord(const std::string& word, size_t limit)
 {
     std::string shown;
     for (size_t i = 0; i < word.size() && i < limit; ++i) {
-        const auto c = static_cast<unsigned char>(word[i]);
-        shown += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+        shown += ShownChar(static_cast<unsigned char>(word[i]));
     }
     if (word.size() > limit) {
         shown += "...";

@@ -66,5 +66,10 @@ private:
 // A word from the file made fit to be shown: control bytes become "?", and
 // a long word is cut.
 std::string ShownWord(const std::string& word, size_t limit = 24);
+// One byte of such a word as shown: a control byte becomes '?'.
+inline char ShownChar(unsigned char c)
+{
+    return (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+}
 // Parses a whole decimal token ("-12", "+3", "7") into 16 bits.
 bool ParseInt16(const std::string& token, int16_t& value);

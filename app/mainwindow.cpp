@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/build.h"
+#include "app/configparse.h"
 #include "app/install.h"
 #include "app/memory.h"
 #include "app/procedure.h"
@@ -85,7 +86,7 @@ const char* ShownPath(const char* path)
 
 // A record's line up to its state, as "File:%-8s :" prints the name from
 // its field: at most 8 characters, no control byte reaching the console
-// (as ShownWord has it), blanks after a shorter one; then the state, in the
+// (ShownChar), blanks after a shorter one; then the state, in the
 // same write.
 struct NameLine {
     NameLine(const char* field, const char* state)
@@ -93,8 +94,7 @@ struct NameLine {
         std::memcpy(text, "File:", 5);
         const size_t length = strnlen(field, 8);
         for (size_t i = 0; i < 8; ++i) {
-            const auto c = i < length ? static_cast<unsigned char>(field[i]) : ' ';
-            text[5 + i] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+            text[5 + i] = i < length ? ShownChar(static_cast<unsigned char>(field[i])) : ' ';
         }
         std::memcpy(text + 13, " :", 2);
         const size_t stateLength = std::min(std::strlen(state), sizeof text - 16);

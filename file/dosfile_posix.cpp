@@ -662,6 +662,27 @@ bool KernelCopyUnsupported(int error)
 }
 
 constexpr size_t kCopyPiece = 64 * 1024;
+
+// Up to count bytes of the file at offset, however the kernel splits them:
+// fewer only where the file ends. 0, or the errno of the read that failed.
+int ReadFully(int fd, unsigned char* bytes, size_t count, off_t offset, size_t& got)
+{
+    got = 0;
+    while (got < count) {
+        const ssize_t n = pread(fd, bytes + got, count - got, offset + static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return 0;
+}
 } // namespace
 
 uint32_t DosFileHandler::ReadAt(int16_t handle, int32_t offset, void* buffer, uint32_t count)
@@ -674,20 +695,9 @@ uint32_t DosFileHandler::ReadAt(int16_t handle, int32_t offset, void* buffer, ui
     if (!InPositions(offset, count)) {
         return Fail<uint32_t>(kDosInvalidFunction);
     }
-    auto* bytes = static_cast<unsigned char*>(buffer);
     size_t got = 0;
-    while (got < wanted) {
-        const ssize_t n = pread(handle, bytes + got, wanted - got, offset + static_cast<off_t>(got));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Fail<uint32_t>(DosCode(errno));
-        }
-        if (n == 0) {
-            break;
-        }
-        got += static_cast<size_t>(n);
+    if (const int error = ReadFully(handle, static_cast<unsigned char*>(buffer), wanted, offset, got); error != 0) {
+        return Fail<uint32_t>(DosCode(error));
     }
     lastError = got == count ? 0 : kDosHandleEof;
     return static_cast<uint32_t>(got);
@@ -884,18 +894,11 @@ int16_t DosFileHandler::View(int16_t handle, int32_t offset, uint32_t count, Fil
         return Fail<int16_t>(DosCode(ENOMEM));
     }
     size_t got = 0;
-    while (got < count) {
-        const ssize_t n = pread(handle, copy.get() + got, count - got, offset + static_cast<off_t>(got));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Fail<int16_t>(DosCode(errno));
-        }
-        if (n == 0) {
-            return Fail<int16_t>(kDosHandleEof);
-        }
-        got += static_cast<size_t>(n);
+    if (const int error = ReadFully(handle, copy.get(), count, offset, got); error != 0) {
+        return Fail<int16_t>(DosCode(error));
+    }
+    if (got < count) {
+        return Fail<int16_t>(kDosHandleEof);
     }
     view.bytes_ = copy.get();
     view.copy_ = std::move(copy);

@@ -70,33 +70,13 @@ uint32_t FingerprintStart(uint32_t length, const uint8_t* directory, uint32_t by
     return JRN_Crc32(JRN_Crc32(0, raw, 4), directory, bytes);
 }
 
-namespace {
-// One chunk's CRCs, read from its view where nothing needs freeing.
-struct ChunkCrcs {
-    const Part* parts = nullptr;
-    size_t count = 0;
-    uint32_t* crcs = nullptr;
-};
-
-bool AddChunkCrcs(void* context)
-{
-    const auto& chunk = *static_cast<const ChunkCrcs*>(context);
-    for (size_t i = 0; i < chunk.count; ++i) {
-        const Part& part = chunk.parts[i];
-        chunk.crcs[part.span] = JRN_Crc32(chunk.crcs[part.span], part.bytes, part.size);
-    }
-    return true;
-}
-} // namespace
-
 bool SpanFingerprint(FileHandler& handler, int16_t handle, const std::vector<Span>& spans, uint32_t capacity,
                      uint32_t length, const uint8_t* directory, uint32_t directoryBytes, std::vector<uint32_t>& crcs,
                      uint32_t& fingerprint)
 {
     crcs.assign(spans.size(), 0);
     if (!ReadSpans(handler, handle, spans.data(), spans.size(), capacity, [&](const Part* parts, size_t n) {
-            ChunkCrcs chunk{parts, n, crcs.data()};
-            return ReadViews(AddChunkCrcs, &chunk);
+            return AddPartCrcs(parts, n, crcs.data());
         })) {
         return false;
     }

@@ -78,9 +78,8 @@ private:
     int16_t error_ = 0;
 };
 
-// What one run's bytes may take in memory at most in the journal's own
-// transfers (the half of a run's memory that holds the bytes read); a run
-// larger than this is moved in pieces.
+// What one run's bytes may take of views at once in the journal's own
+// transfers; a run larger than this is moved in pieces.
 constexpr uint32_t kRunBytes = kJournalRunBytes;
 
 // size bytes of a file at offset.
@@ -105,6 +104,10 @@ using PartsUse = std::function<bool(const Part* parts, size_t count)>;
 // view also goes to keep, for the gaps it wants.
 bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t count, uint32_t capacity,
                const PartsUse& use, GapStore* keep = nullptr);
+
+// Each part's bytes carried on into the CRC-32 of its span, crcs[part.span],
+// read from its view under ReadViews. False when a view was cut short.
+bool AddPartCrcs(const Part* parts, size_t count, uint32_t* crcs);
 
 // The pieces written in order, as few calls as they allow: pieces that follow
 // each other go in one gathered write, and those with gaps of at most

@@ -111,22 +111,6 @@ struct Copy {
     uint32_t size = 0;
 };
 
-struct CopyCrcs {
-    const Part* parts = nullptr;
-    size_t count = 0;
-    uint32_t* crcs = nullptr;  // the first of the parts' spans' own
-};
-
-bool AddCopyCrcs(void* context)
-{
-    const auto& chunk = *static_cast<const CopyCrcs*>(context);
-    for (size_t i = 0; i < chunk.count; ++i) {
-        const Part& part = chunk.parts[i];
-        chunk.crcs[part.span] = JRN_Crc32(chunk.crcs[part.span], part.bytes, part.size);
-    }
-    return true;
-}
-
 bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy>& copies, RestoreInfo& info,
                   std::vector<uint32_t>* crcs = nullptr, GapStore* keep = nullptr)
 {
@@ -170,8 +154,8 @@ bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy
         }
         ok = ReadSpans(handler, copies[k].source, spans.data(), spans.size(), kRunBytes,
                        [&](const Part* parts, size_t n) {
-                           CopyCrcs chunk{parts, n, crcs ? crcs->data() + k : nullptr};
-                           if (crcs && !ReadViews(AddCopyCrcs, &chunk)) {
+                           // The parts' spans count from this source's first copy.
+                           if (crcs && !AddPartCrcs(parts, n, crcs->data() + k)) {
                                return false;
                            }
                            pieces.clear();

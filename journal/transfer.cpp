@@ -14,12 +14,33 @@ bool Joins(int64_t end, int64_t next, int64_t room)
 {
     return next >= end && next - end <= kMaxGap && next - end < room;
 }
-} // namespace
 
-namespace {
 // What a store keeps at most: gaps beyond it are viewed again when written.
 constexpr size_t kMaxKeptBytes = 64 * 1024;
+
+// One chunk's CRCs, read from its view where nothing needs freeing.
+struct PartCrcs {
+    const Part* parts = nullptr;
+    size_t count = 0;
+    uint32_t* crcs = nullptr;
+};
+
+bool AddCrcs(void* context)
+{
+    const auto& chunk = *static_cast<const PartCrcs*>(context);
+    for (size_t i = 0; i < chunk.count; ++i) {
+        const Part& part = chunk.parts[i];
+        chunk.crcs[part.span] = JRN_Crc32(chunk.crcs[part.span], part.bytes, part.size);
+    }
+    return true;
+}
 } // namespace
+
+bool AddPartCrcs(const Part* parts, size_t count, uint32_t* crcs)
+{
+    PartCrcs chunk{parts, count, crcs};
+    return ReadViews(AddCrcs, &chunk);
+}
 
 void GapStore::Want(int64_t offset, uint32_t size)
 {
@@ -161,6 +182,8 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
     // gaps between them from views of the file itself.
     std::vector<FilePiece> out;
     std::deque<FileView> views;
+    // A group's gaps as the store kept them, in order.
+    std::vector<const uint8_t*> kept;
     uint32_t used = 0;
     uint64_t total = 0;
     auto flush = [&]() {
@@ -223,6 +246,7 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
         // The gaps keep the bytes the file holds there: kept from before
         // the run where the store has them all, else viewed now. The pieces
         // go from where they are, in the same gathered write.
+        kept.clear();
         bool allKept = known != nullptr;
         for (int64_t at = start, i = static_cast<int64_t>(first); allKept && i < static_cast<int64_t>(k); ++i) {
             const FilePiece& piece = pieces[i];
@@ -230,7 +254,8 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
                 continue;
             }
             if (piece.offset != at) {
-                allKept = known->Find(at, static_cast<uint32_t>(piece.offset - at)) != nullptr;
+                kept.push_back(known->Find(at, static_cast<uint32_t>(piece.offset - at)));
+                allKept = kept.back() != nullptr;
             }
             at = int64_t{piece.offset} + piece.size;
         }
@@ -249,14 +274,14 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
             image = view.Bytes();
         }
         int64_t at = start;
+        size_t gap = 0;
         for (size_t i = first; i < k; ++i) {
             if (pieces[i].size == 0) {
                 continue;
             }
             if (pieces[i].offset != at) {
-                const auto size = static_cast<uint32_t>(pieces[i].offset - at);
-                out.push_back({static_cast<int32_t>(at), allKept ? known->Find(at, size) : image + (at - gapStart),
-                               size});
+                out.push_back({static_cast<int32_t>(at), allKept ? kept[gap++] : image + (at - gapStart),
+                               static_cast<uint32_t>(pieces[i].offset - at)});
             }
             out.push_back(pieces[i]);
             at = int64_t{pieces[i].offset} + pieces[i].size;
