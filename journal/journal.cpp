@@ -503,6 +503,9 @@ void Journal::Replace(size_t first, size_t count)
                                     }
                                     wrote = WriteFilled(*doom.handler, doom.handle, pieces.data(), pieces.size(),
                                                         runBytes_, gapUnread, &gaps_);
+                                    // On its way to the disk while the next
+                                    // chunk is moved and shown.
+                                    doom.StartSync();
                                     return wrote;
                                 });
     if (!wrote) {
@@ -522,8 +525,6 @@ void Journal::Replace(size_t first, size_t count)
         record.offset = frame.newOffset;
         record.size = frame.newSize;
     }
-    // Each run on its way to the disk while the next one is moved.
-    doom.StartSync();
 }
 
 void Journal::Commit()

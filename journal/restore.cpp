@@ -683,6 +683,9 @@ void ExactRestore::PutBack(size_t first, size_t end)
                                     }
                                     wrote = WriteFilled(*handler_, doom_, pieces.data(), pieces.size(),
                                                         kRunBytes, gapUnread, &gaps_);
+                                    // On its way to the disk while the next
+                                    // chunk is moved.
+                                    handler_->StartSync(doom_);
                                     return wrote;
                                 });
     if (!wrote) {
@@ -691,7 +694,6 @@ void ExactRestore::PutBack(size_t first, size_t end)
     if (!read) {
         Fail(backupPath_.c_str(), "Read Error");
     }
-    handler_->StartSync(doom_);
 }
 
 void ExactRestore::Finish()

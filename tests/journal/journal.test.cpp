@@ -172,7 +172,8 @@ TEST(Crc32, TakesEveryLengthAndAlignmentAndCombinesAsOneStretch)
     const Way ways[] = {{"chosen", JRN_Crc32, JRN_Crc32Combine},
                         {"tables", JRN_Crc32Portable, JRN_Crc32CombinePortable}};
     std::vector<size_t> sizes;
-    for (size_t size = 0; size <= 272; ++size) {
+    // Past 256 bytes the wide folding takes over where the processor has it.
+    for (size_t size = 0; size <= 600; ++size) {
         sizes.push_back(size);
     }
     for (size_t size : {size_t{1000}, size_t{4097}, size_t{65537}, size_t{69984}}) {
