@@ -1,7 +1,6 @@
 #include "app/install.h"
 
 #include "app/frametable.h"
-#include "app/memory.h"
 #include "app/paths.h"
 #include "app/patchcheck.h"
 #include "app/procedure.h"

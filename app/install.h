@@ -4,6 +4,4 @@
 // is a fatal report; the progress goes to the sink.
 #include "app/progress.h"
 
-class TransferBuffer;
-
 void INS_Run(ProgressSink& sink);

@@ -1,8 +1,6 @@
 #include "app/restore.h"
 
-#include "app/memory.h"
 #include "app/paths.h"
-#include "app/procedure.h"
 #include "app/summary.h"
 #include "core/error.h"
 #include "file/dospath_posix.h"

@@ -399,25 +399,6 @@ uint32_t BaseFile::WriteAt(int32_t offset, const void* buffer, uint32_t count)
     return WriteGather(&piece, 1);
 }
 
-uint32_t BaseFile::CopyFrom(BaseFile& source, int32_t sourceOffset, int32_t offset, uint32_t count)
-{
-    if (source.status != 0) {
-        source.ReportUnusable("Read Error");
-    }
-    if (status != 0) {
-        ReportUnusable("Write Error");
-    }
-    if (WriteBehind* behind = source.Behind(); behind && !behind->BeforeRead()) {
-        return 0;
-    }
-    if (mode == kOpenRead || !BeforePositionedWrite()) {
-        return 0;
-    }
-    const uint32_t copied = handler->CopyRange(source.handle, sourceOffset, handle, offset, count);
-    AfterPositionedWrite();
-    return copied;
-}
-
 int16_t BaseFile::ReadByte()
 {
     if (status != 0) {

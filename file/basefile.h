@@ -40,9 +40,6 @@ public:
     uint32_t ReadAt(int32_t offset, void* buffer, uint32_t count);
     uint32_t WriteGather(const FilePiece* pieces, uint16_t count);
     uint32_t WriteAt(int32_t offset, const void* buffer, uint32_t count);
-    // count bytes of source from sourceOffset to offset in this file, in the
-    // kernel where it can (both go through this file's handler).
-    uint32_t CopyFrom(BaseFile& source, int32_t sourceOffset, int32_t offset, uint32_t count);
     int16_t ReadByte();
     void WriteByte(uint8_t byte);
     void Rename(const char* newPath);

@@ -486,33 +486,23 @@ void Journal::Replace(size_t first, size_t count)
     WadFile& doom = *doom_;
     state_ = State::writing;
     std::vector<Span> spans;
+    std::vector<int32_t> targets;
     spans.reserve(count);
+    targets.reserve(count);
     for (size_t k = first; k < first + count; ++k) {
         spans.push_back({sourceOffsets_[k], info_.frames[k].replacementSize});
+        targets.push_back(info_.frames[k].newOffset);
     }
-    std::vector<FilePiece> pieces;
-    bool wrote = true;
-    bool gapUnread = false;
-    const bool read = ReadSpans(*source_->handler, source_->handle, spans.data(), spans.size(), runBytes_,
-                                [&](const Part* parts, size_t n) {
-                                    pieces.clear();
-                                    for (size_t i = 0; i < n; ++i) {
-                                        const JournalFrame& frame = info_.frames[first + parts[i].span];
-                                        pieces.push_back({frame.newOffset + static_cast<int32_t>(parts[i].within),
-                                                          parts[i].bytes, parts[i].size});
-                                    }
-                                    wrote = WriteFilled(*doom.handler, doom.handle, pieces.data(), pieces.size(),
-                                                        runBytes_, gapUnread, &gaps_);
-                                    // On its way to the disk while the next
-                                    // chunk is moved and shown.
-                                    doom.StartSync();
-                                    return wrote;
-                                });
-    if (!wrote) {
-        Fail(doom, gapUnread ? "Read Error" : "Write Error");
-    }
-    if (!read) {
+    switch (MoveSpans(*source_->handler, source_->handle, spans.data(), targets.data(), count, *doom.handler,
+                      doom.handle, runBytes_, &gaps_)) {
+    case MoveFailure::none:
+        break;
+    case MoveFailure::source:
         Fail(*source_, "Read Error");
+    case MoveFailure::destination:
+        Fail(doom, "Write Error");
+    case MoveFailure::destinationRead:
+        Fail(doom, "Read Error");
     }
     // The directory in memory follows once the data are wholly written, as
     // the containers' own writes do.

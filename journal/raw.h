@@ -118,6 +118,16 @@ bool AddPartCrcs(const Part* parts, size_t count, uint32_t* crcs);
 bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, size_t count, uint32_t capacity,
                  bool& readFailed, const GapStore* known = nullptr);
 
+// Which file a MoveSpans failed on: the source's read, the destination's
+// write, or the destination's view of the padding.
+enum class MoveFailure : uint8_t { none, source, destination, destinationRead };
+
+// Each span's bytes from one file written over another at targets[k], chunk
+// by chunk as ReadSpans views them and WriteFilled writes them (the padding
+// from known where it kept it), each chunk started for the disk at once.
+MoveFailure MoveSpans(FileHandler& sourceHandler, int16_t source, const Span* spans, const int32_t* targets,
+                      size_t count, FileHandler& handler, int16_t handle, uint32_t capacity, const GapStore* known);
+
 // size bytes from one file's from to another's to.
 struct Move {
     int32_t from = 0;

@@ -666,33 +666,22 @@ void ExactRestore::PutBack(size_t first, size_t end)
     // The first frame's copy is the true original.
     wrote_ = true;
     std::vector<Span> spans;
+    std::vector<int32_t> targets;
     for (size_t k = first; k < end; ++k) {
         const JournalFrame& frame = original_.frames[order_[k]];
         spans.push_back({frame.backupOffset, frame.size});
+        targets.push_back(frame.offset);
     }
-    std::vector<FilePiece> pieces;
-    bool wrote = true;
-    bool gapUnread = false;
-    const bool read = ReadSpans(*handler_, backup_, spans.data(), spans.size(), kRunBytes,
-                                [&](const Part* parts, size_t n) {
-                                    pieces.clear();
-                                    for (size_t i = 0; i < n; ++i) {
-                                        const JournalFrame& frame = original_.frames[order_[first + parts[i].span]];
-                                        pieces.push_back({frame.offset + static_cast<int32_t>(parts[i].within),
-                                                          parts[i].bytes, parts[i].size});
-                                    }
-                                    wrote = WriteFilled(*handler_, doom_, pieces.data(), pieces.size(),
-                                                        kRunBytes, gapUnread, &gaps_);
-                                    // On its way to the disk while the next
-                                    // chunk is moved.
-                                    handler_->StartSync(doom_);
-                                    return wrote;
-                                });
-    if (!wrote) {
-        Fail(wadPath_.c_str(), gapUnread ? "Read Error" : "Write Error");
-    }
-    if (!read) {
+    switch (MoveSpans(*handler_, backup_, spans.data(), targets.data(), spans.size(), *handler_, doom_, kRunBytes,
+                      &gaps_)) {
+    case MoveFailure::none:
+        break;
+    case MoveFailure::source:
         Fail(backupPath_.c_str(), "Read Error");
+    case MoveFailure::destination:
+        Fail(wadPath_.c_str(), "Write Error");
+    case MoveFailure::destinationRead:
+        Fail(wadPath_.c_str(), "Read Error");
     }
 }
 

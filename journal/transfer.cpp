@@ -292,6 +292,29 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
     return flush();
 }
 
+MoveFailure MoveSpans(FileHandler& sourceHandler, int16_t source, const Span* spans, const int32_t* targets,
+                      size_t count, FileHandler& handler, int16_t handle, uint32_t capacity, const GapStore* known)
+{
+    std::vector<FilePiece> pieces;
+    bool wrote = true;
+    bool gapUnread = false;
+    const bool read = ReadSpans(sourceHandler, source, spans, count, capacity, [&](const Part* parts, size_t n) {
+        pieces.clear();
+        for (size_t i = 0; i < n; ++i) {
+            pieces.push_back(
+                {targets[parts[i].span] + static_cast<int32_t>(parts[i].within), parts[i].bytes, parts[i].size});
+        }
+        wrote = WriteFilled(handler, handle, pieces.data(), pieces.size(), capacity, gapUnread, known);
+        // On its way to the disk while the next chunk is moved and shown.
+        handler.StartSync(handle);
+        return wrote;
+    });
+    if (!wrote) {
+        return gapUnread ? MoveFailure::destinationRead : MoveFailure::destination;
+    }
+    return read ? MoveFailure::none : MoveFailure::source;
+}
+
 bool CopyMoves(FileHandler& handler, int16_t from, int16_t to, const Move* moves, size_t count, bool& sourceEnded)
 {
     sourceEnded = false;

@@ -450,18 +450,4 @@ TEST_F(Positioned, TheBaseFileWritesCollectedBytesFirst)
     EXPECT_EQ(Get("B.BIN"), std::string("0123456789") + std::string(10, '\0') + "xy!");
 }
 
-TEST_F(Positioned, TheBaseFileCopiesBetweenFiles)
-{
-    Put("A.BIN", Pattern(5000));
-    BaseFile source;
-    BaseFile target;
-    ASSERT_EQ(source.Open("A.BIN", kOpenRead), 0);
-    ASSERT_EQ(target.Open("C.BIN", kOpenReadWrite), 0);
-    EXPECT_EQ(target.CopyFrom(source, 100, 0, 4000), 4000u);
-    EXPECT_EQ(target.RefreshStatus(), 0);
-    target.Close();
-    source.Close();
-    EXPECT_EQ(Get("C.BIN"), Pattern(5000).substr(100, 4000));
-}
-
 } // namespace
