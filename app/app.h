@@ -23,4 +23,9 @@ void APP_Exit();
 void APP_FinishInstall();
 // The main window's line on the backup the chosen run would meet: kept,
 // replaced, or (restore mode) restored by name only; empty for none.
+// Up to three lines, split at '\n'.
 std::string APP_BackupNotice();
+// Why an install must not replace the backup old (the fatal report's words,
+// with the way out), or "" when it may; owner as JRN_OldBackup gave it.
+enum class OldBackup : uint8_t;
+std::string APP_BackupRefusal(OldBackup old, const std::string& owner);

@@ -60,6 +60,9 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
     WadFile doom;
     FlexFile patchSet;
     APP_RefuseSameFile(wadPath, funPath);
+    // The WAD the frames come from: not while another run writes it, and
+    // whole (an install of it cut short finished first).
+    APP_Claim(wadPath, nullptr, "is not yet as it was before an install cut short");
     char temporary[BaseFile::kFileNameSize] = {};
     const int16_t claimed = ClaimTemporaryFor(funPath, temporary);
     if (claimed == kDosFileExists) {

@@ -1,5 +1,6 @@
 #include "app/install.h"
 
+#include "app/app.h"
 #include "app/frametable.h"
 #include "app/paths.h"
 #include "app/patchcheck.h"
@@ -12,6 +13,7 @@
 #include "format/storage.h"
 #include "format/wadfile.h"
 #include "journal/journal.h"
+#include "journal/marker.h"
 #include "journal/restore.h"
 
 #include <algorithm>
@@ -98,13 +100,7 @@ void INS_Run(ProgressSink& sink)
         ERR_Fatal("INSTALL", 287, "Filename:%s - Error:%s", wadPath, OpenFailureText(wadPath, missing));
     }
     // Whatever a run cut short left is finished before the WAD is read.
-    const Recovery recovery = JRN_Recover(dosFileHandler, kBackupName);
-    if (recovery.Failed()) {
-        ERR_Fatal("JOURNAL", 1, "Filename:%s - Error:%s", kBackupName, "holds an install that cannot be undone");
-    }
-    // A completed install of this very file keeps its originals: this one
-    // is journalled beside it, and the two make the new backup.
-    const bool stacked = JRN_OldBackup(dosFileHandler, kBackupName, wadPath) == OldBackup::kept;
+    APP_Claim(wadPath, kBackupName, "holds an install that cannot be undone");
     const std::string stackedPath = JRN_SidePath(kBackupName, SideFile::stacked);
     doom.Open(wadPath, kOpenReadWrite, 0);
     if (doom.status != 0) {
@@ -115,6 +111,15 @@ void INS_Run(ProgressSink& sink)
     if (!CheckInstallPlan(layout, frameTable.Data(), LayoutOf(doom), entryCount, frames, error, inDoom)) {
         (inDoom ? static_cast<BaseFile&>(doom) : patchSet).ReportError(error.c_str());
     }
+    // A completed install of this very file keeps its originals: this one
+    // is journalled beside it, and the two make the new backup. Any other
+    // backup that may still be needed is never replaced.
+    std::string owner;
+    const OldBackup old = JRN_OldBackup(dosFileHandler, kBackupName, wadPath, &owner);
+    if (const std::string why = APP_BackupRefusal(old, owner); !why.empty()) {
+        ERR_Fatal("INSTALL", 288, "Filename:%s - Error:%s", kBackupName, why.c_str());
+    }
+    const bool stacked = old == OldBackup::kept;
 
     // The frames in install order, and the lines the progress window shows
     // for them: every original is in BACKUP.WAD, made durable, before the
@@ -159,6 +164,8 @@ void INS_Run(ProgressSink& sink)
     if (!frameSteps.empty()) {
         // One slot more than frames for the restore information.
         const auto slots = static_cast<int16_t>(std::max<size_t>(static_cast<size_t>(entryCount), frameSteps.size() + 1));
+        // A later start, from any folder, finds the journal from the WAD.
+        JRN_MarkWad(dosFileHandler, wadPath, kBackupName);
         journal.Begin(doom, backup, stacked ? stackedPath.c_str() : kBackupName, slots, patchSet);
         for (size_t step : frameSteps) {
             const int16_t entry = steps[step].entry;
@@ -205,6 +212,8 @@ void INS_Run(ProgressSink& sink)
         ERR_SetNote("The install is complete; the next start of the program finishes BACKUP.WAD.");
         ERR_Fatal("INSTALL", 340, "Filename:%s - Error:%s", kBackupName, "Write Error");
     }
+    // Left for the exit function to try again when it cannot go now.
+    JRN_UnmarkWad(dosFileHandler, wadPath);
     const auto installed = static_cast<int32_t>(frameSteps.size());
     SUM_Complete({RunKind::kInstall, installed, named - installed, wadPath, kBackupName});
     sink.Done();

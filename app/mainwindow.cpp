@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 char wadPath[kPathBufferSize] = "DOOM.WAD";
 char funPath[kPathBufferSize] = "VORTALIS.FUN";
@@ -124,11 +125,19 @@ void InstallWindow::Draw()
     } else {
         PrintAt(0, 2, "   Morvex FunFile: %s", ShownPath(funPath));
     }
-    if (notice) {
-        PrintAt(0, 14, "%s", notice);
+    // The backup's lines end on row 15; the notice stands above them.
+    std::vector<std::string> lines;
+    for (size_t at = 0; !backupNotice.empty() && at != std::string::npos;) {
+        const size_t end = backupNotice.find('\n', at);
+        lines.push_back(backupNotice.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? end : end + 1;
     }
-    if (!backupNotice.empty()) {
-        PrintAt(0, 15, "%s", backupNotice.c_str());
+    const auto firstRow = static_cast<int16_t>(16 - std::max<size_t>(lines.size(), 1));
+    if (!notice.empty()) {
+        PrintAt(0, static_cast<int16_t>(firstRow - 1), "%s", notice.c_str());
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        PrintAt(0, static_cast<int16_t>(firstRow + static_cast<int16_t>(i)), "%s", lines[i].c_str());
     }
     PrintAt(0, 16, "Compiled: %s", kBuildDate);
 }

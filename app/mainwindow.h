@@ -34,9 +34,10 @@ public:
     // The configuration's frame total (make mode).
     int16_t entryCount = 0;
     // One line under the menu, set at start (see APP_FinishInstall).
-    const char* notice = nullptr;
-    // One line below it: what the chosen run will do with the backup there
-    // is (see APP_BackupNotice), kept up with the paths.
+    std::string notice;
+    // The lines below it, the last on the row above "Compiled": what the
+    // chosen run will do with the backup there is (see APP_BackupNotice),
+    // kept up with the paths.
     std::string backupNotice;
     // The configuration's table (make mode; see frametable.h), empty
     // until it is read.

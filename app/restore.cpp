@@ -7,7 +7,9 @@
 #include "file/filehandler.h"
 #include "format/byteorder.h"
 #include "format/wadfile.h"
+#include "app/procedure.h"
 #include "journal/journal.h"
+#include "journal/marker.h"
 #include "journal/restore.h"
 
 #include <cstring>
@@ -35,11 +37,9 @@ void CheckFiles()
     if (const int16_t missing = PathError(wadPath); missing != 0) {
         Refuse(wadPath, OpenFailureText(wadPath, missing));
     }
-    // A run cut short (perhaps a restore from this very backup) first.
-    const Recovery recovery = JRN_Recover(dosFileHandler, backupPath);
-    if (recovery.Failed()) {
-        Refuse(backupPath, "holds a run that cannot be finished yet");
-    }
+    // A run cut short (perhaps a restore from this very backup, or one
+    // from another that the WAD's marker names) first.
+    APP_Claim(wadPath, backupPath, "holds a run that cannot be finished yet");
 }
 
 enum class Kind : uint8_t { iwad, empty, other };
@@ -84,6 +84,8 @@ void RestoreExactly(ProgressSink& sink, const RestoreInfo& info)
         Refuse(wadPath, "Read Error");
     }
     ExactRestore restore;
+    // A later start, from any folder, finds the restore's journal from the WAD.
+    JRN_MarkWad(dosFileHandler, wadPath, backupPath);
     if (match == MatchResult::differs || !restore.Begin(dosFileHandler, wadPath, backupPath, info, difference)) {
         const std::string why = "changed since the install, so the backup no longer fits it: " + difference;
         Refuse(wadPath, why.c_str());
@@ -98,6 +100,7 @@ void RestoreExactly(ProgressSink& sink, const RestoreInfo& info)
         k = end;
     }
     restore.Finish();
+    JRN_UnmarkWad(dosFileHandler, wadPath);
     SUM_Complete({RunKind::kRestore, static_cast<int32_t>(restore.Records()), 0, wadPath, backupPath});
     sink.Done();
 }
@@ -124,6 +127,7 @@ void RestoreByName(ProgressSink& sink)
     };
     std::vector<Item> items;
     std::set<int16_t> seen;
+    int32_t again = 0;
     bool named = false;
     const auto slots = static_cast<int16_t>(backup.header.recordCount);
     for (int16_t slot = 0; slot < slots; ++slot) {
@@ -133,8 +137,10 @@ void RestoreByName(ProgressSink& sink)
         }
         named = true;
         const int16_t record = doom.FindRecord(name);
-        // A record backed up twice: the first copy is its original.
+        // A record backed up twice: the first copy is its original. The
+        // other is not put back, and the backup stays for it.
         if (record >= 0 && !seen.insert(record).second) {
+            ++again;
             continue;
         }
         items.push_back({slot, record});
@@ -152,6 +158,7 @@ void RestoreByName(ProgressSink& sink)
     Journal journal;
     const std::string journalPath = JRN_SidePath(backupPath, SideFile::restore);
     if (!frames.empty()) {
+        JRN_MarkWad(dosFileHandler, wadPath, backupPath);
         journal.Begin(doom, journalFile, journalPath.c_str(), static_cast<int16_t>(frames.size() + 1), backup);
         for (size_t item : frames) {
             const Item& it = items[item];
@@ -175,12 +182,17 @@ void RestoreByName(ProgressSink& sink)
     doom.Close();
     journalFile.Close();
     backup.Close();
+    // The backup goes only when every record of it was put back.
     if (!frames.empty() && !JRN_FinishRestore(dosFileHandler, backupPath)) {
         ERR_SetNote("The restore is complete; the next start of the program tidies the backup.");
         Refuse(backupPath, "cannot be deleted");
     }
+    JRN_UnmarkWad(dosFileHandler, wadPath);
     const auto restored = static_cast<int32_t>(frames.size());
-    SUM_Complete({RunKind::kRestore, restored, static_cast<int32_t>(items.size()) - restored, wadPath, backupPath});
+    const int32_t notFound = static_cast<int32_t>(items.size()) - restored;
+    RunSummary summary{RunKind::kRestore, restored, notFound, wadPath, backupPath};
+    summary.left = notFound + again;
+    SUM_Complete(summary);
     sink.Done();
 }
 

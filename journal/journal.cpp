@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "file/basefile.h"
 #include "file/dospath_posix.h"
+#include "file/filelock.h"
 #include "format/byteorder.h"
 #include "format/storage.h"
 
@@ -257,6 +258,11 @@ PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool m
     // state write that reached the file before its sync failed says.
     if (info.state == JournalState::undone || (info.state == JournalState::complete && mayComplete)) {
         return PlaybackResult::nothing;
+    }
+    // Only a run that holds the WAD's lock plays its journal back: another
+    // may be writing it.
+    if (LCK_LockFile(info.wadPath.c_str()) == LockResult::busy || LCK_LockFolderOf(backupPath) == LockResult::busy) {
+        return PlaybackResult::failed;
     }
     RawHandle backup(handler, backupPath, kOpenReadWrite);
     RawHandle doom(handler, info.wadPath.c_str(), kOpenReadWrite);
