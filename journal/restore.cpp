@@ -432,9 +432,6 @@ OldBackup JRN_OldBackup(FileHandler& handler, const char* backupPath, const char
     if (owner) {
         *owner = info.wadPath;
     }
-    if (!SameFile(info.wadPath.c_str(), wadPath) && info.wadPath != AbsoluteDosPath(wadPath)) {
-        return OldBackup::another;
-    }
     RawHandle doom(handler, wadPath, kOpenRead);
     std::string difference;
     if (!doom.Open()) {
@@ -443,13 +440,15 @@ OldBackup JRN_OldBackup(FileHandler& handler, const char* backupPath, const char
     }
     switch (JRN_Match(handler, doom.Get(), info, difference)) {
     case MatchResult::matches:
+        // Its install, though the folder may have moved since.
         return OldBackup::kept;
     case MatchResult::differs:
-        return OldBackup::unmatched;
-    case MatchResult::failed:
         break;
+    case MatchResult::failed:
+        return OldBackup::unreadable;
     }
-    return OldBackup::unreadable;
+    return SameFile(info.wadPath.c_str(), wadPath) || info.wadPath == AbsoluteDosPath(wadPath) ? OldBackup::unmatched
+                                                                                                : OldBackup::another;
 }
 
 bool JRN_FinishStacked(FileHandler& handler, const char* backupPath)

@@ -171,14 +171,19 @@ TEST_F(Restore, AnInstallOverAChangedFileIsRefusedAndSaysSo)
     const std::string backup = Get("BACKUP.WAD");
     const std::string screen = dir / "screen.txt";
     Put("VORTALIS.FUN", PatchSet(kRoundTrips[1]));
-    const ProcessResult result = RunIn(dir.Path(), {}, kInstallKeys, {"VORTALIS_TEST_SCREEN=" + screen});
+    // The menu says so, in two lines, the way out in the second.
+    ASSERT_EQ(RunIn(dir.Path(), {}, "\033", {"VORTALIS_TEST_SCREEN=" + screen}).status, 0);
+    const std::string shown = testsupport::ReadFileBytes(screen);
+    unlink(screen.c_str());
+    EXPECT_NE(shown.find("Install is refused: the old BACKUP.WAD no longer matches this WAD file."),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("Its originals may still be needed: move BACKUP.WAD away first."), std::string::npos);
+    const ProcessResult result = RunIn(dir.Path(), {}, kInstallKeys);
     // Its originals may still be needed: nothing is written.
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.out.find("Filename:BACKUP.WAD - Error:holds originals of "), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("move BACKUP.WAD away"), std::string::npos) << result.out;
-    EXPECT_NE(testsupport::ReadFileBytes(screen).find(
-                  "Install is refused: the old BACKUP.WAD no longer matches this WAD file."),
-              std::string::npos);
     EXPECT_EQ(Get("DOOM.WAD"), changed);
     EXPECT_EQ(Get("BACKUP.WAD"), backup);
 }
