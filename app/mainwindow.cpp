@@ -104,6 +104,17 @@ struct NameLine {
     }
     char text[32];
 };
+// A notice's lines, split at '\n'; none for an empty one.
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; !text.empty() && at != std::string::npos;) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? end : end + 1;
+    }
+    return lines;
+}
 } // namespace
 
 InstallWindow::InstallWindow()
@@ -125,19 +136,19 @@ void InstallWindow::Draw()
     } else {
         PrintAt(0, 2, "   Morvex FunFile: %s", ShownPath(funPath));
     }
-    // The backup's lines end on row 15; the notice stands above them.
-    std::vector<std::string> lines;
-    for (size_t at = 0; !backupNotice.empty() && at != std::string::npos;) {
-        const size_t end = backupNotice.find('\n', at);
-        lines.push_back(backupNotice.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        at = end == std::string::npos ? end : end + 1;
+    // The backup's lines end on row 15; the notice's stand above them.
+    const std::vector<std::string> below = Lines(backupNotice);
+    std::vector<std::string> lines = Lines(notice);
+    if (below.empty()) {
+        lines.emplace_back();
     }
-    const auto firstRow = static_cast<int16_t>(16 - std::max<size_t>(lines.size(), 1));
-    if (!notice.empty()) {
-        PrintAt(0, static_cast<int16_t>(firstRow - 1), "%s", notice.c_str());
-    }
-    for (size_t i = 0; i < lines.size(); ++i) {
-        PrintAt(0, static_cast<int16_t>(firstRow + static_cast<int16_t>(i)), "%s", lines[i].c_str());
+    lines.insert(lines.end(), below.begin(), below.end());
+    auto row = static_cast<int16_t>(16 - static_cast<int16_t>(lines.size()));
+    for (const std::string& line : lines) {
+        if (!line.empty()) {
+            PrintAt(0, row, "%s", line.c_str());
+        }
+        ++row;
     }
     PrintAt(0, 16, "Compiled: %s", kBuildDate);
 }

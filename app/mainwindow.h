@@ -33,7 +33,8 @@ public:
 
     // The configuration's frame total (make mode).
     int16_t entryCount = 0;
-    // One line under the menu, set at start (see APP_FinishInstall).
+    // The lines under the menu, split at '\n', set at start (see
+    // APP_FinishInstall).
     std::string notice;
     // The lines below it, the last on the row above "Compiled": what the
     // chosen run will do with the backup there is (see APP_BackupNotice),

@@ -85,8 +85,8 @@ void APP_FinishInstall()
     if (claim.busy) {
         startedBusy = true;
         const LockRefusal& refusal = LCK_LastRefusal();
-        mainWindow->notice = PrintableText(ShownTail(std::string(refusal.path), 24)) + ": " + LCK_RefusalText(refusal) +
-                             ". Install and Restore are refused.";
+        mainWindow->notice = PrintableText(ShownTail(std::string(refusal.path), 40)) + ": " +
+                             LCK_RefusalText(refusal) + ".\nInstall and Restore are refused while it runs.";
         return;
     }
     const Recovery& recovery = claim.recovery;
