@@ -47,7 +47,14 @@ constexpr Row kFiles[] = {
     {"VORTALIS.FUN", "the patch set: read in normal mode, built in make mode"},
     {"BACKUP.WAD", "made by every install, in the current directory: the original"},
     {"", "of each replaced record and the restore information; kept by"},
-    {"", "a second install over the first; read by restore mode"},
+    {"", "a second install over the first; read by restore mode."},
+    {"", "Replaced only if it holds nothing or was restored; any other"},
+    {"", "(another WAD's, an older one, your own copy) is refused:"},
+    {"", "\"restore it first with vortalis R, or move BACKUP.WAD away\";"},
+    {"", "a restore by name keeps it while any record was not put back"},
+    {"DOOM.WA%", "beside DOOM.WAD while a run may leave it unfinished: it names"},
+    {"", "the backup whose journal a later start that touches DOOM.WAD"},
+    {"", "finishes, from any folder"},
     {"VORTALIS.CFG", "make mode: the record runs to take into the patch set"},
 };
 
@@ -57,7 +64,10 @@ constexpr Row kStatuses[] = {
     {"1", "a fatal error, reported as \"Error...\" and the reason once the"},
     {"", "terminal is given back, a refused restore among them (no BACKUP.WAD,"},
     {"", "a damaged one, a DOOM.WAD changed since the install, nothing left"},
-    {"", "to restore); also Ctrl-C, Ctrl-\\, SIGTERM and SIGHUP (\"User Abort\")"},
+    {"", "to restore), an install refused over a backup still needed, and a"},
+    {"", "run on files another run holds (\"in use by another run (process"},
+    {"", "N)\": one run at a time locks DOOM.WAD and its backup's folder until"},
+    {"", "it ends); also Ctrl-C, Ctrl-\\, SIGTERM and SIGHUP (\"User Abort\")"},
 };
 
 template <size_t N>
