@@ -235,8 +235,9 @@ TEST_F(EarlyEnd, SignalsAtEveryThirdCall)
 
 TEST_F(EarlyEnd, SignalsFromOutsideAtManyPointsOfALongInstall)
 {
-    // Each file call told on standard error and slowed by 2 ms; the signal
-    // comes from this process once the chosen call is reached.
+    // Each file call told on standard error; the chosen one waits for the
+    // signal, which comes from this process once it is told, so that load
+    // cannot let the install run past it.
     const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
     unsigned points = 0;
     unsigned broken = 0;
@@ -251,7 +252,7 @@ TEST_F(EarlyEnd, SignalsFromOutsideAtManyPointsOfALongInstall)
         testsupport::RunOptions options;
         options.input = kInstallKeys;
         options.workDir = dir.Path();
-        options.env = {"VORTALIS_TEST_TRACE=2000"};
+        options.env = {"VORTALIS_TEST_TRACE=0", "VORTALIS_TEST_HOLD=" + std::to_string(call)};
         testsupport::Child child({testsupport::DriverPath("app_run")}, options);
         ASSERT_TRUE(child.WaitForErr("call " + std::to_string(call) + "\n")) << call;
         child.Signal(signals[points % std::size(signals)]);

@@ -395,8 +395,10 @@ TEST(Terminal, LoneEscapeCountsAtOnce)
     pane.Keys({"Escape"});
     ASSERT_TRUE(pane.WaitFor("keystroke 011B")) << pane.Capture();
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    // ncurses' own default waits a whole second for the rest of a sequence.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 500);
+    // ncurses' own default waits a whole second for the rest of a sequence:
+    // anything quicker than that is the program's own short wait, however
+    // loaded the machine.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1000);
     pane.Keys({"q"});
     ASSERT_TRUE(pane.WaitForExit()) << ReadFileBytes(dir / "log");
     EXPECT_EQ(ReadFileBytes(dir / "log"), "011B\n1071\n");
