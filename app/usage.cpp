@@ -47,7 +47,8 @@ constexpr Row kFiles[] = {
     {"VORTALIS.FUN", "the patch set: read in normal mode, built in make mode"},
     {"BACKUP.WAD", "made by every install, in the current directory: the original"},
     {"", "of each replaced record and the restore information; kept by"},
-    {"", "a second install over the first; read by restore mode"},
+    {"", "a second install over the first, each original once; read by"},
+    {"", "restore mode"},
     {"VORTALIS.CFG", "make mode: the record runs to take into the patch set"},
 };
 
