@@ -47,9 +47,7 @@ void OpenWakePipe()
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
 }
-} // namespace
 
-namespace {
 // The break key's signals. SIGQUIT too: its default would dump core with
 // the screen and the files as they happen to be.
 constexpr int kBreakSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};

@@ -244,9 +244,12 @@ TEST_F(AllOrNothing, UnderAShellsFileSizeLimitTheWriteFailsAndDoomWadIsPutBack)
     const std::string underLimit = "ulimit -f " + std::to_string(blocks) + "; exec \"$@\"";
 
     testsupport::TempDir control;
-    const ProcessResult killed = Run(control.Path(), "", {},
-                                     {"/bin/sh", "-c", underLimit, "sh", "/bin/sh", "-c",
-                                      "exec head -c " + std::to_string(limit + 4096) + " /dev/zero > big"});
+    testsupport::RunOptions inControl;
+    inControl.workDir = control.Path();
+    const ProcessResult killed = testsupport::RunProcess(
+        {"/bin/sh", "-c", underLimit, "sh", "/bin/sh", "-c",
+         "exec head -c " + std::to_string(limit + 4096) + " /dev/zero > big"},
+        inControl);
     ASSERT_EQ(killed.signal, SIGXFSZ) << "status " << killed.status << ": the shell's child met no default";
 
     testsupport::TempDir dir;
