@@ -47,7 +47,8 @@ constexpr Row kFiles[] = {
     {"VORTALIS.FUN", "the patch set: read in normal mode, built in make mode"},
     {"BACKUP.WAD", "made by every install, in the current directory: the original"},
     {"", "of each replaced record and the restore information; kept by"},
-    {"", "a second install over the first; read by restore mode"},
+    {"", "a second install over the first, each original once; read by"},
+    {"", "restore mode"},
     {"VORTALIS.CFG", "make mode: the record runs to take into the patch set"},
 };
 
@@ -57,7 +58,9 @@ constexpr Row kStatuses[] = {
     {"1", "a fatal error, reported as \"Error...\" and the reason once the"},
     {"", "terminal is given back, a refused restore among them (no BACKUP.WAD,"},
     {"", "a damaged one, a DOOM.WAD changed since the install, nothing left"},
-    {"", "to restore); also Ctrl-C, Ctrl-\\, SIGTERM and SIGHUP (\"User Abort\")"},
+    {"", "to restore); also Ctrl-C, Ctrl-\\, SIGTERM, SIGHUP and the other"},
+    {"", "signals that would end it (SIGALRM, SIGUSR1, SIGPWR, ...: \"User Abort\");"},
+    {"", "a write past the file-size limit fails (\"Write Error\")"},
 };
 
 template <size_t N>

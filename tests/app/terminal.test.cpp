@@ -292,6 +292,37 @@ TEST_F(Terminal, ADoomWadThatCannotBeOpenedIsNamedWithTheCause)
     }
 }
 
+// A shell's file-size limit crossed mid-install (the limit between the size
+// of DOOM.WAD and that of the complete install, its signal at the default):
+// the write fails, DOOM.WAD is put back, the report follows on the normal
+// screen and the terminal's modes are as before.
+TEST_F(Terminal, TheFileSizeLimitMidInstallGivesTheTerminalBack)
+{
+    REQUIRE_TMUX();
+    const Scenario scenario = MakeScenario();
+    Put("DOOM.WAD", scenario.doom);
+    Put("VORTALIS.FUN", scenario.patchSet);
+    // POSIX counts the shell's limit in blocks of 512 bytes.
+    const size_t blocks = (scenario.doom.size() + 511) / 512;
+    const std::string script = "cd " + Quote(dir.Path()) + "; stty -g > stty.before; (ulimit -f " +
+                               std::to_string(blocks) + "; exec " + Quote(testsupport::ProgramPath()) +
+                               "); echo \"status=$?\"; stty -g > stty.after; echo given-back; exec sleep 600";
+    TmuxPane pane("env TERM=xterm-256color LANG=C.UTF-8 sh -c " + Quote(script));
+    ASSERT_TRUE(pane.WaitFor("Vortalis Main Menu")) << pane.Capture();
+    pane.Keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(pane.WaitFor("given-back")) << pane.Capture();
+    const std::string shown = pane.Capture();
+    EXPECT_NE(shown.find("Error...\nReason:Filename:DOOM.WAD - Error:Write Error\n"
+                         "DOOM.WAD was put back as it was.\nstatus=1\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("VORTALIS"), std::string::npos) << shown;
+    EXPECT_EQ(pane.Query("#{alternate_on} #{cursor_flag} #{keypad_cursor_flag} #{keypad_flag}"), "0 1 0 0");
+    EXPECT_FALSE(Get("stty.before").empty());
+    EXPECT_EQ(Get("stty.after"), Get("stty.before"));
+    EXPECT_TRUE(Get("DOOM.WAD") == scenario.doom) << "DOOM.WAD is not the original";
+}
+
 // A long install (each file call slowed a little, the chosen one held until
 // a signal comes) ended by the terminal.
 class Interrupted : public Terminal, public testing::WithParamInterface<int> {};

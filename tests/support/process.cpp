@@ -66,7 +66,17 @@ Child::Child(const std::vector<std::string>& argv, const RunOptions& options)
         for (const std::string& entry : options.env) {
             putenv(strdup(entry.c_str()));
         }
-        signal(SIGPIPE, SIG_DFL);
+        // An ignored signal or a blocked one outlives exec: the child starts
+        // with every signal at its default, as from a shell, whatever this
+        // process (or whoever started the tests) ignores.
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig != SIGKILL && sig != SIGSTOP) {
+                signal(sig, SIG_DFL);
+            }
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         std::vector<char*> args;
         for (const std::string& a : argv) {
             args.push_back(const_cast<char*>(a.c_str()));
