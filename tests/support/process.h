@@ -5,7 +5,8 @@
 
 namespace testsupport {
 
-// Where the build put the program and the test drivers.
+// Where the build put the program, its tools and the test drivers.
+std::string BinDir();
 std::string ProgramPath();
 std::string DriverPath(const std::string& name);
 
