@@ -47,9 +47,10 @@ constexpr Row kFiles[] = {
     {"VORTALIS.FUN", "the patch set: read in normal mode, built in make mode"},
     {"BACKUP.WAD", "made by every install, in the current directory: the original"},
     {"", "of each replaced record and the restore information; kept by"},
-    {"", "a second install over the first; read by restore mode."},
-    {"", "Replaced only if it holds nothing or was restored; any other"},
-    {"", "(another WAD's, an older one, your own copy) is refused:"},
+    {"", "a second install over the first, each original once; read by"},
+    {"", "restore mode. Replaced only if it holds nothing or was"},
+    {"", "restored; any other (another WAD's, an older one, your copy)"},
+    {"", "is refused:"},
     {"", "\"restore it first with vortalis R, or move BACKUP.WAD away\";"},
     {"", "a restore by name keeps it while any record was not put back"},
     {"DOOM.WA%", "beside DOOM.WAD while a run may leave it unfinished: it names"},
@@ -67,7 +68,9 @@ constexpr Row kStatuses[] = {
     {"", "to restore), an install refused over a backup still needed, and a"},
     {"", "run on files another run holds (\"in use by another run (process"},
     {"", "N)\": one run at a time locks DOOM.WAD and its backup's folder until"},
-    {"", "it ends); also Ctrl-C, Ctrl-\\, SIGTERM and SIGHUP (\"User Abort\")"},
+    {"", "it ends); also Ctrl-C, Ctrl-\\, SIGTERM, SIGHUP and the other"},
+    {"", "signals that would end it (SIGALRM, SIGUSR1, SIGPWR, ...: \"User Abort\");"},
+    {"", "a write past the file-size limit fails (\"Write Error\")"},
 };
 
 template <size_t N>

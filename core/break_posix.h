@@ -2,9 +2,11 @@
 #include <cstdint>
 
 // Host stand-in for the DOS break interrupt. Ctrl-C (SIGINT), the quit key
-// (SIGQUIT), SIGTERM and SIGHUP only record a request here; the installed
-// handler runs later in the program's own flow, at the next console or file
-// service call.
+// (SIGQUIT), SIGTERM, SIGHUP and every other signal from outside whose
+// default would end the program (SIGALRM, SIGUSR1, SIGPWR, ...) only record
+// a request here; the installed handler runs later in the program's own
+// flow, at the next console or file service call. SIGPIPE and SIGXFSZ are
+// ignored: the write they would end the program at fails instead.
 using BreakHandler = int16_t (*)();
 
 void BRK_Install(BreakHandler handler);

@@ -140,6 +140,9 @@ void EXIT_Program(int16_t status)
         std::fflush(nullptr);
         _exit(status);
     }
+    // Out before any exit hook runs: one that ends the process itself (a
+    // leak checker's) would otherwise lose the report still buffered.
+    std::fflush(nullptr);
     std::exit(status);
 }
 

@@ -474,31 +474,41 @@ bool JRN_FinishStacked(FileHandler& handler, const char* backupPath)
         return false;
     }
 
-    // The first install's frames as they are, then the second's; a record
-    // the first had replaced keeps the first's original, place and size, so
-    // that both the data and the directory come back as before the first.
+    // Each record once, so that installs stacked any number of times keep a
+    // backup the size of what they replaced together: the first install's
+    // frames as they are (their copies are the originals from before it),
+    // then the records only the second replaced. A record both replaced
+    // keeps the first's original, place and size; its last frame takes the
+    // second's write, so that both the data and the directory come back as
+    // before the first.
     RestoreInfo both = first;
     both.state = JournalState::complete;
     both.finalLength = second.finalLength;
     both.wadPath = second.wadPath;
     std::vector<Copy> copies;
-    std::map<int16_t, size_t> firstOf;
+    std::map<int16_t, size_t> lastOf;
     for (size_t k = 0; k < first.frames.size(); ++k) {
         const JournalFrame& frame = first.frames[k];
         copies.push_back({firstNames[k], oldBackup.Get(), frame.backupOffset, frame.size});
-        firstOf.emplace(frame.record, k);
+        lastOf.insert_or_assign(frame.record, k);
     }
     for (size_t k = 0; k < second.frames.size(); ++k) {
-        JournalFrame frame = second.frames[k];
-        if (const auto found = firstOf.find(frame.record); found != firstOf.end()) {
-            const JournalFrame& original = first.frames[found->second];
-            frame.offset = original.offset;
-            frame.size = original.size;
-            copies.push_back({firstNames[found->second], oldBackup.Get(), original.backupOffset, original.size});
-        } else {
+        const JournalFrame& frame = second.frames[k];
+        const auto found = lastOf.find(frame.record);
+        if (found == lastOf.end()) {
             copies.push_back({secondNames[k], stacked.Get(), frame.backupOffset, frame.size});
+            lastOf.emplace(frame.record, both.frames.size());
+            both.frames.push_back(frame);
+            continue;
         }
-        both.frames.push_back(frame);
+        // A frame that wrote nothing leaves the record where an earlier
+        // write put it.
+        JournalFrame& last = both.frames[found->second];
+        if (frame.replacementSize > 0 || last.replacementSize == 0) {
+            last.replacementSize = frame.replacementSize;
+            last.newOffset = frame.newOffset;
+            last.newSize = frame.newSize;
+        }
     }
     // The fingerprint of DOOM.WAD as it is: the second journal being
     // complete says it is as the second install left it.

@@ -56,7 +56,8 @@ struct Recovery {
 Recovery JRN_Recover(FileHandler& handler, const char* backupPath);
 
 // After an install over a completed one committed: the backup made from
-// both journals (see above). False when a call failed; the next start
+// both journals (see above), each replaced record once with its original
+// from before the first. False when a call failed; the next start
 // finishes it.
 bool JRN_FinishStacked(FileHandler& handler, const char* backupPath);
 

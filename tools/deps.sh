@@ -21,13 +21,25 @@ if ! command -v dpkg-query >/dev/null 2>&1; then
     exit 0
 fi
 
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
 missing=""
 for pkg in $want; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-        missing="$missing $pkg"
-    fi
+    installed "$pkg" || missing="$missing $pkg"
 done
-[ -z "$missing" ] && exit 0
+# Only a speed-up (repeated builds through ccache): taken where it can be,
+# never a reason to stop.
+optional=""
+for pkg in ccache; do
+    installed "$pkg" || optional="$optional $pkg"
+done
+if [ "$(id -u)" -ne 0 ]; then
+    [ -n "$optional" ] && echo "deps.sh: going on without$optional (sudo apt-get install$optional builds faster)" >&2
+    optional=""
+fi
+[ -z "$missing$optional" ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "Missing Debian packages:$missing" >&2
@@ -35,10 +47,19 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 
-echo "Installing:$missing"
 export DEBIAN_FRONTEND=noninteractive
-# A fresh machine may have empty package lists.
-if ! apt-get install -y --no-install-recommends $missing </dev/null; then
-    apt-get update </dev/null
-    apt-get install -y --no-install-recommends $missing </dev/null
+if [ -n "$missing" ]; then
+    echo "Installing:$missing"
+    # A fresh machine may have empty package lists.
+    if ! apt-get install -y --no-install-recommends $missing </dev/null; then
+        apt-get update </dev/null
+        apt-get install -y --no-install-recommends $missing </dev/null
+    fi
 fi
+if [ -n "$optional" ]; then
+    apt-get install -y --no-install-recommends $optional </dev/null >/dev/null 2>&1 ||
+        { apt-get update </dev/null >/dev/null 2>&1 &&
+          apt-get install -y --no-install-recommends $optional </dev/null >/dev/null 2>&1; } ||
+        echo "deps.sh: going on without$optional" >&2
+fi
+exit 0

@@ -7,6 +7,7 @@
 #include "tests/app/scenario.h"
 #include "tests/support/process.h"
 
+#include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
@@ -193,10 +194,10 @@ TEST_F(AllOrNothing, UnderEveryFileSizeLimit)
     for (size_t limit = 1024; limit <= top; limit += (top - 1024) / 40) {
         testsupport::TempDir dir;
         Prepare(dir.Path());
-        // The limit's signal ignored, so a write past it fails with EFBIG.
+        // The limit's signal at its default, as a shell leaves it: the
+        // program itself must turn it into a failed write.
         const ProcessResult result = Run(dir.Path(), kInstallKeys, {},
-                                         {"/bin/sh", "-c", "trap '' XFSZ; exec prlimit --fsize=" +
-                                                               std::to_string(limit) + " \"$@\"",
+                                         {"/bin/sh", "-c", "exec prlimit --fsize=" + std::to_string(limit) + " \"$@\"",
                                           "sh"});
         bool wasFailed = false;
         std::string problem = CheckFailedThenRetried(dir.Path(), result, *complete, scenario->doom, wasFailed);
@@ -216,6 +217,56 @@ TEST_F(AllOrNothing, UnderEveryFileSizeLimit)
     std::printf("install, file-size limit: %u limits, %u ended in a fatal report, %u broken\n", tally.points, failed,
                 tally.broken);
     EXPECT_GT(failed, 0u);
+}
+
+// A shell's `ulimit -f` between the size of DOOM.WAD and that of the
+// complete install, with the limit's signal at its default even where this
+// process ignores it: the real program's first write past the limit fails,
+// and the run ends with the write error's report, DOOM.WAD put back byte
+// for byte, status 1. A program that leaves the signal alone dies of it
+// under the same shell, so the default is the one the program met.
+TEST_F(AllOrNothing, UnderAShellsFileSizeLimitTheWriteFailsAndDoomWadIsPutBack)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction saved {};
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &saved), 0);
+    struct Restore {
+        struct sigaction& saved;
+        ~Restore() { sigaction(SIGXFSZ, &saved, nullptr); }
+    } restore{saved};
+
+    // POSIX counts the shell's limit in blocks of 512 bytes.
+    const size_t blocks = (scenario->doom.size() + 511) / 512;
+    const size_t limit = blocks * 512;
+    ASSERT_LT(limit, complete->size()) << "the install must cross the limit";
+    const std::string underLimit = "ulimit -f " + std::to_string(blocks) + "; exec \"$@\"";
+
+    testsupport::TempDir control;
+    testsupport::RunOptions inControl;
+    inControl.workDir = control.Path();
+    const ProcessResult killed = testsupport::RunProcess(
+        {"/bin/sh", "-c", underLimit, "sh", "/bin/sh", "-c",
+         "exec head -c " + std::to_string(limit + 4096) + " /dev/zero > big"},
+        inControl);
+    ASSERT_EQ(killed.signal, SIGXFSZ) << "status " << killed.status << ": the shell's child met no default";
+
+    testsupport::TempDir dir;
+    Prepare(dir.Path());
+    testsupport::RunOptions options;
+    options.input = kInstallKeys;
+    options.workDir = dir.Path();
+    const ProcessResult result =
+        testsupport::RunProcess({"/bin/sh", "-c", underLimit, "sh", testsupport::ProgramPath()}, options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("\nError...\nReason:Filename:DOOM.WAD - Error:Write Error\n"
+                              "DOOM.WAD was put back as it was.\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_TRUE(testsupport::ReadFileBytes(dir / "DOOM.WAD") == scenario->doom) << "DOOM.WAD is not the original";
+    EXPECT_TRUE(testsupport::ReadFileBytes(dir / "VORTALIS.FUN") == scenario->patchSet);
 }
 
 TEST_F(AllOrNothing, OnASmallFullFilesystem)

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -235,8 +236,9 @@ TEST_F(EarlyEnd, SignalsAtEveryThirdCall)
 
 TEST_F(EarlyEnd, SignalsFromOutsideAtManyPointsOfALongInstall)
 {
-    // Each file call told on standard error and slowed by 2 ms; the signal
-    // comes from this process once the chosen call is reached.
+    // Each file call told on standard error; the chosen one waits for the
+    // signal, which comes from this process once it is told, so that load
+    // cannot let the install run past it.
     const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
     unsigned points = 0;
     unsigned broken = 0;
@@ -251,7 +253,7 @@ TEST_F(EarlyEnd, SignalsFromOutsideAtManyPointsOfALongInstall)
         testsupport::RunOptions options;
         options.input = kInstallKeys;
         options.workDir = dir.Path();
-        options.env = {"VORTALIS_TEST_TRACE=2000"};
+        options.env = {"VORTALIS_TEST_TRACE=0", "VORTALIS_TEST_HOLD=" + std::to_string(call)};
         testsupport::Child child({testsupport::DriverPath("app_run")}, options);
         ASSERT_TRUE(child.WaitForErr("call " + std::to_string(call) + "\n")) << call;
         child.Signal(signals[points % std::size(signals)]);
@@ -294,5 +296,72 @@ TEST_F(EarlyEnd, EveryRefusedAllocationEndsInOutOfMemory)
         return problem;
     });
 }
+
+// The other signals whose default would end the program, and the two it
+// ignores, each sent at a call while DOOM.WAD is being written: an ending
+// one takes the break key's road (DOOM.WAD put back, "User Abort"), an
+// ignored one leaves the install to complete.
+struct SignalRoad {
+    const char* name;
+    int signal;
+    bool ends;
+};
+
+void PrintTo(const SignalRoad& road, std::ostream* out)
+{
+    *out << road.name;
+}
+
+class SignalRoads : public EarlyEnd, public testing::WithParamInterface<SignalRoad> {
+protected:
+    // The last call at which SIGTERM still finds DOOM.WAD written to, found
+    // once from the end of a clean install.
+    unsigned WritingCall()
+    {
+        static unsigned found = 0;
+        if (found != 0) {
+            return found;
+        }
+        ProcessResult result;
+        EXPECT_EQ(Install({}, &result), "");
+        for (unsigned n = CountsOf(result.err).calls; n > 0; --n) {
+            Install({"VORTALIS_TEST_SIGNAL=" + std::to_string(n) + ":" + std::to_string(SIGTERM)}, &result);
+            if (result.out.find("DOOM.WAD was put back as it was.") != std::string::npos) {
+                found = n;
+                break;
+            }
+        }
+        return found;
+    }
+};
+
+TEST_P(SignalRoads, WhileDoomWadIsWritten)
+{
+    const SignalRoad& road = GetParam();
+    const unsigned call = WritingCall();
+    ASSERT_GT(call, 0u) << "no call at which SIGTERM finds DOOM.WAD written to";
+    ProcessResult result;
+    const std::string problem =
+        Install({"VORTALIS_TEST_SIGNAL=" + std::to_string(call) + ":" + std::to_string(road.signal)}, &result);
+    EXPECT_EQ(problem, "") << result.out;
+    EXPECT_EQ(result.signal, 0);
+    if (road.ends) {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "\nError...\nReason:User Abort\nDOOM.WAD was put back as it was.\n");
+    } else {
+        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_NE(result.out.find("vortalis: "), std::string::npos) << result.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, SignalRoads,
+                         testing::Values(SignalRoad{"Alarm", SIGALRM, true}, SignalRoad{"VirtualAlarm", SIGVTALRM, true},
+                                         SignalRoad{"Profile", SIGPROF, true}, SignalRoad{"User1", SIGUSR1, true},
+                                         SignalRoad{"User2", SIGUSR2, true}, SignalRoad{"CpuLimit", SIGXCPU, true},
+                                         SignalRoad{"Io", SIGIO, true}, SignalRoad{"Power", SIGPWR, true},
+                                         SignalRoad{"Realtime", SIGRTMIN, true},
+                                         SignalRoad{"Pipe", SIGPIPE, false},
+                                         SignalRoad{"FileSize", SIGXFSZ, false}),
+                         [](const testing::TestParamInfo<SignalRoad>& p) { return std::string(p.param.name); });
 
 } // namespace

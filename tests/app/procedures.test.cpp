@@ -129,7 +129,7 @@ TEST_F(Procedures, RecordsAndEntriesLargerThanTheTransferBufferGoWhole)
 }
 
 // The second install finds the first's backup matching the file: the
-// backup keeps the true original, not the first run's record.
+// backup keeps the true original, not the first run's record, and once.
 TEST_F(Procedures, InstallingTwiceKeepsTheTrueOriginals)
 {
     Put("DOOM.WAD", MakeWad(kSmall));
@@ -138,10 +138,10 @@ TEST_F(Procedures, InstallingTwiceKeepsTheTrueOriginals)
     Install();
     const ParsedWad backup = ParseWad(Get("BACKUP.WAD"));
     ASSERT_TRUE(backup.valid);
-    ASSERT_GE(backup.records.size(), 2u);
+    ASSERT_EQ(backup.records.size(), 2u);
+    EXPECT_EQ(backup.records[0].name, "C");
     EXPECT_EQ(backup.records[0].data, ParseWad(MakeWad(kSmall)).records[2].data);
-    EXPECT_EQ(backup.records[1].name, "C");
-    EXPECT_EQ(backup.records[1].data, ParseWad(MakeWad(kSmall)).records[2].data);
+    EXPECT_EQ(backup.records[1].name, "~JOURNAL");
     EXPECT_EQ(ParseWad(Get("DOOM.WAD")).records[2].data, "new C");
 }
 

@@ -154,7 +154,84 @@ TEST_F(Restore, TwoStackedInstallsKeepTheTrueOriginalsAndComeBackWhole)
         covered.insert(copy.name);
     }
     EXPECT_EQ(covered, (std::set<std::string>{"B", "C", "D", "E"}));
+    EXPECT_EQ(backup.records.size(), covered.size() + 1) << "a record held twice, or a slot left empty";
 
+    const ProcessResult restored = RestoreRun();
+    ASSERT_EQ(restored.status, 0) << restored.out;
+    EXPECT_EQ(Get("DOOM.WAD"), original);
+}
+
+// The names of the records a backup holds (its restore information aside),
+// each as often as it is held.
+std::multiset<std::string> HeldNames(const std::string& backupBytes)
+{
+    std::multiset<std::string> names;
+    for (const WadEntry& copy : ParseWad(backupBytes).records) {
+        if (copy.name != "~JOURNAL" && !copy.name.empty()) {
+            names.insert(copy.name);
+        }
+    }
+    return names;
+}
+
+// The same set installed again and again: the backup stays as large as the
+// first install made it (even where DOOM.WAD grows each time, a record
+// written twice by the set going to its end), and the restore still gives
+// the original back.
+TEST_F(Restore, TheSameSetStackedFourTimesKeepsTheBackupItsFirstSize)
+{
+    for (const RoundTrip& trip : kRoundTrips) {
+        SCOPED_TRACE(trip.name);
+        const std::string original = MakeWad(kLumps);
+        Put("DOOM.WAD", original);
+        unlink((dir / "BACKUP.WAD").c_str());
+        ASSERT_EQ(Install(PatchSet(trip)).status, 0);
+        const std::string firstBackup = Get("BACKUP.WAD");
+        for (int n = 2; n <= 4; ++n) {
+            ASSERT_EQ(Install(PatchSet(trip)).status, 0) << "install " << n;
+            EXPECT_EQ(Get("BACKUP.WAD").size(), firstBackup.size()) << "install " << n;
+            EXPECT_EQ(HeldNames(Get("BACKUP.WAD")), HeldNames(firstBackup)) << "install " << n;
+        }
+        const ProcessResult restored = RestoreRun();
+        ASSERT_EQ(restored.status, 0) << restored.out;
+        EXPECT_EQ(Get("DOOM.WAD"), original);
+    }
+}
+
+// Sets that overlap in part: the backup holds the union, each record once
+// with its true original, as large as one install of both sets together
+// makes it; the first set once more changes nothing of that, and the
+// restore gives the original back.
+TEST_F(Restore, OverlappingStackedSetsKeepTheUnionOnce)
+{
+    const std::string original = MakeWad(kLumps);
+    // B to D, then C to F: C and D both replace; C grows, then shrinks.
+    const RoundTrip first = {"first", {{"B", 3, 1}}, {Pattern(5, 41), Pattern(90, 42), Pattern(2, 43)}};
+    const RoundTrip second = {"second", {{"C", 4, 1}}, {Pattern(3, 44), Pattern(7, 45), Pattern(60, 46), Pattern(15, 47)}};
+    const RoundTrip united = {"united", {{"B", 5, 1}}, {Pattern(1, 48), Pattern(1, 49), Pattern(1, 50), Pattern(1, 51), Pattern(1, 52)}};
+
+    Put("DOOM.WAD", original);
+    ASSERT_EQ(Install(PatchSet(united)).status, 0);
+    const size_t unionSize = Get("BACKUP.WAD").size();
+    const ProcessResult back = RestoreRun();
+    ASSERT_EQ(back.status, 0) << back.out;
+    ASSERT_EQ(Get("DOOM.WAD"), original);
+
+    ASSERT_EQ(Install(PatchSet(first)).status, 0);
+    ASSERT_EQ(Install(PatchSet(second)).status, 0);
+    const std::string stacked = Get("BACKUP.WAD");
+    EXPECT_EQ(stacked.size(), unionSize);
+    EXPECT_EQ(HeldNames(stacked), (std::multiset<std::string>{"B", "C", "D", "E", "F"}));
+    const ParsedWad before = ParseWad(original);
+    for (const WadEntry& copy : ParseWad(stacked).records) {
+        if (const int at = before.Find(copy.name); at >= 0) {
+            EXPECT_EQ(copy.data, before.records[static_cast<size_t>(at)].data) << copy.name;
+        }
+    }
+
+    ASSERT_EQ(Install(PatchSet(first)).status, 0);
+    EXPECT_EQ(Get("BACKUP.WAD").size(), unionSize);
+    EXPECT_EQ(HeldNames(Get("BACKUP.WAD")), HeldNames(stacked));
     const ProcessResult restored = RestoreRun();
     ASSERT_EQ(restored.status, 0) << restored.out;
     EXPECT_EQ(Get("DOOM.WAD"), original);

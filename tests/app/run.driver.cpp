@@ -5,7 +5,7 @@
 //   VORTALIS_TEST_SIGNAL  "n:sig": the process sends itself sig at its nth file call
 //   VORTALIS_TEST_TRACE   µs: each file call is told on stderr as "call n" and
 //                         then takes that long, so a test can signal it mid-run
-//   VORTALIS_TEST_HOLD    n: the nth file call waits (up to 5 s) for a signal,
+//   VORTALIS_TEST_HOLD    n: the nth file call waits (up to 60 s) for a signal,
 //                         so a test's signal lands there however fast the rest is
 //   VORTALIS_TEST_PAUSE   "n:path": the nth file call tells "paused at call n" on
 //                         stderr and waits (up to 60 s) until path exists, so
@@ -55,7 +55,7 @@ void OnCall(FileCall /*call*/, uint32_t total)
     if (holdAt != 0 && total == holdAt) {
         // The signal may already have come during the trace's pause above:
         // then there is nothing left to wait for.
-        for (int i = 0; i < 500 && !BRK_Pending(); ++i) {
+        for (int i = 0; i < 6000 && !BRK_Pending(); ++i) {
             if (usleep(10000) != 0 && errno == EINTR) {
                 break;
             }

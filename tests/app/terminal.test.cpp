@@ -5,6 +5,7 @@
 #include "tests/app/scenario.h"
 #include "tests/screen/tmuxpane.h"
 #include "tests/support/process.h"
+#include "tests/support/wait.h"
 
 #include <cctype>
 #include <chrono>
@@ -202,8 +203,12 @@ TEST_F(Terminal, NoKeyCountsBehindTheTooSmallNotice)
     pane.Resize(70, 20);
     ASSERT_TRUE(pane.WaitFor("at least 80 x 25")) << pane.Capture();
     // Down, Down, Enter would install; typed keys would edit a path.
+    const int program = pane.ProgramPid();
+    const long long readBefore = testsupport::ProcessIo(program, "rchar");
+    ASSERT_GE(readBefore, 0);
     pane.Keys({"Down", "Down", "Enter", "x", "Enter"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Every byte of them (3 for each arrow) taken while the notice shows.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::ProcessIo(program, "rchar") >= readBefore + 9; }));
     pane.Resize(80, 25);
     ASSERT_TRUE(pane.WaitFor("Vortalis Main Menu")) << pane.Capture();
     EXPECT_EQ(pane.Capture(true), before);
@@ -287,6 +292,37 @@ TEST_F(Terminal, ADoomWadThatCannotBeOpenedIsNamedWithTheCause)
     }
 }
 
+// A shell's file-size limit crossed mid-install (the limit between the size
+// of DOOM.WAD and that of the complete install, its signal at the default):
+// the write fails, DOOM.WAD is put back, the report follows on the normal
+// screen and the terminal's modes are as before.
+TEST_F(Terminal, TheFileSizeLimitMidInstallGivesTheTerminalBack)
+{
+    REQUIRE_TMUX();
+    const Scenario scenario = MakeScenario();
+    Put("DOOM.WAD", scenario.doom);
+    Put("VORTALIS.FUN", scenario.patchSet);
+    // POSIX counts the shell's limit in blocks of 512 bytes.
+    const size_t blocks = (scenario.doom.size() + 511) / 512;
+    const std::string script = "cd " + Quote(dir.Path()) + "; stty -g > stty.before; (ulimit -f " +
+                               std::to_string(blocks) + "; exec " + Quote(testsupport::ProgramPath()) +
+                               "); echo \"status=$?\"; stty -g > stty.after; echo given-back; exec sleep 600";
+    TmuxPane pane("env TERM=xterm-256color LANG=C.UTF-8 sh -c " + Quote(script));
+    ASSERT_TRUE(pane.WaitFor("Vortalis Main Menu")) << pane.Capture();
+    pane.Keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(pane.WaitFor("given-back")) << pane.Capture();
+    const std::string shown = pane.Capture();
+    EXPECT_NE(shown.find("Error...\nReason:Filename:DOOM.WAD - Error:Write Error\n"
+                         "DOOM.WAD was put back as it was.\nstatus=1\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("VORTALIS"), std::string::npos) << shown;
+    EXPECT_EQ(pane.Query("#{alternate_on} #{cursor_flag} #{keypad_cursor_flag} #{keypad_flag}"), "0 1 0 0");
+    EXPECT_FALSE(Get("stty.before").empty());
+    EXPECT_EQ(Get("stty.after"), Get("stty.before"));
+    EXPECT_TRUE(Get("DOOM.WAD") == scenario.doom) << "DOOM.WAD is not the original";
+}
+
 // A long install (each file call slowed a little, the chosen one held until
 // a signal comes) ended by the terminal.
 class Interrupted : public Terminal, public testing::WithParamInterface<int> {};
@@ -315,12 +351,9 @@ TEST_P(Interrupted, CtrlCCtrlBackslashAndAClosedPaneLoseNothing)
         pane->Keys({"Down", "Down", "Enter"});
         // Wait for the chosen file call, then stop the program there.
         const std::string mark = "call " + std::to_string(stopAt) + "\n";
-        bool reached = false;
-        for (int i = 0; i < 500 && !reached; ++i) {
-            reached = testsupport::ReadFileBytes(dir / "trace").find(mark) != std::string::npos;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(reached) << pane->Capture();
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return testsupport::ReadFileBytes(dir / "trace").find(mark) != std::string::npos; }))
+            << pane->Capture();
         if (way == Way::closedPane) {
             // The terminal goes away under the program: it gets SIGHUP.
             pane.reset();
@@ -342,10 +375,7 @@ TEST_P(Interrupted, CtrlCCtrlBackslashAndAClosedPaneLoseNothing)
             EXPECT_EQ(shown.find("Vortalis Main Menu"), std::string::npos) << shown;
             EXPECT_EQ(pane->Query("#{alternate_on}"), "0");
         }
-        for (int i = 0; i < 500 && kill(pid, 0) == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_NE(kill(pid, 0), 0) << "the program is still running";
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return kill(pid, 0) != 0; })) << "the program is still running";
         const char* wayName = way == Way::breakKey ? "Ctrl-C" : way == Way::quitKey ? "Ctrl-\\" : "closed pane";
         const bool backupExists = Exists("BACKUP.WAD");
         EXPECT_EQ(CheckInstallOutcome(scenario, Get("DOOM.WAD"), backupExists ? Get("BACKUP.WAD") : "",

@@ -3,6 +3,7 @@
 #include "tests/app/scenario.h"
 #include "tests/screen/tmuxpane.h"
 #include "tests/support/process.h"
+#include "tests/support/wait.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -183,10 +184,10 @@ TEST_F(Arguments, HelpInATerminalSendsNoEscapes)
     EXPECT_NE(pane.Capture().find("status=0"), std::string::npos) << pane.Capture();
     EXPECT_EQ(pane.Query("#{alternate_on}"), "0");
     std::string sent;
-    for (int i = 0; i < 100 && sent.find("status=") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::WaitUntil([&] {
         sent = Get("sent");
-    }
+        return sent.find("status=") != std::string::npos;
+    });
     EXPECT_NE(sent.find("Usage: vortalis [M | R]"), std::string::npos) << sent;
     EXPECT_EQ(sent.find('\033'), std::string::npos) << sent;
 }

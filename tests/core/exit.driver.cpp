@@ -8,6 +8,11 @@
 #include <poll.h>
 
 namespace {
+// Where the leak checker sees the list the "no list" scenario drops: the
+// report without a list is under test, not whether a stale copy of the
+// pointer happens to lie on the stack.
+ExitList* volatile droppedList = nullptr;
+
 void A() { std::fputs("A", stdout); }
 void B() { std::fputs("B", stdout); }
 void C() { std::fputs("C", stdout); }
@@ -94,6 +99,7 @@ int main(int argc, char** argv)
         ERR_OutOfMemory("TEST", 1);
     }
     if (is("oom-no-list")) {
+        droppedList = exitList;
         exitList = nullptr;
         ERR_OutOfMemory("TEST", 1);
     }

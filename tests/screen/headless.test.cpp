@@ -2,6 +2,7 @@
 // standard output left to the fatal report alone.
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/wait.h"
 #include "tmuxpane.h"
 
 #include <chrono>
@@ -17,6 +18,7 @@ using testsupport::DriverPath;
 using testsupport::ReadFileBytes;
 using testsupport::RunOptions;
 using testsupport::RunProcess;
+using testsupport::WaitUntil;
 
 const char kUserAbort[] = "\nError...\nReason:User Abort\n";
 
@@ -80,12 +82,21 @@ TEST(Headless, ClosedStandardInputIsTheBreakKey)
 TEST(Headless, SlowEscapeSequenceStillCounts)
 {
     // ESC and the rest of the arrow's sequence in separate writes, 5 ms
-    // apart: within the wait for what follows an ESC.
+    // apart: within the wait for what follows an ESC. The test writes them
+    // itself, so that no process start lies between them.
     testsupport::TempDir dir;
-    const std::string script = "{ printf '\\033'; sleep 0.005; printf '[B'; sleep 0.2; "
-                               "printf '\\033'; sleep 0.2; printf q; }";
-    const auto result = RunProcess(
-        {"/bin/sh", "-c", script + " | '" + DriverPath("screen_show") + "' show '" + (dir / "log") + "'"});
+    RunOptions options;
+    options.keepInputOpen = true;
+    testsupport::Child child({DriverPath("screen_show"), "show", dir / "log"}, options);
+    child.Write("\033");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    child.Write("[B");
+    ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(dir / "log") == "0 80\n"; })) << ReadFileBytes(dir / "log");
+    // An ESC that nothing follows is a key of its own once the wait is over.
+    child.Write("\033");
+    ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(dir / "log") == "0 80\n27\n"; })) << ReadFileBytes(dir / "log");
+    child.Write("q");
+    const auto result = child.Finish(30000);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(ReadFileBytes(dir / "log"), "0 80\n27\n113\n");
 }
@@ -94,24 +105,22 @@ TEST(Headless, WaitingForAKeyUsesNoCpu)
 {
     testsupport::TempDir dir;
     // The pipe stays open and empty for a while: the driver waits in it.
-    const std::string script = "sleep 1.2 | '" + DriverPath("screen_show") + "' show & echo $! > '" +
-                               (dir / "pid") + "'; wait";
-    testsupport::Child child({"/bin/sh", "-c", script}, {});
-    int pid = 0;
-    for (int i = 0; i < 100 && pid == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        pid = std::atoi(ReadFileBytes(dir / "pid").c_str());
-    }
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const long before = screentest::CpuTicks(pid);
+    RunOptions options;
+    options.keepInputOpen = true;
+    testsupport::Child child({DriverPath("screen_show"), "show", dir / "log"}, options);
+    // A key answered: the driver is past its start and in its key loop.
+    child.Write("a");
+    ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(dir / "log") == "97\n"; }));
+    const long before = screentest::CpuTicks(child.Pid());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long used = screentest::CpuTicks(pid) - before;
+    const long used = screentest::CpuTicks(child.Pid()) - before;
     ASSERT_GE(before, 0);
     // Polling would take the whole half second (50 ticks).
     EXPECT_LE(used, 3) << used << " ticks";
-    const auto result = child.Finish(10000);
+    child.Write("q");
+    const auto result = child.Finish(30000);
     EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 0);
 }
 
 TEST(Headless, RealProgramStartsAndEndsWithoutATerminal)

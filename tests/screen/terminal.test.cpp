@@ -4,6 +4,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/wait.h"
 
 #include <chrono>
 #include <csignal>
@@ -22,8 +23,19 @@ using screentest::Quote;
 using screentest::ShownCell;
 using screentest::TmuxPane;
 using testsupport::DriverPath;
+using testsupport::ProcessIo;
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
+using testsupport::WaitUntil;
+
+// stty -g writes its one line in one go, once the shell gets to it.
+bool SttyWritten(const std::string& path)
+{
+    return WaitUntil([&] {
+        const std::string text = ReadFileBytes(path);
+        return !text.empty() && text.back() == '\n';
+    });
+}
 
 #define REQUIRE_TMUX()                                                                        \
     if (!TmuxPane::Available()) {                                                             \
@@ -259,7 +271,7 @@ TEST_P(GivenBack, TheTerminalIsAsBeforeAndTheReportVisible)
                          "#{insert_flag} #{wrap_flag}"),
               "0 1 0 0 0 1");
     ASSERT_TRUE(pane.WaitFor("status=")); // stty.after is written right after
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(SttyWritten(dir / "stty.after"));
     EXPECT_EQ(ReadFileBytes(dir / "stty.after"), ReadFileBytes(dir / "stty.before"));
     EXPECT_FALSE(ReadFileBytes(dir / "stty.before").empty());
 }
@@ -286,7 +298,7 @@ TEST(Terminal, RealProgramGivesTheTerminalBack)
     ASSERT_TRUE(pane.WaitFor("Vortalis Main Menu")) << pane.Capture();
     pane.Keys({"Escape"});
     ASSERT_TRUE(pane.WaitFor("status=")) << pane.Capture();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(SttyWritten(dir / "stty.after"));
     const std::string shown = pane.Capture();
     EXPECT_NE(shown.find("status=0"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("VORTALIS"), std::string::npos) << shown;
@@ -302,20 +314,26 @@ TEST(Terminal, SmallTerminalShowsANoticeUntilItIsLargeEnough)
     TmuxPane pane(InTerminal("xterm-256color", Driver("show", dir / "log")), 60, 20);
     ASSERT_TRUE(pane.WaitFor("at least 80 x 25")) << pane.Capture();
     EXPECT_EQ(pane.Capture().find("─"), std::string::npos);
+    const int program = pane.ProgramPid();
+    long long written = ProcessIo(program, "wchar");
     pane.Resize(80, 24);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Drawn again for the new size: still the notice.
+    ASSERT_TRUE(WaitUntil([&] { return ProcessIo(program, "wchar") > written; }));
     EXPECT_NE(pane.Capture().find("at least 80 x 25"), std::string::npos) << pane.Capture();
     pane.Resize(80, 25);
     ASSERT_TRUE(pane.WaitFor("VORTALIS V1.00")) << pane.Capture();
     EXPECT_EQ(pane.Capture().find("at least"), std::string::npos);
     EXPECT_EQ(Lines(pane.Capture())[0], "┌" + Repeat("─", 78) + "┐");
     // Larger: the screen stays at the top-left corner.
+    written = ProcessIo(program, "wchar");
     pane.Resize(100, 30);
-    ASSERT_TRUE(pane.WaitFor("VORTALIS V1.00")) << pane.Capture();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::vector<std::string> lines = Lines(pane.Capture());
+    ASSERT_TRUE(WaitUntil([&] { return ProcessIo(program, "wchar") > written; }));
     // (capture-pane leaves out the blanks at the ends of the rows)
-    ASSERT_GE(lines.size(), 30u);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(WaitUntil([&] {
+        lines = Lines(pane.Capture());
+        return lines.size() >= 30u && lines[23] == "└" + Repeat("─", 78) + "┘";
+    })) << pane.Capture();
     EXPECT_EQ(lines[0], "┌" + Repeat("─", 78) + "┐");
     EXPECT_EQ(lines[1], "│" + std::string(32, ' ') + "VORTALIS V1.00" + std::string(32, ' ') + "│");
     EXPECT_EQ(lines[23], "└" + Repeat("─", 78) + "┘");
@@ -377,8 +395,10 @@ TEST(Terminal, LoneEscapeCountsAtOnce)
     pane.Keys({"Escape"});
     ASSERT_TRUE(pane.WaitFor("keystroke 011B")) << pane.Capture();
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    // ncurses' own default waits a whole second for the rest of a sequence.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 500);
+    // ncurses' own default waits a whole second for the rest of a sequence:
+    // anything quicker than that is the program's own short wait, however
+    // loaded the machine.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1000);
     pane.Keys({"q"});
     ASSERT_TRUE(pane.WaitForExit()) << ReadFileBytes(dir / "log");
     EXPECT_EQ(ReadFileBytes(dir / "log"), "011B\n1071\n");
@@ -407,15 +427,17 @@ TEST(Terminal, LongOutputIsCoalesced)
     TempDir dir;
     TmuxPane pane(InTerminal("xterm-256color", Driver("show", dir / "log")));
     ASSERT_TRUE(pane.WaitFor("ready")) << pane.Capture();
-    pane.RecordOutput(dir / "output");
+    // What the program itself wrote: no pipe behind the pane to lag.
+    const int program = pane.ProgramPid();
+    const long long before = ProcessIo(program, "wchar");
+    ASSERT_GE(before, 0);
     pane.Keys({"l"});
     ASSERT_TRUE(pane.WaitFor("long output done")) << pane.Capture();
     EXPECT_NE(pane.Capture().find("line 3000 of the long output"), std::string::npos);
     // Drawn line by line, the 3000 scrolls would send megabytes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const size_t sent = ReadFileBytes(dir / "output").size();
-    EXPECT_LT(sent, 200u * 1024) << sent << " bytes";
-    EXPECT_GT(sent, 0u);
+    const long long sent = ProcessIo(program, "wchar") - before;
+    EXPECT_LT(sent, 200 * 1024) << sent << " bytes";
+    EXPECT_GT(sent, 0);
     pane.Keys({"q"});
 }
 

@@ -186,6 +186,20 @@ int TmuxPane::ChildPid(int timeoutMs) const
     }
 }
 
+int TmuxPane::ProgramPid() const
+{
+    int pid = std::atoi(Query("#{pane_pid}").c_str());
+    for (int depth = 0; depth < 8 && pid > 0; ++depth) {
+        std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        int child = 0;
+        if (!(children >> child)) {
+            break;
+        }
+        pid = child;
+    }
+    return pid;
+}
+
 long CpuTicks(int pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

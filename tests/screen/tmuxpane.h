@@ -19,10 +19,10 @@ public:
     // The pane's rows; with escapes, its colours and attributes as SGR codes.
     std::string Capture(bool escapes = false) const;
     // Polls the pane until the text shows; false after the timeout.
-    bool WaitFor(const std::string& text, int timeoutMs = 10000) const;
-    bool WaitForGone(const std::string& text, int timeoutMs = 10000) const;
+    bool WaitFor(const std::string& text, int timeoutMs = 30000) const;
+    bool WaitForGone(const std::string& text, int timeoutMs = 30000) const;
     // Polls until the pane's program has ended.
-    bool WaitForExit(int timeoutMs = 10000) const;
+    bool WaitForExit(int timeoutMs = 30000) const;
     // tmux key names ("Up", "C-c", "q").
     void Keys(const std::vector<std::string>& keys) const;
     // Raw bytes, as a terminal would send them.
@@ -34,6 +34,8 @@ public:
     void RecordOutput(const std::string& path) const;
     // The process the pane's shell started, once there is one.
     int ChildPid(int timeoutMs = 5000) const;
+    // The pane's innermost process (the program under the shell, if any).
+    int ProgramPid() const;
 
 private:
     std::string Tmux(const std::vector<std::string>& args) const;

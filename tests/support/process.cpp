@@ -13,9 +13,14 @@
 
 namespace testsupport {
 
+std::string BinDir()
+{
+    return VORTALIS_BIN_DIR;
+}
+
 std::string ProgramPath()
 {
-    return std::string(VORTALIS_BIN_DIR) + "/vortalis";
+    return BinDir() + "/vortalis";
 }
 
 std::string DriverPath(const std::string& name)
@@ -66,7 +71,17 @@ Child::Child(const std::vector<std::string>& argv, const RunOptions& options)
         for (const std::string& entry : options.env) {
             putenv(strdup(entry.c_str()));
         }
-        signal(SIGPIPE, SIG_DFL);
+        // An ignored signal or a blocked one outlives exec: the child starts
+        // with every signal at its default, as from a shell, whatever this
+        // process (or whoever started the tests) ignores.
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig != SIGKILL && sig != SIGSTOP) {
+                signal(sig, SIG_DFL);
+            }
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         std::vector<char*> args;
         for (const std::string& a : argv) {
             args.push_back(const_cast<char*>(a.c_str()));
@@ -84,19 +99,36 @@ Child::Child(const std::vector<std::string>& argv, const RunOptions& options)
     SetNonBlocking(errFd_);
     // Keys are small; write them all, then close so the child sees the end.
     signal(SIGPIPE, SIG_IGN);
+    inFd_ = in[1];
+    Write(options.input);
+    if (!options.keepInputOpen) {
+        CloseInput();
+    }
+}
+
+void Child::Write(const std::string& bytes)
+{
     size_t done = 0;
-    while (done < options.input.size()) {
-        ssize_t n = write(in[1], options.input.data() + done, options.input.size() - done);
+    while (inFd_ >= 0 && done < bytes.size()) {
+        ssize_t n = write(inFd_, bytes.data() + done, bytes.size() - done);
         if (n <= 0) {
             break;
         }
         done += static_cast<size_t>(n);
     }
-    close(in[1]);
+}
+
+void Child::CloseInput()
+{
+    if (inFd_ >= 0) {
+        close(inFd_);
+        inFd_ = -1;
+    }
 }
 
 Child::~Child()
 {
+    CloseInput();
     if (pid_ > 0) {
         kill(-pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -174,6 +206,7 @@ void Child::Signal(int signal) const
 ProcessResult Child::Finish(int timeoutMs)
 {
     ProcessResult result;
+    CloseInput();
     long long end = NowMs() + timeoutMs;
     while (outFd_ >= 0 || errFd_ >= 0) {
         long long left = end - NowMs();

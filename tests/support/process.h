@@ -5,7 +5,8 @@
 
 namespace testsupport {
 
-// Where the build put the program and the test drivers.
+// Where the build put the program, its tools and the test drivers.
+std::string BinDir();
 std::string ProgramPath();
 std::string DriverPath(const std::string& name);
 
@@ -19,6 +20,7 @@ struct ProcessResult {
 
 struct RunOptions {
     std::string input;          // written to standard input, then closed
+    bool keepInputOpen = false; // after the input, standard input stays open for Write
     bool closedInput = false;   // start with descriptor 0 closed
     std::string workDir;        // empty: the test's own
     std::vector<std::string> env; // NAME=value added to the environment
@@ -38,6 +40,9 @@ public:
     bool WaitForErr(const std::string& text, int timeoutMs = 20000);
     bool WaitForOut(const std::string& text, int timeoutMs = 20000);
     void Signal(int signal) const;
+    // Only with keepInputOpen: more input, and its end.
+    void Write(const std::string& bytes);
+    void CloseInput();
     ProcessResult Finish(int timeoutMs = 60000);
     pid_t Pid() const { return pid_; }
 
@@ -46,6 +51,7 @@ private:
     pid_t pid_ = -1;
     int outFd_ = -1;
     int errFd_ = -1;
+    int inFd_ = -1;
     std::string out_;
     std::string err_;
 };
