@@ -217,6 +217,17 @@ Claim JRN_Claim(FileHandler& handler, const char* wadPath, const char* backupPat
         Merge(claim.recovery.install, own.install);
         Merge(claim.recovery.stacked, own.stacked);
         Merge(claim.recovery.restore, own.restore);
+        // The backup's install may be of another WAD, whose marker then
+        // names a journal with nothing left in it.
+        RestoreInfo info;
+        int32_t stateAt = 0;
+        std::string why;
+        std::string markedBackup;
+        if (!own.Failed() && JRN_Read(handler, backupPath, info, stateAt, why) &&
+            JRN_ReadMarker(handler, info.wadPath.c_str(), markedBackup) == MarkerRead::named &&
+            SameFile(markedBackup.c_str(), backupPath)) {
+            JRN_UnmarkWad(handler, info.wadPath.c_str());
+        }
     }
     // A journal played back names a WAD another run holds.
     claim.busy = LCK_LastRefusal().serial != refusals;

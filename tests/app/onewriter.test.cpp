@@ -256,7 +256,19 @@ TEST_F(OneWriter, AnInstallKilledInOneFolderIsFinishedByAStartInAnother)
         ASSERT_EQ(killed.status, kDeathStatus) << killed.out;
         const std::string left = testsupport::ReadFileBytes(f.w + "/DOOM.WAD");
         mixed += left != scenario->doom && left != *complete ? 1 : 0;
-        if (n % 4 == 1) {
+        if (n % 6 == 3) {
+            // A start where the backup is: its journal names the WAD, which
+            // it finishes. A marker it cannot tell from the backup (killed
+            // before the journal was whole) goes with the WAD's next start.
+            ASSERT_EQ(RunIn(f.x, {}, kEsc).status, 0);
+            const std::string now = testsupport::ReadFileBytes(f.w + "/DOOM.WAD");
+            ASSERT_TRUE(now == scenario->doom || now == *complete);
+            if (JournalStateOf(f.x + "/BACKUP.WAD") != 0) {
+                EXPECT_EQ(FilesIn(f.w), (std::set<std::string>{"DOOM.WAD"}));
+            }
+            ASSERT_EQ(RunIn(f.w, {}, kEsc).status, 0);
+            EXPECT_EQ(testsupport::ReadFileBytes(f.w + "/DOOM.WAD"), now);
+        } else if (n % 4 == 1) {
             // A start in the WAD's own folder: the start-up check.
             const std::string screen = f.root / "screen.txt";
             ASSERT_EQ(RunIn(f.w, {}, kEsc, {"VORTALIS_TEST_SCREEN=" + screen}).status, 0);
