@@ -80,7 +80,7 @@ void APP_FinishInstall()
     // still writing. The playback may be cut short and run again at any
     // point, so a break request waits for its end.
     BRK_Install(nullptr);
-    const Claim claim = JRN_Claim(dosFileHandler, wadPath, restoreMode ? backupPath : kBackupName);
+    const Claim claim = JRN_Claim(dosFileHandler, wadPath, kBackupName);
     BRK_Install(ERR_UserAbort);
     if (claim.busy) {
         startedBusy = true;
