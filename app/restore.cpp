@@ -84,12 +84,18 @@ void RestoreExactly(ProgressSink& sink, const RestoreInfo& info)
     if (match == MatchResult::failed) {
         Refuse(wadPath, "Read Error");
     }
+    const auto refuseChanged = [&difference] {
+        const std::string why = "changed since the install, so the backup no longer fits it: " + difference;
+        Refuse(wadPath, why.c_str());
+    };
+    if (match == MatchResult::differs) {
+        refuseChanged();
+    }
     ExactRestore restore;
     // A later start, from any folder, finds the restore's journal from the WAD.
     JRN_MarkWad(dosFileHandler, wadPath, backupPath);
-    if (match == MatchResult::differs || !restore.Begin(dosFileHandler, wadPath, backupPath, info, difference)) {
-        const std::string why = "changed since the install, so the backup no longer fits it: " + difference;
-        Refuse(wadPath, why.c_str());
+    if (!restore.Begin(dosFileHandler, wadPath, backupPath, info, difference)) {
+        refuseChanged();
     }
     for (size_t k = 0; k < restore.Records();) {
         const size_t end = restore.RunEnd(k);
