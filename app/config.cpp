@@ -40,10 +40,10 @@ constexpr size_t kShownWordLength = 90;
 
 int32_t APP_MaxPatchFrames()
 {
-    // The index holds the frame table's entry beside the frames, and the
-    // backup takes one slot per index entry.
+    // The index holds the frame table's entry and the frame index beside the
+    // frames, and the backup takes one slot per index entry.
     constexpr int32_t kMaxIndex = INT16_MAX < kWadMaxRecords ? INT16_MAX : int32_t{kWadMaxRecords};
-    return kMaxIndex - 1;
+    return kMaxIndex - 2;
 }
 
 void InstallWindow::ReadConfig()

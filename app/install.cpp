@@ -55,6 +55,22 @@ DoomLayout LayoutOf(WadFile& doom)
     return layout;
 }
 
+// The patch set's frame index, when its last entry holds one.
+FrameIndexFound ReadFrameIndex(FlexFile& patchSet, const PatchSetLayout& layout, const uint8_t* table,
+                               FrameIndex& index)
+{
+    const int32_t entry = FrameIndexEntry(layout, table);
+    if (entry < 0) {
+        return FrameIndexFound::none;
+    }
+    const auto number = static_cast<int16_t>(entry);
+    std::vector<uint8_t> bytes(patchSet.EntrySize(number));
+    if (patchSet.ReadEntry(bytes.data(), number) != bytes.size()) {
+        patchSet.ReportError("Read Error");
+    }
+    return DecodeFrameIndex(bytes.data(), bytes.size(), entry, index);
+}
+
 // An entry whose offset is 0 has no data, whatever its size says.
 uint32_t EntryDataSize(const FlexFile& patchSet, int16_t entry)
 {
@@ -92,6 +108,14 @@ void INS_Run(ProgressSink& sink)
     if (!CheckFrameTable(layout, frameTable.Data(), error)) {
         patchSet.ReportError(error.c_str());
     }
+    FrameIndex frameIndex;
+    const FrameIndexFound indexFound = ReadFrameIndex(patchSet, layout, frameTable.Data(), frameIndex);
+    if (indexFound == FrameIndexFound::damaged) {
+        patchSet.ReportError("its frame index is damaged.");
+    }
+    const bool indexed = indexFound == FrameIndexFound::ok;
+    // The backup's slots as a set without the index would give them.
+    const auto slotBase = static_cast<int16_t>(indexed ? entryCount - 1 : entryCount);
 
     // The read-write open would make a Doom WAD that is not there.
     if (const int16_t missing = PathError(wadPath); missing != 0) {
@@ -112,7 +136,7 @@ void INS_Run(ProgressSink& sink)
     }
     int32_t frames = 0;
     bool inDoom = false;
-    if (!CheckInstallPlan(layout, frameTable.Data(), LayoutOf(doom), entryCount, frames, error, inDoom)) {
+    if (!CheckInstallPlan(layout, frameTable.Data(), LayoutOf(doom), slotBase, frames, error, inDoom)) {
         (inDoom ? static_cast<BaseFile&>(doom) : patchSet).ReportError(error.c_str());
     }
 
@@ -158,7 +182,7 @@ void INS_Run(ProgressSink& sink)
     Journal journal;
     if (!frameSteps.empty()) {
         // One slot more than frames for the restore information.
-        const auto slots = static_cast<int16_t>(std::max<size_t>(static_cast<size_t>(entryCount), frameSteps.size() + 1));
+        const auto slots = static_cast<int16_t>(std::max<size_t>(static_cast<size_t>(slotBase), frameSteps.size() + 1));
         journal.Begin(doom, backup, stacked ? stackedPath.c_str() : kBackupName, slots, patchSet);
         for (size_t step : frameSteps) {
             const int16_t entry = steps[step].entry;
@@ -167,7 +191,7 @@ void INS_Run(ProgressSink& sink)
         journal.MakeDurable();
     } else if (!stacked) {
         // No frame: nothing to keep, and BACKUP.WAD is made as before.
-        if (!JRN_NewBackup(dosFileHandler, backup, kBackupName, entryCount)) {
+        if (!JRN_NewBackup(dosFileHandler, backup, kBackupName, slotBase)) {
             backup.ReportError("Write Error");
         }
     }

@@ -73,6 +73,6 @@ public:
 // The build date: month, day and year, as in "Apr 26 1994".
 extern const char* const kBuildDate;
 
-// The most frames one patch set takes: its index holds one entry more, and
+// The most frames one patch set takes: its index holds two entries more, and
 // the backup gets as many slots as the index has entries.
 int32_t APP_MaxPatchFrames();

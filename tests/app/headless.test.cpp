@@ -451,7 +451,7 @@ TEST_F(Headless, ABuildLeavesTheUsersFilesUnderItsTemporaryNamesAlone)
     ASSERT_EQ(result.status, 0) << result.out;
     const ParsedFlex built = ParseFlex(Get("VORTALIS.FUN"));
     ASSERT_TRUE(built.valid) << built.why;
-    ASSERT_EQ(built.entries.size(), 3u);
+    ASSERT_EQ(built.entries.size(), 4u);
     EXPECT_EQ(built.entries[1].data, kLumps[1].data);
     EXPECT_EQ(built.entries[2].data, kLumps[2].data);
     EXPECT_EQ(FilesIn(dir.Path()), before);
@@ -630,7 +630,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadConfigCase{"EndsEarly", "3 A 1 B 2", "the file ends before record 3 of 3."},
                     BadConfigCase{"CountTooLarge", "5042", "the record count 5042 is outside 0 to 5041."},
                     BadConfigCase{"CountNegative", "-1", "the record count -1 is outside 0 to 5041."},
-                    BadConfigCase{"TooManyFrames", "2 A 30000 B 2767", "more than 32766 frames do not fit one patch set."}),
+                    BadConfigCase{"TooManyFrames", "2 A 30000 B 2767", "more than 32765 frames do not fit one patch set."}),
     [](const testing::TestParamInfo<BadConfigCase>& p) { return std::string(p.param.name); });
 
 } // namespace
