@@ -80,6 +80,9 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
     if (patchSet.status != 0 || patchSet.IndexSize() != indexSize) {
         patchSet.ReportError("Write Error");
     }
+    // A PWAD of sprites is what a modder has: its records are taken as an
+    // IWAD's would be.
+    doom.takesPwad = true;
     doom.Open(wadPath, kOpenRead, 0);
     if (doom.status != 0) {
         doom.ReportError("Read Error");

@@ -87,6 +87,9 @@ void InstallWindow::ReadConfig()
         StoreFrameName(record.name, word.c_str());
         WriteFrameRecord(frameTable.Record(i), record);
     }
+    if (!parser.ReadEnd(count)) {
+        ERR_Fatal("INSTALL", 546, "%s", parser.Error().c_str());
+    }
     file.reset();
 
     list.Print("\n\r[HIT A KEY]");

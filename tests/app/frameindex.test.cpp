@@ -126,4 +126,27 @@ TEST_F(FrameIndexRun, AReaderOfTheTableAloneInstallsANewSetAsBefore)
         << read.result.out;
 }
 
+// A PWAD of the same records builds the very set its IWAD does; the install
+// still takes an IWAD only, and a file that is no WAD is named.
+TEST_F(FrameIndexRun, APwadSourceBuildsTheSetItsIwadWould)
+{
+    const std::string iwad = MakeWad(Recoloured(kTarget));
+    const std::string fromIwad = Build(iwad, kConfig);
+    const std::string pwad = "PWAD" + iwad.substr(4);
+    EXPECT_TRUE(Build(pwad, kConfig) == fromIwad);
+    EXPECT_EQ(Get("DOOM.WAD"), pwad);
+
+    const Outcome into = Install(pwad, fromIwad);
+    EXPECT_EQ(into.result.status, 1);
+    EXPECT_EQ(into.result.out, "\nError...\nReason:DOOM.WAD is a PWAD, not an IWAD.\n");
+    EXPECT_EQ(into.doom, pwad);
+    EXPECT_FALSE(Exists("BACKUP.WAD"));
+
+    Put("DOOM.WAD", fromIwad);
+    const ProcessResult swapped = Run(kBuildKeys, {"M"});
+    EXPECT_EQ(swapped.status, 1);
+    EXPECT_EQ(swapped.out, "\nError...\nReason:DOOM.WAD is not a WAD file: it starts with \"FLIP\".\n");
+    EXPECT_TRUE(Get("VORTALIS.FUN") == fromIwad);
+}
+
 } // namespace

@@ -619,18 +619,22 @@ TEST_P(BadConfiguration, EndsBeforeTheOldPatchSetIsTouched)
     Put("VORTALIS.CFG", GetParam().config);
     const ProcessResult result = Run(kBuildKeys, {"M"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, std::string("\nError...\nReason:VORTALIS.CFG: ") + GetParam().report + "\n");
+    EXPECT_EQ(result.out, std::string("\nError...\nReason:") + GetParam().report + "\n");
     EXPECT_EQ(Get("VORTALIS.FUN"), SmallPatchSet());
+    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"DOOM.WAD", "VORTALIS.CFG", "VORTALIS.FUN"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Headless, BadConfiguration,
-    testing::Values(BadConfigCase{"CountNotANumber", "x A 1", "the record count 'x' is not a number."},
-                    BadConfigCase{"FrameCountNotANumber", "1 A one", "the frame count 'one' of 'A' is not a number from -32768 to 32767."},
-                    BadConfigCase{"EndsEarly", "3 A 1 B 2", "the file ends before record 3 of 3."},
-                    BadConfigCase{"CountTooLarge", "5042", "the record count 5042 is outside 0 to 5041."},
-                    BadConfigCase{"CountNegative", "-1", "the record count -1 is outside 0 to 5041."},
-                    BadConfigCase{"TooManyFrames", "2 A 30000 B 2767", "more than 32765 frames do not fit one patch set."}),
+    testing::Values(BadConfigCase{"CountNotANumber", "x A 1", "VORTALIS.CFG, line 1: the record count 'x' is not a number."},
+                    BadConfigCase{"FrameCountNotANumber", "1\nA one", "VORTALIS.CFG, line 2: the frame count 'one' of 'A' is not a number from -32768 to 32767."},
+                    BadConfigCase{"EndsEarly", "3\nA 1\nB 2\n", "VORTALIS.CFG, line 3: the file ends before record 3 of 3."},
+                    BadConfigCase{"CountTooLarge", "5042", "VORTALIS.CFG, line 1: the record count 5042 is outside 1 to 5041."},
+                    BadConfigCase{"CountNegative", "-1", "VORTALIS.CFG, line 1: the record count -1 is outside 1 to 5041."},
+                    BadConfigCase{"CountZero", "0\n", "VORTALIS.CFG, line 1: the record count 0 is outside 1 to 5041."},
+                    BadConfigCase{"MoreRunsThanCounted", "1\nA 1\n\nB 2\n", "VORTALIS.CFG, line 4: the record count says 1, but more runs follow ('B')."},
+                    BadConfigCase{"NoRunTakesAFrame", "2\nA 0\nB -3\n", "VORTALIS.CFG: no run takes a frame, so there is nothing to build."},
+                    BadConfigCase{"TooManyFrames", "2 A 30000 B 2767", "VORTALIS.CFG, line 1: more than 32765 frames do not fit one patch set."}),
     [](const testing::TestParamInfo<BadConfigCase>& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -229,16 +229,6 @@ TEST_F(Procedures, BuildWaitsAtANameItCannotFind)
     }
 }
 
-TEST_F(Procedures, BuildOfNoRecordsHoldsOnlyTheTable)
-{
-    Put("DOOM.WAD", MakeWad(kSmall));
-    Build("0", "  ");
-    const ParsedFlex flex = ParseFlex(Get("VORTALIS.FUN"));
-    ASSERT_TRUE(flex.valid);
-    ASSERT_EQ(flex.entries.size(), 2u);
-    EXPECT_EQ(flex.entries[0].data, Le16(0));
-}
-
 TEST_F(Procedures, ZeroFrameRunsShareTheNextEntryAndRunsEndAtTheDirectory)
 {
     Put("DOOM.WAD", MakeWad(kSmall));

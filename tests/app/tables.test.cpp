@@ -107,6 +107,10 @@ ParsedConfig Parse(const std::string& text, int32_t maxFrames = 32766)
         }
         result.records.emplace_back(word, frames);
     }
+    if (!parser.ReadEnd(result.count)) {
+        result.error = parser.Error();
+        return result;
+    }
     result.total = parser.FrameTotal();
     result.ok = true;
     return result;
@@ -123,12 +127,12 @@ TEST(ConfigText, TokensMayBeSpreadOverLinesInAnyWay)
     EXPECT_EQ(oneLine.total, 5);
 }
 
-TEST(ConfigText, SurplusRecordsAreNotRead)
+TEST(ConfigText, SurplusRecordsAreRefused)
 {
     const ParsedConfig config = Parse("1 A 2 B 3 garbage");
-    ASSERT_TRUE(config.ok);
+    ASSERT_FALSE(config.ok);
     EXPECT_EQ(config.records.size(), 1u);
-    EXPECT_EQ(config.total, 2);
+    EXPECT_EQ(config.error, "VORTALIS.CFG, line 1: the record count says 1, but more runs follow ('B').");
 }
 
 TEST(ConfigText, LongWordsAreReadWhole)
@@ -151,6 +155,7 @@ TEST(ConfigText, CountsOfZeroOrLessOwnNoEntries)
 struct BadConfig {
     const char* text;
     const char* says;
+    const char* line = ", line 1: ";  // what the report names
 };
 
 class ConfigRefused : public testing::TestWithParam<BadConfig> {};
@@ -160,18 +165,22 @@ TEST_P(ConfigRefused, WithAClearReason)
     const ParsedConfig config = Parse(GetParam().text, 100);
     EXPECT_FALSE(config.ok);
     EXPECT_NE(config.error.find(GetParam().says), std::string::npos) << config.error;
-    EXPECT_EQ(config.error.rfind("VORTALIS.CFG: ", 0), 0u) << config.error;
+    EXPECT_EQ(config.error.rfind(std::string("VORTALIS.CFG") + GetParam().line, 0), 0u) << config.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Config, ConfigRefused,
-    testing::Values(BadConfig{"", "holds no record count"}, BadConfig{" \n\t", "holds no record count"},
+    testing::Values(BadConfig{"", "holds no record count", ": "}, BadConfig{" \n\t", "holds no record count", ": "},
                     BadConfig{"two A 1", "record count 'two' is not a number"},
-                    BadConfig{"-1", "record count -1 is outside 0 to 5041"},
-                    BadConfig{"5042 A 1", "record count 5042 is outside 0 to 5041"},
+                    BadConfig{"-1", "record count -1 is outside 1 to 5041"},
+                    BadConfig{"0\n", "record count 0 is outside 1 to 5041"},
+                    BadConfig{"5042 A 1", "record count 5042 is outside 1 to 5041"},
                     BadConfig{"2 A 1", "ends before record 2 of 2"},
+                    BadConfig{"2\nA 1\n\n", "ends before record 2 of 2", ", line 2: "},
                     BadConfig{"1 A", "ends before the frame count of record 1 of 1"},
-                    BadConfig{"1 A B", "frame count 'B' of 'A' is not a number"},
+                    BadConfig{"1\r\nA\r\nB", "frame count 'B' of 'A' is not a number", ", line 3: "},
+                    BadConfig{"2\nA 1\nB 1\nC 1\n", "says 2, but more runs follow ('C')", ", line 4: "},
+                    BadConfig{"1 A 0", "no run takes a frame", ": "},
                     BadConfig{"1 A 40000", "frame count '40000' of 'A' is not a number"},
                     BadConfig{"2 A 60 B 41", "more than 100 frames do not fit one patch set"},
                     BadConfig{"1 A\x1b[2J 1x", "of 'A?[2J' is not a number"}));
