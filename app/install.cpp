@@ -1,5 +1,6 @@
 #include "app/install.h"
 
+#include "app/configparse.h"
 #include "app/frametable.h"
 #include "app/paths.h"
 #include "app/patchcheck.h"
@@ -15,6 +16,7 @@
 #include "journal/restore.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,6 +72,57 @@ FrameIndexFound ReadFrameIndex(FlexFile& patchSet, const PatchSetLayout& layout,
     }
     return DecodeFrameIndex(bytes.data(), bytes.size(), entry, index);
 }
+
+// A name field as text: up to 8 characters, to its first NUL.
+std::string NameField(const char* field)
+{
+    return field ? std::string(field, strnlen(field, 8)) : std::string();
+}
+
+bool SameName(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+// A record that is there for its name alone: S_START, P1_END, FF_START...
+bool IsMarkerName(const std::string& name)
+{
+    auto endsWith = [&](const char* tail) {
+        const size_t n = std::strlen(tail);
+        return name.size() > n && SameName(name.substr(name.size() - n), tail);
+    };
+    return endsWith("_START") || endsWith("_END");
+}
+
+// The first few findings of a check, and how many more there were.
+class FitReport {
+public:
+    void Add(std::string finding)
+    {
+        if (shown_.size() < kShown) {
+            shown_.push_back(std::move(finding));
+        } else {
+            ++more_;
+        }
+    }
+    bool Empty() const { return shown_.empty(); }
+    std::string Text() const
+    {
+        std::string text;
+        for (const std::string& finding : shown_) {
+            text += (text.empty() ? "" : "; ") + finding;
+        }
+        return more_ == 0 ? text : text + "; and " + std::to_string(more_) + " more";
+    }
+
+private:
+    static constexpr size_t kShown = 3;
+    std::vector<std::string> shown_;
+    size_t more_ = 0;
+};
 
 // An entry whose offset is 0 has no data, whatever its size says.
 uint32_t EntryDataSize(const FlexFile& patchSet, int16_t entry)
@@ -149,10 +202,18 @@ void INS_Run(ProgressSink& sink)
         char name[kFrameNameSize] = {};  // the frame table's, when not found
         int16_t record = -1;
         int16_t entry = -1;
+        int16_t run = -1;   // the table record, for the reports
+        int16_t frame = 0;  // from 0 in its run
     };
     std::vector<Step> steps;
     const auto recordCount = static_cast<int32_t>(doom.header.recordCount);
     const int16_t count = frameTable.Count();
+    // What the checks below find, in words, the first few of them.
+    FitReport misplaced;
+    auto frameOfRun = [&](int16_t run, int16_t frame) {
+        return "frame " + std::to_string(frame + 1) + " of run " +
+               ShownWord(NameField(ReadFrameRecord(frameTable.Record(run)).name));
+    };
     for (int16_t i = 0; i < count; ++i) {
         const FrameRecord record = ReadFrameRecord(frameTable.Record(i));
         int16_t recordIndex = record.firstEntry < 0 ? -1 : doom.FindRecord(record.name);
@@ -164,13 +225,55 @@ void INS_Run(ProgressSink& sink)
             continue;
         }
         int16_t entryIndex = record.firstEntry;
-        // A run ends at the directory's last record.
-        for (int16_t k = 0; k < record.frameCount && recordIndex < recordCount; ++k) {
+        // A run ends at the directory's last record; an index says which
+        // records it wanted beyond it.
+        int16_t k = 0;
+        for (; k < record.frameCount && recordIndex < recordCount; ++k) {
             Step step;
             step.record = recordIndex++;
             step.entry = entryIndex++;
+            step.run = i;
+            step.frame = k;
             steps.push_back(step);
         }
+        for (; indexed && k < record.frameCount; ++k, ++entryIndex) {
+            const IndexedFrame* wanted = frameIndex.Describe(entryIndex);
+            misplaced.Add(frameOfRun(i, k) + " is " + (wanted ? ShownWord(NameField(wanted->name)) : "?") +
+                          " in the patch set, past the end of " + ShownWord(wadPath, BaseFile::kFileNameSize));
+        }
+    }
+    // Before anything is written: with an index, every frame's target must
+    // carry the name it was taken from; with or without, no picture goes
+    // over a marker.
+    FitReport overMarkers;
+    for (const Step& step : steps) {
+        if (step.notFound) {
+            continue;
+        }
+        const uint32_t size = EntryDataSize(patchSet, step.entry);
+        const std::string target = NameField(doom.RecordName(step.record));
+        if (indexed) {
+            const IndexedFrame* wanted = frameIndex.Describe(step.entry);
+            if (!wanted || wanted->size != size) {
+                patchSet.ReportError(("its frame index does not describe entry " + std::to_string(step.entry) + ".")
+                                         .c_str());
+            }
+            if (!SameName(NameField(wanted->name), target)) {
+                misplaced.Add(frameOfRun(step.run, step.frame) + " is " + ShownWord(NameField(wanted->name)) +
+                              " in the patch set, " + ShownWord(target) + " in " + ShownWord(wadPath, BaseFile::kFileNameSize));
+            }
+        }
+        if (size > 0 && doom.RecordSize(step.record) == 0 && IsMarkerName(target)) {
+            overMarkers.Add(frameOfRun(step.run, step.frame) + " would write picture data over the marker " +
+                            ShownWord(target));
+        }
+    }
+    if (!misplaced.Empty()) {
+        ERR_Fatal("INSTALL", 300, "This patch set was made from another WAD: %s", misplaced.Text().c_str());
+    }
+    if (!overMarkers.Empty()) {
+        ERR_Fatal("INSTALL", 301, "This patch set does not fit %s: %s", ShownWord(wadPath, BaseFile::kFileNameSize).c_str(),
+                  overMarkers.Text().c_str());
     }
     std::vector<size_t> frameSteps;
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -187,7 +290,17 @@ void INS_Run(ProgressSink& sink)
         for (size_t step : frameSteps) {
             const int16_t entry = steps[step].entry;
             journal.BackUp(steps[step].record, patchSet.EntryOffset(entry), EntryDataSize(patchSet, entry));
+            if (indexed) {
+                journal.ExpectCrc(frameIndex.Describe(entry)->crc);
+            }
         }
+        journal.OnDamage([&](size_t frame) {
+            const Step& step = steps[frameSteps[frame]];
+            char shown[BaseFile::kFileNameSize];
+            ERR_PrintableCopy(funPath, shown, sizeof shown);
+            ERR_Fatal("INSTALL", 302, "%s is damaged: the bytes of %s differ from its frame index.", shown,
+                      frameOfRun(step.run, step.frame).c_str());
+        });
         journal.MakeDurable();
     } else if (!stacked) {
         // No frame: nothing to keep, and BACKUP.WAD is made as before.
@@ -232,4 +345,69 @@ void INS_Run(ProgressSink& sink)
     const auto installed = static_cast<int32_t>(frameSteps.size());
     SUM_Complete({RunKind::kInstall, installed, named - installed, wadPath, kBackupName});
     sink.Done();
+}
+
+std::string INS_IndexNotice()
+{
+    // Read without a report: whatever is wrong with the file, the install
+    // reports it.
+    FileHandler& handler = dosFileHandler;
+    const int16_t handle = handler.Open(funPath, kOpenRead);
+    if (handler.GetError() != 0) {
+        return "";
+    }
+    struct Closer {
+        FileHandler& handler;
+        int16_t handle;
+        ~Closer()
+        {
+            handler.Close(handle);
+            handler.GetError();
+        }
+    } closer{handler, handle};
+    auto readAt = [&](uint32_t at, void* buffer, uint32_t size) {
+        return size == 0 || (at <= INT32_MAX && handler.ReadAt(handle, static_cast<int32_t>(at), buffer, size) == size &&
+                             handler.GetError() == 0);
+    };
+    PatchSetLayout layout;
+    const int32_t length = handler.Seek(handle, 0, kSeekEnd);
+    uint8_t raw[kFlexHeaderSize];
+    if (handler.GetError() != 0 || length < 0 || !readAt(0, raw, kFlexHeaderSize)) {
+        return "";
+    }
+    layout.fileSize = static_cast<uint32_t>(length);
+    const FlexHeader header = FLEX_DecodeHeader(raw);
+    if (header.magic[0] != 'F' || header.magic[1] != 'L' || header.indexSize <= 0 ||
+        kFlexHeaderSize + kFlexEntrySize * static_cast<uint32_t>(header.indexSize) > layout.fileSize) {
+        return "";
+    }
+    std::vector<uint8_t> index(kFlexEntrySize * static_cast<size_t>(header.indexSize));
+    if (!readAt(kFlexHeaderSize, index.data(), static_cast<uint32_t>(index.size()))) {
+        return "";
+    }
+    for (size_t i = 0; i < static_cast<size_t>(header.indexSize); ++i) {
+        const FlexEntry entry = FLEX_DecodeEntry(index.data() + i * kFlexEntrySize);
+        layout.index.push_back({static_cast<uint32_t>(entry.offset), entry.offset == 0 ? 0 : entry.size});
+    }
+    std::string error;
+    if (!CheckTableEntry(layout, error)) {
+        return "";
+    }
+    std::vector<uint8_t> table(layout.index[0].size);
+    if (!readAt(layout.index[0].offset, table.data(), static_cast<uint32_t>(table.size())) ||
+        !CheckFrameTable(layout, table.data(), error)) {
+        return "";
+    }
+    const std::string notice = "This patch set has no frame index: it cannot be checked against this WAD.";
+    const int32_t entry = FrameIndexEntry(layout, table.data());
+    if (entry < 0) {
+        return notice;
+    }
+    const FileSpan& span = layout.index[static_cast<size_t>(entry)];
+    std::vector<uint8_t> bytes(span.size);
+    FrameIndex frameIndex;
+    if (!readAt(span.offset, bytes.data(), span.size)) {
+        return "";
+    }
+    return DecodeFrameIndex(bytes.data(), bytes.size(), entry, frameIndex) == FrameIndexFound::none ? notice : "";
 }

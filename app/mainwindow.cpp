@@ -124,6 +124,9 @@ void InstallWindow::Draw()
     } else {
         PrintAt(0, 2, "   Morvex FunFile: %s", ShownPath(funPath));
     }
+    if (!indexNotice.empty()) {
+        PrintAt(0, 13, "%s", indexNotice.c_str());
+    }
     if (notice) {
         PrintAt(0, 14, "%s", notice);
     }
@@ -162,6 +165,9 @@ void InstallWindow::EditPath(int16_t row, char* path, bool noticeDependsOnIt)
     if (noticeDependsOnIt && before != path) {
         backupNotice = APP_BackupNotice();
     }
+    if (path == funPath && !restoreMode && !makeMode && before != path) {
+        indexNotice = INS_IndexNotice();
+    }
     Draw();
 }
 
@@ -172,6 +178,9 @@ int16_t InstallWindow::RunMainMenu()
     }
     MainMenu menu;
     backupNotice = APP_BackupNotice();
+    if (!restoreMode && !makeMode) {
+        indexNotice = INS_IndexNotice();
+    }
     Draw();
     for (;;) {
         switch (menu.Run()) {

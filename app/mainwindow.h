@@ -38,6 +38,9 @@ public:
     // One line below it: what the chosen run will do with the backup there
     // is (see APP_BackupNotice), kept up with the paths.
     std::string backupNotice;
+    // One line above them: a patch set that cannot be checked against the
+    // WAD (see INS_IndexNotice), kept up with the FunFile's path.
+    std::string indexNotice;
     // The configuration's table (make mode; see frametable.h), empty
     // until it is read.
     FrameTable frameTable;

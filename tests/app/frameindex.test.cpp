@@ -149,4 +149,144 @@ TEST_F(FrameIndexRun, APwadSourceBuildsTheSetItsIwadWould)
     EXPECT_TRUE(Get("VORTALIS.FUN") == fromIwad);
 }
 
+// One flipped byte anywhere in a frame's bytes: the install is refused, and
+// DOOM.WAD is as it was, whether the check came before the first write (a
+// frame of one chunk) or after some (the second run, or the later chunks
+// of a frame longer than one). A flip in the index itself is refused too.
+TEST_F(FrameIndexRun, AFlippedByteInAFrameIsRefusedOrUndone)
+{
+    const std::vector<Lump> source = {
+        {"S_START", ""},           {"A1", Pattern(7, 1)},       {"A2", Pattern(5, 2)},
+        {"A3", Pattern(1200000, 3)}, {"A4", Pattern(4, 4)},     {"S_END", ""},
+        {"B1", Pattern(6, 5)},     {"B2", Pattern(3, 6)},
+    };
+    std::vector<Lump> target = source;
+    for (size_t i = 0; i < target.size(); ++i) {
+        target[i].data = target[i].data.empty() ? "" : Pattern(i % 2 == 0 ? 3 : 9, static_cast<unsigned>(20 + i));
+    }
+    const std::string doom = MakeWad(target);
+    const std::string built = Build(MakeWad(source), "2 A1 4 B1 2");
+    const ParsedFlex flex = ParseFlex(built);
+    ASSERT_TRUE(flex.valid) << flex.why;
+    ASSERT_EQ(flex.entries.size(), 8u);
+
+    struct Flip {
+        size_t at;
+        std::string frame;  // as the report names it, or "" for the index
+    };
+    std::vector<Flip> flips;
+    const char* const frames[] = {"frame 1 of run A1", "frame 2 of run A1", "frame 3 of run A1",
+                                  "frame 4 of run A1", "frame 1 of run B1", "frame 2 of run B1"};
+    for (size_t entry = 1; entry <= 6; ++entry) {
+        const FlexEntryBytes& bytes = flex.entries[entry];
+        if (bytes.size > 1000) {
+            for (size_t within : {size_t{0}, size_t{bytes.size} / 2, size_t{bytes.size} - 1}) {
+                flips.push_back({bytes.offset + within, frames[entry - 1]});
+            }
+            continue;
+        }
+        for (size_t within = 0; within < bytes.size; ++within) {
+            flips.push_back({bytes.offset + within, frames[entry - 1]});
+        }
+    }
+    flips.push_back({flex.entries[7].offset + 21, ""});
+
+    for (const Flip& flip : flips) {
+        SCOPED_TRACE("byte " + std::to_string(flip.at) + " (" + flip.frame + ")");
+        std::string damaged = built;
+        damaged[flip.at] = static_cast<char>(damaged[flip.at] ^ 0x10);
+        const Outcome outcome = Install(doom, damaged);
+        EXPECT_EQ(outcome.result.status, 1);
+        const std::string said = flip.frame.empty()
+                                     ? "Filename:VORTALIS.FUN - Error:its frame index is damaged."
+                                     : "VORTALIS.FUN is damaged: the bytes of " + flip.frame +
+                                           " differ from its frame index.";
+        EXPECT_NE(outcome.result.out.find(said), std::string::npos) << outcome.result.out;
+        EXPECT_TRUE(outcome.doom == doom);
+    }
+    // The set as built installs, and every frame is in.
+    const Outcome clean = Install(doom, built);
+    ASSERT_EQ(clean.result.status, 0) << clean.result.out;
+    const ParsedWad after = ParseWad(clean.doom);
+    ASSERT_TRUE(after.valid) << after.why;
+    for (size_t i = 0; i < source.size(); ++i) {
+        EXPECT_TRUE(after.records[i].data == (source[i].data.empty() ? target[i].data : source[i].data))
+            << source[i].name;
+    }
+}
+
+// Sets that do not fit the WAD they are installed into: each ends before
+// anything is written, with the first misfits in words.
+struct ForeignCase {
+    const char* name;
+    std::vector<Lump> target;
+    bool indexed;  // the set as make mode builds it, or without its index
+    const char* report;
+};
+
+class ForeignSet : public FrameIndexRun, public testing::WithParamInterface<ForeignCase> {};
+
+std::vector<Lump> Without(std::vector<Lump> lumps, const std::string& name)
+{
+    std::erase_if(lumps, [&](const Lump& lump) { return lump.name == name; });
+    return lumps;
+}
+
+std::vector<Lump> Swapped(std::vector<Lump> lumps, size_t a, size_t b)
+{
+    std::swap(lumps[a], lumps[b]);
+    return lumps;
+}
+
+TEST_P(ForeignSet, IsRefusedBeforeAnythingIsWritten)
+{
+    const ForeignCase& c = GetParam();
+    const std::string built = Build(MakeWad(Recoloured(kTarget)), kConfig);
+    std::string patchSet = built;
+    if (!c.indexed) {
+        // As an older build, or another tool, made it: no index, and the
+        // first run one frame longer.
+        const ParsedFlex flex = ParseFlex(built);
+        ASSERT_TRUE(flex.valid) << flex.why;
+        std::vector<std::string> entries = {MakeFrameTable({{"TROOA1", 4, 1}, {"WALL1", 2, 5}})};
+        for (size_t i = 1; i + 1 < flex.entries.size(); ++i) {
+            entries.push_back(flex.entries[i].data);
+            if (i == 3) {
+                entries.push_back("a picture");
+            }
+        }
+        patchSet = MakeFlex(entries);
+    }
+    const std::string doom = MakeWad(c.target);
+    const Outcome outcome = Install(doom, patchSet);
+    EXPECT_EQ(outcome.result.status, 1);
+    EXPECT_EQ(outcome.result.out, std::string("\nError...\nReason:") + c.report + "\n");
+    EXPECT_EQ(outcome.doom, doom);
+    EXPECT_FALSE(Exists("BACKUP.WAD"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Install, ForeignSet,
+    testing::Values(
+        ForeignCase{"OtherOrder", Swapped(kTarget, 2, 3), true,
+                    "This patch set was made from another WAD: frame 2 of run TROOA1 is TROOB1 in the patch set, "
+                    "TROOC1 in DOOM.WAD; frame 3 of run TROOA1 is TROOC1 in the patch set, TROOB1 in DOOM.WAD"},
+        ForeignCase{"AMissingRecord", Without(kTarget, "TROOB1"), true,
+                    "This patch set was made from another WAD: frame 2 of run TROOA1 is TROOB1 in the patch set, "
+                    "TROOC1 in DOOM.WAD; frame 3 of run TROOA1 is TROOC1 in the patch set, S_END in DOOM.WAD"},
+        ForeignCase{"ARunPastTheEnd", {kTarget[0], kTarget[1], kTarget[2], kTarget[3], kTarget[4], kTarget[6]}, true,
+                    "This patch set was made from another WAD: frame 2 of run WALL1 is WALL2 in the patch set, "
+                    "past the end of DOOM.WAD"},
+        ForeignCase{"ThreeMisfits", Without(Without(kTarget, "TROOB1"), "WALL2"), true,
+                    "This patch set was made from another WAD: frame 2 of run TROOA1 is TROOB1 in the patch set, "
+                    "TROOC1 in DOOM.WAD; frame 3 of run TROOA1 is TROOC1 in the patch set, S_END in DOOM.WAD; "
+                    "frame 2 of run WALL1 is WALL2 in the patch set, P_END in DOOM.WAD"},
+        ForeignCase{"ARunOverAMarker", kTarget, false,
+                    "This patch set does not fit DOOM.WAD: frame 4 of run TROOA1 would write picture data over the "
+                    "marker S_END"},
+        ForeignCase{"ARunOverTwoMarkers", Without(kTarget, "TROOC1"), false,
+                    "This patch set does not fit DOOM.WAD: frame 3 of run TROOA1 would write picture data over the "
+                    "marker S_END; frame 4 of run TROOA1 would write picture data over the marker P_START"}),
+    [](const testing::TestParamInfo<ForeignCase>& p) { return std::string(p.param.name); });
+
 } // namespace
