@@ -97,6 +97,39 @@ bool IsMarkerName(const std::string& name)
     return endsWith("_START") || endsWith("_END");
 }
 
+// Per record, whether another directory entry covers some of its bytes (as
+// lump-merging tools leave WADs): written in place, it would change both.
+std::vector<bool> SharedRecords(const WadFile& doom)
+{
+    const uint32_t count = doom.header.recordCount;
+    std::vector<bool> shared(count, false);
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (doom.directory[i].size > 0) {
+            order.push_back(i);
+        }
+    }
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return doom.directory[a].offset < doom.directory[b].offset;
+    });
+    // The record whose bytes reach furthest among those before.
+    int64_t reach = INT64_MIN;
+    uint32_t reacher = 0;
+    for (const uint32_t i : order) {
+        const WadRecord& record = doom.directory[i];
+        if (record.offset < reach) {
+            shared[i] = true;
+            shared[reacher] = true;
+        }
+        const int64_t end = int64_t{record.offset} + record.size;
+        if (end > reach) {
+            reach = end;
+            reacher = i;
+        }
+    }
+    return shared;
+}
+
 // The first few findings of a check, and how many more there were.
 class FitReport {
 public:
@@ -286,10 +319,13 @@ void INS_Run(ProgressSink& sink)
     if (!frameSteps.empty()) {
         // One slot more than frames for the restore information.
         const auto slots = static_cast<int16_t>(std::max<size_t>(static_cast<size_t>(slotBase), frameSteps.size() + 1));
+        const std::vector<bool> shared = SharedRecords(doom);
         journal.Begin(doom, backup, stacked ? stackedPath.c_str() : kBackupName, slots, patchSet);
         for (size_t step : frameSteps) {
             const int16_t entry = steps[step].entry;
-            journal.BackUp(steps[step].record, patchSet.EntryOffset(entry), EntryDataSize(patchSet, entry));
+            const int16_t record = steps[step].record;
+            journal.BackUp(record, patchSet.EntryOffset(entry), EntryDataSize(patchSet, entry), false,
+                           shared[static_cast<size_t>(record)]);
             if (indexed) {
                 journal.ExpectCrc(frameIndex.Describe(entry)->crc);
             }

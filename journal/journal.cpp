@@ -333,7 +333,7 @@ void Journal::Begin(WadFile& doom, WadFile& backup, const char* backupPath, int1
     }
 }
 
-void Journal::BackUp(int16_t record, int32_t from, uint32_t replacementSize, bool emptied)
+void Journal::BackUp(int16_t record, int32_t from, uint32_t replacementSize, bool emptied, bool shared)
 {
     assert(state_ == State::copying);
     WadFile& doom = *doom_;
@@ -345,8 +345,9 @@ void Journal::BackUp(int16_t record, int32_t from, uint32_t replacementSize, boo
     frame.replacementSize = replacementSize;
     // Where the write will put it, by the containers' own rule.
     WadRecord& planned = planned_[static_cast<size_t>(record)];
-    const bool appends = planned.offset == 0 || planned.size < replacementSize;
-    planned.offset = FMT_PlaceAt(planned.offset, planned.size, replacementSize, plannedEnd_);
+    const bool unshared = shared && replacementSize > 0 && planned.offset == frame.offset;
+    const bool appends = planned.offset == 0 || planned.size < replacementSize || unshared;
+    planned.offset = unshared ? plannedEnd_ : FMT_PlaceAt(planned.offset, planned.size, replacementSize, plannedEnd_);
     if (replacementSize > 0 || (emptied && planned.size > 0)) {
         planned.size = replacementSize;
         plannedChanged_ = true;

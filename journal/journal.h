@@ -89,7 +89,10 @@ public:
     // the replacement is the replacementSize bytes at from in the source. A
     // replacement of no data leaves the record as it is, unless emptied (a
     // restore by name putting back an empty original): then it is empty.
-    void BackUp(int16_t record, int32_t from, uint32_t replacementSize, bool emptied = false);
+    // A shared record (another directory entry covers some of its bytes)
+    // gets its replacement appended while it still points at those bytes,
+    // so the other keeps its data.
+    void BackUp(int16_t record, int32_t from, uint32_t replacementSize, bool emptied = false, bool shared = false);
     // The last frame's replacement must have this CRC-32: the fingerprint
     // takes it without reading the bytes, and Replace checks them as they
     // pass, before each piece is written.

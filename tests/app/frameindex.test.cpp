@@ -5,6 +5,7 @@
 #include "tests/app/scenario.h"
 #include "tests/support/process.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
@@ -214,6 +215,69 @@ TEST_F(FrameIndexRun, AFlippedByteInAFrameIsRefusedOrUndone)
             << source[i].name;
     }
 }
+
+// Records that share bytes, as lump-merging tools leave WADs: a replaced
+// one gets its replacement appended, so the other keeps its data; the
+// restore gives the WAD back byte for byte.
+struct SharedCase {
+    const char* name;
+    const char* config;
+    std::vector<std::string> replaced;
+};
+
+class SharedBytes : public FrameIndexRun, public testing::WithParamInterface<SharedCase> {};
+
+TEST_P(SharedBytes, StayWithTheRecordsNotReplaced)
+{
+    // SPR02A0 and SPR05A0 are one stretch; SPR04A0 is the second half of
+    // SPR01A0's.
+    const std::vector<std::string> names = {"S_START", "SPR01A0", "SPR02A0", "SPR03A0", "SPR04A0", "SPR05A0", "S_END"};
+    const std::string one = Pattern(40, 1);
+    const std::string two = Pattern(24, 2);
+    const std::string three = Pattern(16, 3);
+    const std::string body = one + two + three;
+    struct Place {
+        uint32_t offset;
+        uint32_t size;
+    };
+    const std::vector<Place> places = {{0, 0}, {12, 40}, {52, 24}, {76, 16}, {32, 20}, {52, 24}, {0, 0}};
+    std::string doom = "IWAD" + Le32(7) + Le32(static_cast<uint32_t>(12 + body.size())) + body;
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string name = names[i];
+        name.resize(8, '\0');
+        doom += Le32(places[i].offset) + Le32(places[i].size) + name;
+    }
+    const ParsedWad before = ParseWad(doom);
+    ASSERT_TRUE(before.valid) << before.why;
+
+    std::vector<Lump> source;
+    for (size_t i = 0; i < names.size(); ++i) {
+        source.push_back({names[i], i == 0 || i + 1 == names.size() ? "" : Pattern(10 + 7 * i, static_cast<unsigned>(50 + i))});
+    }
+    const std::string patchSet = Build(MakeWad(source), GetParam().config);
+    const Outcome outcome = Install(doom, patchSet);
+    ASSERT_EQ(outcome.result.status, 0) << outcome.result.out;
+    const ParsedWad after = ParseWad(outcome.doom);
+    ASSERT_TRUE(after.valid) << after.why;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const bool replaced = std::find(GetParam().replaced.begin(), GetParam().replaced.end(), names[i]) !=
+                              GetParam().replaced.end();
+        EXPECT_TRUE(after.records[i].data == (replaced ? source[i].data : before.records[i].data)) << names[i];
+    }
+
+    const ProcessResult restored = Run(kInstallKeys, {"R"});
+    ASSERT_EQ(restored.status, 0) << restored.out;
+    EXPECT_TRUE(Get("DOOM.WAD") == doom);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Install, SharedBytes,
+    testing::Values(SharedCase{"OneOfAPair", "1 SPR02A0 1", {"SPR02A0"}},
+                    SharedCase{"BothOfAPair", "2 SPR02A0 1 SPR05A0 1", {"SPR02A0", "SPR05A0"}},
+                    SharedCase{"APartOfAnother", "1 SPR04A0 1", {"SPR04A0"}},
+                    SharedCase{"TheOneCovered", "1 SPR01A0 1", {"SPR01A0"}},
+                    SharedCase{"TheWholeRun", "1 SPR01A0 5", {"SPR01A0", "SPR02A0", "SPR03A0", "SPR04A0", "SPR05A0"}}),
+    [](const testing::TestParamInfo<SharedCase>& p) { return std::string(p.param.name); });
 
 // Sets that do not fit the WAD they are installed into: each ends before
 // anything is written, with the first misfits in words.
