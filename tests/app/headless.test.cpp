@@ -604,6 +604,27 @@ TEST_F(Headless, AFrameThatCannotBeBackedUpIsNotOverwritten)
     }
 }
 
+// A set without a frame index cannot be checked against the WAD: the main
+// window says so in one line, and says nothing of a set make mode built.
+TEST_F(Headless, TheMainWindowSaysWhenASetCannotBeChecked)
+{
+    const std::string notice = "This patch set has no frame index: it cannot be checked against this WAD.";
+    Put("DOOM.WAD", MakeWad(kLumps));
+    Put("VORTALIS.FUN", SmallPatchSet());
+    std::vector<std::string> screen = ScreenAtEnd("\033");
+    ASSERT_GE(screen.size(), 25u);
+    EXPECT_EQ(Cut(screen[19], 1, 78), notice);
+
+    Put("VORTALIS.CFG", "1 B 2");
+    ASSERT_EQ(Run(kBuildKeys, {"M"}).status, 0);
+    screen = ScreenAtEnd("\033");
+    ASSERT_GE(screen.size(), 25u);
+    EXPECT_EQ(Cut(screen[19], 1, 78), "");
+    for (const std::string& row : screen) {
+        EXPECT_EQ(row.find("frame index"), std::string::npos) << row;
+    }
+}
+
 struct BadConfigCase {
     const char* name;
     const char* config;

@@ -6,6 +6,7 @@
 #include "tests/app/appfixture.h"
 
 #include <cstring>
+#include <string>
 #include <gtest/gtest.h>
 
 using apptest::MakeFrameTable;
@@ -342,6 +343,60 @@ TEST(PatchCheck, NotFoundAndEmptyRunsNeedNoRoom)
     plan = MakePlan({{"NOPE", 1, 1}, {"A", 0, 900}, {"B", 5, -1}}, 2, {"A", "B"});
     EXPECT_TRUE(CheckAll(plan, frames, error, inDoom)) << error;
     EXPECT_EQ(frames, 0);
+}
+
+// ---- the frame index ----
+
+// The program's index, read back by the tests' own reader; and every way its
+// bytes can fail to add up is told from an index that is not there.
+TEST(FrameIndexBytes, ReadBackAsWrittenAndDamageIsTold)
+{
+    const std::string first = "a picture of thirty bytes, so.";
+    const std::string second;
+    FrameIndex index;
+    index.sourceRecords = 2919;
+    index.frames.resize(2);
+    std::memcpy(index.frames[0].name, "TROOA1", 6);
+    index.frames[0].size = static_cast<uint32_t>(first.size());
+    index.frames[0].crc = apptest::Crc32(first);
+    std::memcpy(index.frames[1].name, "LONGNAME", 8);
+    const std::string bytes = EncodeFrameIndex(index);
+    EXPECT_EQ(bytes, apptest::MakeFrameIndex({{"TROOA1", first}, {"LONGNAME", second}}, 2919));
+    const apptest::ParsedIndex parsed = apptest::ParseFrameIndex(bytes);
+    ASSERT_TRUE(parsed.valid) << parsed.why;
+    EXPECT_EQ(parsed.sourceRecords, 2919u);
+    EXPECT_EQ(parsed.firstEntry, 1u);
+    ASSERT_EQ(parsed.frames.size(), 2u);
+    EXPECT_EQ(parsed.frames[0].name, "TROOA1");
+    EXPECT_EQ(parsed.frames[0].size, 30u);
+    EXPECT_EQ(parsed.frames[0].crc, apptest::Crc32(first));
+    EXPECT_EQ(parsed.frames[1].name, "LONGNAME");
+
+    auto decode = [](const std::string& raw, int32_t indexEntry) {
+        FrameIndex read;
+        return DecodeFrameIndex(reinterpret_cast<const uint8_t*>(raw.data()), raw.size(), indexEntry, read);
+    };
+    EXPECT_EQ(decode(bytes, 3), FrameIndexFound::ok);
+    FrameIndex read;
+    ASSERT_EQ(DecodeFrameIndex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 3, read),
+              FrameIndexFound::ok);
+    ASSERT_NE(read.Describe(2), nullptr);
+    EXPECT_EQ(std::string(read.Describe(2)->name, 8), "LONGNAME");
+    EXPECT_EQ(read.Describe(0), nullptr);
+    EXPECT_EQ(read.Describe(3), nullptr);
+
+    // Not an index at all: an older set's last entry.
+    EXPECT_EQ(decode("a picture's bytes, long enough", 3), FrameIndexFound::none);
+    EXPECT_EQ(decode("VFI1", 3), FrameIndexFound::none);
+    // Damaged: any byte after the magic, a size that is not the count's, or
+    // entries it cannot describe (its own, or beyond it).
+    for (size_t at = 4; at < bytes.size(); ++at) {
+        std::string flipped = bytes;
+        flipped[at] = static_cast<char>(flipped[at] ^ 1);
+        EXPECT_EQ(decode(flipped, 3), FrameIndexFound::damaged) << at;
+    }
+    EXPECT_EQ(decode(bytes.substr(0, bytes.size() - 1), 3), FrameIndexFound::damaged);
+    EXPECT_EQ(decode(bytes, 2), FrameIndexFound::damaged);
 }
 
 } // namespace
