@@ -18,9 +18,10 @@ namespace {
 
 class FrameIndexRun : public InTempDir {
 protected:
-    ProcessResult Run(const std::string& keys, std::vector<std::string> args = {})
+    // driver: the test driver, which tells its file calls on standard error.
+    ProcessResult Run(const std::string& keys, std::vector<std::string> args = {}, bool driver = false)
     {
-        std::vector<std::string> argv = {testsupport::ProgramPath()};
+        std::vector<std::string> argv = {driver ? testsupport::DriverPath("app_run") : testsupport::ProgramPath()};
         argv.insert(argv.end(), args.begin(), args.end());
         testsupport::RunOptions options;
         options.input = keys;
@@ -45,13 +46,13 @@ protected:
         std::string doom;
         std::string backup;
     };
-    Outcome Install(const std::string& doom, const std::string& patchSet)
+    Outcome Install(const std::string& doom, const std::string& patchSet, bool driver = false)
     {
         std::remove((dir / "BACKUP.WAD").c_str());
         Put("DOOM.WAD", doom);
         Put("VORTALIS.FUN", patchSet);
         Outcome outcome;
-        outcome.result = Run(kInstallKeys);
+        outcome.result = Run(kInstallKeys, {}, driver);
         outcome.doom = Get("DOOM.WAD");
         outcome.backup = Exists("BACKUP.WAD") ? Get("BACKUP.WAD") : "";
         return outcome;
@@ -109,7 +110,7 @@ TEST_F(FrameIndexRun, AReaderOfTheTableAloneInstallsANewSetAsBefore)
     // The index's first byte changed: no reader takes it for one.
     std::string unread = built;
     unread[flex.entries.back().offset] = 'X';
-    const Outcome walked = Install(MakeWad(kTarget), unread);
+    const Outcome walked = Install(MakeWad(kTarget), unread, true);
     ASSERT_EQ(walked.result.status, 0) << walked.result.out;
     EXPECT_EQ(walked.doom, before.doom);
     const ParsedWad backup = ParseWad(before.backup);
@@ -119,10 +120,14 @@ TEST_F(FrameIndexRun, AReaderOfTheTableAloneInstallsANewSetAsBefore)
     grown += std::string(16, '\0');
     EXPECT_TRUE(walked.backup == grown);
 
-    const Outcome read = Install(MakeWad(kTarget), built);
+    const Outcome read = Install(MakeWad(kTarget), built, true);
     ASSERT_EQ(read.result.status, 0) << read.result.out;
     EXPECT_EQ(read.doom, before.doom);
     EXPECT_TRUE(read.backup == before.backup);
+    // With the index's CRCs the fingerprint needs no pass of its own over
+    // the replacements: they are read once, as they are written.
+    EXPECT_LT(CountsOf(read.result.err).reads, CountsOf(walked.result.err).reads) << read.result.err
+                                                                                  << walked.result.err;
     EXPECT_NE(read.result.out.find("vortalis: 5 frames installed into DOOM.WAD, 0 not found"), std::string::npos)
         << read.result.out;
 }
