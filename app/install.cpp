@@ -243,6 +243,7 @@ void INS_Run(ProgressSink& sink)
     const int16_t count = frameTable.Count();
     // What the checks below find, in words, the first few of them.
     FitReport misplaced;
+    const std::string doomName = ShownWord(wadPath, BaseFile::kFileNameSize);
     auto frameOfRun = [&](int16_t run, int16_t frame) {
         return "frame " + std::to_string(frame + 1) + " of run " +
                ShownWord(NameField(ReadFrameRecord(frameTable.Record(run)).name));
@@ -272,7 +273,7 @@ void INS_Run(ProgressSink& sink)
         for (; indexed && k < record.frameCount; ++k, ++entryIndex) {
             const IndexedFrame* wanted = frameIndex.Describe(entryIndex);
             misplaced.Add(frameOfRun(i, k) + " is " + (wanted ? ShownWord(NameField(wanted->name)) : "?") +
-                          " in the patch set, past the end of " + ShownWord(wadPath, BaseFile::kFileNameSize));
+                          " in the patch set, past the end of " + doomName);
         }
     }
     // Before anything is written: with an index, every frame's target must
@@ -293,7 +294,7 @@ void INS_Run(ProgressSink& sink)
             }
             if (!SameName(NameField(wanted->name), target)) {
                 misplaced.Add(frameOfRun(step.run, step.frame) + " is " + ShownWord(NameField(wanted->name)) +
-                              " in the patch set, " + ShownWord(target) + " in " + ShownWord(wadPath, BaseFile::kFileNameSize));
+                              " in the patch set, " + ShownWord(target) + " in " + doomName);
             }
         }
         if (size > 0 && doom.RecordSize(step.record) == 0 && IsMarkerName(target)) {
@@ -305,8 +306,7 @@ void INS_Run(ProgressSink& sink)
         ERR_Fatal("INSTALL", 300, "This patch set was made from another WAD: %s", misplaced.Text().c_str());
     }
     if (!overMarkers.Empty()) {
-        ERR_Fatal("INSTALL", 301, "This patch set does not fit %s: %s", ShownWord(wadPath, BaseFile::kFileNameSize).c_str(),
-                  overMarkers.Text().c_str());
+        ERR_Fatal("INSTALL", 301, "This patch set does not fit %s: %s", doomName.c_str(), overMarkers.Text().c_str());
     }
     std::vector<size_t> frameSteps;
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -402,7 +402,8 @@ std::string INS_IndexNotice()
         }
     } closer{handler, handle};
     auto readAt = [&](uint32_t at, void* buffer, uint32_t size) {
-        return size == 0 || (at <= INT32_MAX && handler.ReadAt(handle, static_cast<int32_t>(at), buffer, size) == size &&
+        return size == 0 || (at <= INT32_MAX &&
+                             handler.ReadAt(handle, static_cast<int32_t>(at), buffer, size) == size &&
                              handler.GetError() == 0);
     };
     PatchSetLayout layout;

@@ -535,9 +535,9 @@ void Journal::Replace(size_t first, size_t count)
         }
         return true;
     };
+    const auto from = crcKnown_.begin() + static_cast<std::ptrdiff_t>(first);
     const bool checked =
-        std::any_of(crcKnown_.begin() + static_cast<std::ptrdiff_t>(first),
-                    crcKnown_.begin() + static_cast<std::ptrdiff_t>(first + count), [](uint8_t known) { return known != 0; });
+        std::any_of(from, from + static_cast<std::ptrdiff_t>(count), [](uint8_t known) { return known != 0; });
     switch (MoveSpans(*source_->handler, source_->handle, spans.data(), targets.data(), count, *doom.handler,
                       doom.handle, runBytes_, &gaps_, checked ? &check : nullptr)) {
     case MoveFailure::none:

@@ -257,7 +257,8 @@ TEST_P(SharedBytes, StayWithTheRecordsNotReplaced)
 
     std::vector<Lump> source;
     for (size_t i = 0; i < names.size(); ++i) {
-        source.push_back({names[i], i == 0 || i + 1 == names.size() ? "" : Pattern(10 + 7 * i, static_cast<unsigned>(50 + i))});
+        const bool marker = i == 0 || i + 1 == names.size();
+        source.push_back({names[i], marker ? "" : Pattern(10 + 7 * i, static_cast<unsigned>(50 + i))});
     }
     const std::string patchSet = Build(MakeWad(source), GetParam().config);
     const Outcome outcome = Install(doom, patchSet);
