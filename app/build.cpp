@@ -13,9 +13,11 @@
 #include "format/flexfile.h"
 #include "format/storage.h"
 #include "format/wadfile.h"
+#include "journal/restoreinfo.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -74,11 +76,16 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
 
     // The old patch set stays as it is until the new one is complete.
     BuildGuard::Begin(temporary);
-    const auto indexSize = static_cast<int16_t>(entryCount + 1);
+    // The frames' entries, entry 0 for the table, and the frame index last.
+    const auto indexSize = static_cast<int16_t>(entryCount + 2);
+    const auto indexEntry = static_cast<int16_t>(indexSize - 1);
     patchSet.Open(temporary, kOpenReadWrite, indexSize);
     if (patchSet.status != 0 || patchSet.IndexSize() != indexSize) {
         patchSet.ReportError("Write Error");
     }
+    // A PWAD of sprites is what a modder has: its records are taken as an
+    // IWAD's would be.
+    doom.takesPwad = true;
     doom.Open(wadPath, kOpenRead, 0);
     if (doom.status != 0) {
         doom.ReportError("Read Error");
@@ -113,6 +120,14 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
     APP_Reserve(transferBuffer, kBuildBlock);
     FlexAppender entries(patchSet, doom, transferBuffer.Data(), kBuildBlock,
                          planned <= UINT32_MAX ? static_cast<uint32_t>(planned) : 0);
+    // Each frame's name and checksum for the index, the checksum taken as its
+    // bytes leave for the new file.
+    FrameIndex frameIndex;
+    frameIndex.sourceRecords = doom.header.recordCount;
+    entries.WatchBytes([&frameIndex](int16_t entry, const uint8_t* bytes, uint32_t size) {
+        IndexedFrame& frame = frameIndex.frames[static_cast<size_t>(entry - frameIndex.firstEntry)];
+        frame.crc = JRN_Crc32(frame.crc, bytes, size);
+    });
     auto reportFailure = [&] {
         (entries.failure == FlexAppender::Failure::source ? static_cast<BaseFile&>(doom) : patchSet)
             .ReportError(entries.failure == FlexAppender::Failure::source ? "Read Error" : "Write Error");
@@ -144,6 +159,9 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
                 doom.ReportError("WadRecord lies outside the file");
             }
             sink.Writing();
+            IndexedFrame& frame = frameIndex.frames.emplace_back();
+            std::memcpy(frame.name, doom.RecordName(index), sizeof frame.name);
+            frame.size = size;
             if (!entries.Add(static_cast<int16_t>(entryIndex + k), offset, size)) {
                 reportFailure();
             }
@@ -155,8 +173,12 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
     }
 
     const uint32_t tableSize = FrameTableSize(count);
+    const std::string encodedIndex = EncodeFrameIndex(frameIndex);
+    const auto indexBytes = static_cast<uint32_t>(encodedIndex.size());
     // Durable before the rename puts it in the old one's place.
-    if (patchSet.WriteEntry(frameTable.Data(), 0, tableSize) != tableSize || !patchSet.Flush() || !patchSet.Sync()) {
+    if (patchSet.WriteEntry(frameTable.Data(), 0, tableSize) != tableSize ||
+        patchSet.WriteEntry(encodedIndex.data(), indexEntry, indexBytes) != indexBytes || !patchSet.Flush() ||
+        !patchSet.Sync()) {
         patchSet.ReportError("Write Error");
     }
     patchSet.Close();

@@ -144,6 +144,10 @@ void InstallWindow::Draw()
     }
     lines.insert(lines.end(), below.begin(), below.end());
     auto row = static_cast<int16_t>(16 - static_cast<int16_t>(lines.size()));
+    // What a set without a frame index cannot promise stands above them all.
+    if (!indexNotice.empty()) {
+        PrintAt(0, std::min<int16_t>(13, static_cast<int16_t>(row - 1)), "%s", indexNotice.c_str());
+    }
     for (const std::string& line : lines) {
         if (!line.empty()) {
             PrintAt(0, row, "%s", line.c_str());
@@ -182,6 +186,9 @@ void InstallWindow::EditPath(int16_t row, char* path, bool noticeDependsOnIt)
     if (noticeDependsOnIt && before != path) {
         backupNotice = APP_BackupNotice();
     }
+    if (path == funPath && !restoreMode && !makeMode && before != path) {
+        indexNotice = INS_IndexNotice();
+    }
     Draw();
 }
 
@@ -192,6 +199,9 @@ int16_t InstallWindow::RunMainMenu()
     }
     MainMenu menu;
     backupNotice = APP_BackupNotice();
+    if (!restoreMode && !makeMode) {
+        indexNotice = INS_IndexNotice();
+    }
     Draw();
     for (;;) {
         switch (menu.Run()) {

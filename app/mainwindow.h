@@ -40,6 +40,9 @@ public:
     // chosen run will do with the backup there is (see APP_BackupNotice),
     // kept up with the paths.
     std::string backupNotice;
+    // One line above them: a patch set that cannot be checked against the
+    // WAD (see INS_IndexNotice), kept up with the FunFile's path.
+    std::string indexNotice;
     // The configuration's table (make mode; see frametable.h), empty
     // until it is read.
     FrameTable frameTable;
@@ -75,6 +78,6 @@ public:
 // The build date: month, day and year, as in "Apr 26 1994".
 extern const char* const kBuildDate;
 
-// The most frames one patch set takes: its index holds one entry more, and
+// The most frames one patch set takes: its index holds two entries more, and
 // the backup gets as many slots as the index has entries.
 int32_t APP_MaxPatchFrames();

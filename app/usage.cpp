@@ -43,8 +43,11 @@ constexpr Row kKeys[] = {
 };
 
 constexpr Row kFiles[] = {
-    {"DOOM.WAD", "the game's IWAD: read, and in normal mode rewritten in place"},
-    {"VORTALIS.FUN", "the patch set: read in normal mode, built in make mode"},
+    {"DOOM.WAD", "the game's IWAD: read, and in normal mode rewritten in place;"},
+    {"", "make mode also takes a PWAD"},
+    {"VORTALIS.FUN", "the patch set: read in normal mode, built in make mode; its"},
+    {"", "frame index (names and CRC-32s) is checked against DOOM.WAD"},
+    {"", "before an install writes"},
     {"BACKUP.WAD", "made by every install, in the current directory: the original"},
     {"", "of each replaced record and the restore information; kept by"},
     {"", "a second install over the first, each original once; read by"},
@@ -56,7 +59,9 @@ constexpr Row kFiles[] = {
     {"DOOM.WA%", "beside DOOM.WAD while a run may leave it unfinished: it names"},
     {"", "the backup whose journal a later start that touches DOOM.WAD"},
     {"", "finishes, from any folder"},
-    {"VORTALIS.CFG", "make mode: the record runs to take into the patch set"},
+    {"VORTALIS.CFG", "make mode: the record runs to take into the patch set: their"},
+    {"", "number (1 or more, and exactly as many runs follow), then"},
+    {"", "each run's first record and frame count"},
 };
 
 constexpr Row kStatuses[] = {

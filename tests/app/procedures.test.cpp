@@ -198,7 +198,8 @@ TEST_F(Procedures, BuildOfTwoRunsBothFound)
     EXPECT_EQ(Get("DOOM.WAD"), doom);
     const ParsedFlex flex = ParseFlex(Get("VORTALIS.FUN"));
     ASSERT_TRUE(flex.valid) << flex.why;
-    ASSERT_EQ(flex.entries.size(), 6u);
+    ASSERT_EQ(flex.entries.size(), 7u);
+    EXPECT_EQ(CheckFrameIndex(flex, {"A", "B", "C", "C", "D"}, 6), "");
     EXPECT_EQ(flex.entries[1].data, kSmall[0].data);
     EXPECT_EQ(flex.entries[2].data, kSmall[1].data);
     EXPECT_EQ(flex.entries[3].data, kSmall[2].data);
@@ -218,7 +219,8 @@ TEST_F(Procedures, BuildWaitsAtANameItCannotFind)
     Build("2\nNOPE 3\nc 2\n", "   ");
     const ParsedFlex flex = ParseFlex(Get("VORTALIS.FUN"));
     ASSERT_TRUE(flex.valid);
-    ASSERT_EQ(flex.entries.size(), 6u);
+    ASSERT_EQ(flex.entries.size(), 7u);
+    EXPECT_EQ(CheckFrameIndex(flex, {"C", "D"}, 6), "");
     EXPECT_EQ(flex.entries[0].data, MakeFrameTable({{"NOPE", 3, -1}, {"c", 2, 1}}));
     EXPECT_EQ(flex.entries[1].data, kSmall[2].data);
     for (size_t i = 3; i < 6; ++i) {
@@ -227,23 +229,14 @@ TEST_F(Procedures, BuildWaitsAtANameItCannotFind)
     }
 }
 
-TEST_F(Procedures, BuildOfNoRecordsHoldsOnlyTheTable)
-{
-    Put("DOOM.WAD", MakeWad(kSmall));
-    Build("0", "  ");
-    const ParsedFlex flex = ParseFlex(Get("VORTALIS.FUN"));
-    ASSERT_TRUE(flex.valid);
-    ASSERT_EQ(flex.entries.size(), 1u);
-    EXPECT_EQ(flex.entries[0].data, Le16(0));
-}
-
 TEST_F(Procedures, ZeroFrameRunsShareTheNextEntryAndRunsEndAtTheDirectory)
 {
     Put("DOOM.WAD", MakeWad(kSmall));
     Build("3 B 0 E 5 a 1", "  ");
     const ParsedFlex flex = ParseFlex(Get("VORTALIS.FUN"));
     ASSERT_TRUE(flex.valid);
-    ASSERT_EQ(flex.entries.size(), 7u);
+    ASSERT_EQ(flex.entries.size(), 8u);
+    EXPECT_EQ(CheckFrameIndex(flex, {"E", "F", "A"}, 6), "");
     // E takes E and F only, and says so; A follows right behind.
     EXPECT_EQ(flex.entries[0].data, MakeFrameTable({{"B", 0, 1}, {"E", 2, 1}, {"a", 1, 3}}));
     EXPECT_EQ(flex.entries[2].data, kSmall[5].data);
@@ -326,8 +319,8 @@ TEST_F(Procedures, BuildMovesRunsWhereverTheirRecordsLie)
     const std::string built = Get("VORTALIS.FUN");
     const ParsedFlex flex = ParseFlex(built);
     ASSERT_TRUE(flex.valid) << flex.why;
-    ASSERT_EQ(flex.entries.size(), 9u);
-    uint32_t at = 64 + 8 * 9;
+    ASSERT_EQ(flex.entries.size(), 10u);
+    uint32_t at = 64 + 8 * 10;
     for (size_t k = 1; k <= 8; ++k) {
         EXPECT_EQ(flex.entries[k].data, records[k - 1].data) << records[k - 1].name;
         EXPECT_EQ(flex.entries[k].offset, at) << records[k - 1].name;
@@ -335,7 +328,10 @@ TEST_F(Procedures, BuildMovesRunsWhereverTheirRecordsLie)
     }
     EXPECT_EQ(flex.entries[0].offset, at);
     EXPECT_EQ(flex.entries[0].data, MakeFrameTable({{"A0", 8, 1}}));
-    EXPECT_EQ(built.size(), at + flex.entries[0].size);
+    // The frame index right behind the table, last.
+    EXPECT_EQ(flex.entries[9].offset, at + flex.entries[0].size);
+    EXPECT_EQ(CheckFrameIndex(flex, {"A0", "A1", "A2", "A3", "A4", "A5", "A6", "A7"}, 9), "");
+    EXPECT_EQ(built.size(), at + flex.entries[0].size + flex.entries[9].size);
 }
 
 // The procedures without a window: what they tell the sink, in order. Only

@@ -429,9 +429,12 @@ const std::string kTooMany = FileReport("IN.WAD", "Too many WadRecords in WAD fi
 INSTANTIATE_TEST_SUITE_P(
     Reports, WadReport,
     testing::Values(
-        ReportCase{"pwad", "PWAD" + kSample.substr(4), {"0", "0"}, Report("Not a valid WAD file.")},
-        ReportCase{"lowerCase", "iwad" + kSample.substr(4), {"2", "0"}, Report("Not a valid WAD file.")},
-        ReportCase{"twoBytes", "PW", {"0", "3"}, Report("Not a valid WAD file.")},
+        ReportCase{"pwad", "PWAD" + kSample.substr(4), {"0", "0"}, Report("IN.WAD is a PWAD, not an IWAD.")},
+        ReportCase{"lowerCase", "iwad" + kSample.substr(4), {"2", "0"},
+                   Report("IN.WAD is not a WAD file: it starts with \"iwad\".")},
+        ReportCase{"twoBytes", "PW", {"0", "3"}, Report("IN.WAD is not a WAD file: it starts with \"PW\".")},
+        ReportCase{"binary", "\x1f\x8b\x08" + kSample.substr(3), {"0", "0"},
+                   Report("IN.WAD is not a WAD file: it starts with 1F 8B 08 44.")},
         ReportCase{"emptyReadWrite", "", {"2", "0"}, FileReport("IN.WAD", "No Index size of New Wad file.")},
         ReportCase{"emptyReadOnly", "", {"0", "0"}, FileReport("IN.WAD", "No Index size of New Wad file.")},
         ReportCase{"missingNegative", "-", {"2", "-1"}, FileReport("IN.WAD", "No Index size of New Wad file.")},
