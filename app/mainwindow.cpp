@@ -34,8 +34,13 @@ const char* MenuItem(int16_t index)
     return menuItems[index];
 }
 
-// The compiler's own date, month, day and year as in "Apr 26 1994".
+// Month, day and year as in "Apr 26 1994": the compiler's own date, or the
+// one the build was given (SOURCE_DATE_EPOCH) so that two builds match.
+#ifdef VORTALIS_BUILD_DATE
+const char* const kBuildDate = VORTALIS_BUILD_DATE;
+#else
 const char* const kBuildDate = __DATE__;
+#endif
 
 namespace {
 constexpr uint8_t kMainFrameColor = 19;

@@ -231,3 +231,31 @@ TEST_F(Arguments, HelpInATerminalSendsNoEscapes)
 }
 
 } // namespace
+
+namespace {
+
+// The manual page as a packager's checks see it: no warning, no line too
+// long for a terminal, a date the formatters understand.
+TEST(ManPage, IsCleanUnderMandocLintAndManWarnings)
+{
+    const std::string page = std::string(VORTALIS_SOURCE_DIR) + "/vortalis.1";
+    bool checked = false;
+    if (testsupport::RunProcess({"/bin/sh", "-c", "command -v mandoc"}).status == 0) {
+        const ProcessResult lint = testsupport::RunProcess({"/bin/sh", "-c", "mandoc -Tlint -Wstyle " + Quote(page)});
+        EXPECT_EQ(lint.out + lint.err, "");
+        EXPECT_EQ(lint.status, 0);
+        checked = true;
+    }
+    if (testsupport::RunProcess({"/bin/sh", "-c", "command -v man"}).status == 0) {
+        const ProcessResult man = testsupport::RunProcess(
+            {"/bin/sh", "-c", "MANWIDTH=80 man --warnings -l " + Quote(page) + " >/dev/null"});
+        EXPECT_EQ(man.err, "");
+        EXPECT_EQ(man.status, 0);
+        checked = true;
+    }
+    if (!checked) {
+        GTEST_SKIP() << "neither mandoc nor man is installed";
+    }
+}
+
+} // namespace
