@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "file/dospath_posix.h"
 #include "file/filehandler.h"
+#include "file/newfilemode.h"
 #include "format/flexfile.h"
 #include "format/storage.h"
 #include "format/wadfile.h"
@@ -61,6 +62,8 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
     FlexFile patchSet;
     APP_RefuseSameFile(wadPath, funPath);
     char temporary[BaseFile::kFileNameSize] = {};
+    // The WAD's frames; an old patch set's place gives its own mode.
+    const NewFilesLike newFiles(wadPath);
     const int16_t claimed = ClaimTemporaryFor(funPath, temporary);
     if (claimed == kDosFileExists) {
         ERR_Fatal("INSTALL", 465, "No free name for the new patch set beside %s.", funPath);

@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "file/dospath_posix.h"
 #include "file/filehandler.h"
+#include "file/newfilemode.h"
 #include "format/flexfile.h"
 #include "format/storage.h"
 #include "format/wadfile.h"
@@ -97,6 +98,8 @@ void INS_Run(ProgressSink& sink)
     if (const int16_t missing = PathError(wadPath); missing != 0) {
         ERR_Fatal("INSTALL", 287, "Filename:%s - Error:%s", wadPath, OpenFailureText(wadPath, missing));
     }
+    // BACKUP.WAD and its side files hold the WAD's records.
+    const NewFilesLike newFiles(wadPath);
     // Whatever a run cut short left is finished before the WAD is read.
     const Recovery recovery = JRN_Recover(dosFileHandler, kBackupName);
     if (recovery.Failed()) {

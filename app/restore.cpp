@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "file/dospath_posix.h"
 #include "file/filehandler.h"
+#include "file/newfilemode.h"
 #include "format/byteorder.h"
 #include "format/wadfile.h"
 #include "journal/journal.h"
@@ -188,6 +189,8 @@ void RestoreByName(ProgressSink& sink)
 
 void RST_Run(ProgressSink& sink)
 {
+    // The restore's journal holds the WAD's records.
+    const NewFilesLike newFiles(wadPath);
     CheckFiles();
     RestoreInfo info;
     int32_t stateAt = 0;
