@@ -9,6 +9,7 @@
 #include "file/dospath_posix.h"
 #include "file/filehandler.h"
 #include "file/newfilemode.h"
+#include "format/explain.h"
 #include "format/flexfile.h"
 #include "format/storage.h"
 #include "format/wadfile.h"
@@ -16,6 +17,7 @@
 #include "journal/restore.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,11 +113,13 @@ void INS_Run(ProgressSink& sink)
     const std::string stackedPath = JRN_SidePath(kBackupName, SideFile::stacked);
     doom.Open(wadPath, kOpenReadWrite, 0);
     if (doom.status != 0) {
+        FMT_ExplainCutShort(doom);
         doom.ReportError("Read Error");
     }
     int32_t frames = 0;
     bool inDoom = false;
-    if (!CheckInstallPlan(layout, frameTable.Data(), LayoutOf(doom), entryCount, frames, error, inDoom)) {
+    const DoomLayout doomLayout = LayoutOf(doom);
+    if (!CheckInstallPlan(layout, frameTable.Data(), doomLayout, entryCount, frames, error, inDoom)) {
         (inDoom ? static_cast<BaseFile&>(doom) : patchSet).ReportError(error.c_str());
     }
 
@@ -155,6 +159,34 @@ void INS_Run(ProgressSink& sink)
     for (size_t i = 0; i < steps.size(); ++i) {
         if (!steps[i].notFound) {
             frameSteps.push_back(i);
+        }
+    }
+
+    // The WAD as the install would leave it must be one the format can
+    // hold: replacements larger than their records go to its end, by the
+    // containers' rule, and the directory after them. Refused before
+    // anything is written.
+    {
+        std::vector<FileSpan> planned = doomLayout.directory;
+        int64_t end = doomLayout.fileSize;
+        for (size_t step : frameSteps) {
+            FileSpan& slot = planned[static_cast<size_t>(steps[step].record)];
+            const uint32_t size = EntryDataSize(patchSet, steps[step].entry);
+            const bool appends = slot.offset == 0 || slot.size < size;
+            if (size > 0) {
+                slot.offset = appends ? static_cast<uint32_t>(std::min<int64_t>(end, INT32_MAX)) : slot.offset;
+                slot.size = size;
+                end += appends ? size : 0;
+            }
+        }
+        const int64_t directoryBytes = int64_t{recordCount} * kWadRecordSize;
+        if (end + directoryBytes > INT32_MAX) {
+            char shown[BaseFile::kFileNameSize];
+            ERR_PrintableCopy(wadPath, shown, sizeof shown);
+            ERR_SetCause("%s cannot take these frames: the WAD would grow past the format's 2 GiB limit, to %lld "
+                         "bytes.",
+                         shown, static_cast<long long>(end + directoryBytes));
+            doom.ReportError("Write Error");
         }
     }
 

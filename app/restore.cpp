@@ -7,6 +7,7 @@
 #include "file/filehandler.h"
 #include "file/newfilemode.h"
 #include "format/byteorder.h"
+#include "format/explain.h"
 #include "format/wadfile.h"
 #include "journal/journal.h"
 #include "journal/restore.h"
@@ -117,6 +118,7 @@ void RestoreByName(ProgressSink& sink)
     }
     doom.Open(wadPath, kOpenReadWrite, 0);
     if (doom.status != 0) {
+        FMT_ExplainCutShort(doom);
         doom.ReportError("Read Error");
     }
     struct Item {

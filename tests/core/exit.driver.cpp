@@ -42,6 +42,10 @@ void AddABC()
 }
 } // namespace
 
+// The list dropped by a scenario, kept reachable, so that the leak checker
+// never sees it as lost, wherever the compiler left copies of the pointer.
+ExitList* keptList = nullptr;
+
 int main(int argc, char** argv)
 {
     const char* scenario = argc > 1 ? argv[1] : "";
@@ -94,6 +98,7 @@ int main(int argc, char** argv)
         ERR_OutOfMemory("TEST", 1);
     }
     if (is("oom-no-list")) {
+        keptList = exitList;
         exitList = nullptr;
         ERR_OutOfMemory("TEST", 1);
     }
