@@ -59,7 +59,8 @@ constexpr Row kStatuses[] = {
     {"1", "a fatal error, reported as \"Error...\" and the reason once the"},
     {"", "terminal is given back, a refused restore among them (no BACKUP.WAD,"},
     {"", "a damaged one, a DOOM.WAD changed since the install, nothing left"},
-    {"", "to restore); also Ctrl-C, Ctrl-\\, SIGTERM and SIGHUP (\"User Abort\")"},
+    {"", "to restore); also Ctrl-C, Ctrl-\\, SIGTERM and SIGHUP (\"User Abort\"),"},
+    {"", "and a terminal it cannot draw on (TERM unset, unknown or \"dumb\")"},
     {"2", "an unknown option: nothing is done"},
 };
 
