@@ -194,12 +194,17 @@ void INS_Run(ProgressSink& sink)
     if (!frameSteps.empty()) {
         // One slot more than frames for the restore information.
         const auto slots = static_cast<int16_t>(std::max<size_t>(static_cast<size_t>(entryCount), frameSteps.size() + 1));
+        const auto total = static_cast<int32_t>(frameSteps.size());
+        sink.Saving(0, total);
         journal.Begin(doom, backup, stacked ? stackedPath.c_str() : kBackupName, slots, patchSet);
         for (size_t step : frameSteps) {
             const int16_t entry = steps[step].entry;
             journal.BackUp(steps[step].record, patchSet.EntryOffset(entry), EntryDataSize(patchSet, entry));
         }
+        journal.OnCopied([&sink, total](size_t copied) { sink.Saving(static_cast<int32_t>(copied), total); });
         journal.MakeDurable();
+        journal.OnCopied(nullptr);
+        sink.Saved();
     } else if (!stacked) {
         // No frame: nothing to keep, and BACKUP.WAD is made as before.
         if (!JRN_NewBackup(dosFileHandler, backup, kBackupName, entryCount)) {

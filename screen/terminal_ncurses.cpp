@@ -441,6 +441,15 @@ void TERM_Changed()
     }
 }
 
+void TERM_Show()
+{
+    if (!session) {
+        return;
+    }
+    ServiceSignals();
+    Present();
+}
+
 void TERM_Bell()
 {
     // Headless, nothing is sounded: standard output carries only the report.

@@ -206,4 +206,34 @@ TEST_F(Terminals, ALargerTerminalShowsThePictureCentred)
     ASSERT_TRUE(pane.WaitFor("status=0")) << pane.Capture();
 }
 
+
+TEST_F(Terminals, ASlowFirstPassSaysItSavesTheOriginalsThenLeavesTheLinesAsTheyWere)
+{
+    REQUIRE_TMUX();
+    // Every write takes a fifth of a second, as on a slow disk.
+    const std::string script = "cd " + Quote(dir.Path()) + "; VORTALIS_TEST_SLOW_WRITES=200000 " +
+                               Quote(testsupport::DriverPath("app_run")) +
+                               " 2>/dev/null; echo \"status=$?\"; exec sleep 600";
+    TmuxPane pane("env TERM=xterm-256color LANG=C.UTF-8 sh -c " + Quote(script));
+    ASSERT_TRUE(pane.WaitFor("Vortalis Main Menu")) << pane.Capture();
+    pane.Keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(pane.WaitFor("Saving the originals to BACKUP.WAD")) << pane.Capture();
+    EXPECT_TRUE(pane.WaitFor(" of 2 frames")) << pane.Capture();
+    // The lines of the second pass come only once that text is gone.
+    const std::string during = pane.Capture();
+    if (during.find("Saving the originals") != std::string::npos) {
+        EXPECT_EQ(during.find("Reading..."), std::string::npos) << during;
+    }
+    ASSERT_TRUE(pane.WaitFor("[HIT A KEY]", 30000)) << pane.Capture();
+    const std::vector<std::string> lines = Lines(pane.Capture());
+    ASSERT_GT(lines.size(), 10u);
+    EXPECT_NE(lines[7].find("File:B        :Reading...Writing..."), std::string::npos) << lines[7];
+    EXPECT_NE(lines[8].find("File:C        :Reading...Writing..."), std::string::npos) << lines[8];
+    EXPECT_NE(lines[9].find("---DONE!"), std::string::npos) << lines[9];
+    EXPECT_EQ(pane.Capture().find("Saving"), std::string::npos) << pane.Capture();
+    EXPECT_EQ(pane.Capture().find(" frames"), std::string::npos) << pane.Capture();
+    pane.Keys({"Space"});
+    ASSERT_TRUE(pane.WaitFor("status=0")) << pane.Capture();
+}
+
 } // namespace
