@@ -1,6 +1,7 @@
 // The modes of the files a run makes: the backup and a new patch set hold
 // DOOM.WAD's data and are open to no more people than DOOM.WAD; a file
 // replaced by rename keeps its mode, owner and group.
+#include "file/faultplan.h"
 #include "tests/app/scenario.h"
 #include "tests/screen/tmuxpane.h"
 #include "tests/support/process.h"
@@ -30,17 +31,19 @@ protected:
         Put("VORTALIS.CFG", "1\nA 2\n");
     }
 
-    // The program under the umask, headless.
-    ProcessResult Run(unsigned umaskBits, const std::string& keys, const std::string& args = "") const
+    // The program (or the test driver, with env) under the umask, headless.
+    ProcessResult Run(unsigned umaskBits, const std::string& keys, const std::string& args = "",
+                      const std::string& driverEnv = "") const
     {
         char mask[8];
         std::snprintf(mask, sizeof mask, "%03o", umaskBits);
         testsupport::RunOptions options;
         options.input = keys;
         options.workDir = dir.Path();
-        return testsupport::RunProcess(
-            {"/bin/sh", "-c", std::string("umask ") + mask + "; exec " + Quote(testsupport::ProgramPath()) + args},
-            options);
+        const std::string program = driverEnv.empty() ? "exec " + Quote(testsupport::ProgramPath())
+                                                      : driverEnv + " exec " + Quote(testsupport::DriverPath("app_run"));
+        return testsupport::RunProcess({"/bin/sh", "-c", std::string("umask ") + mask + "; " + program + args},
+                                       options);
     }
 
     struct stat Stat(const std::string& name) const
@@ -135,6 +138,31 @@ TEST_F(FileModes, AStackedInstallsBackupKeepsTheOldOnesModeOwnerAndGroup)
     if (root) {
         EXPECT_EQ(after.st_uid, kOtherUser);
         EXPECT_EQ(after.st_gid, kOtherGroup);
+    }
+}
+
+// The side files of a second install, as a run killed in its middle leaves
+// them: its journal, and the new backup before it takes the old one's place.
+TEST_F(FileModes, AStackedInstallsSideFilesTakeDoomWadsBits)
+{
+    ASSERT_EQ(Run(022, kInstallKeys).status, 0);
+    SetMode("DOOM.WAD", 0640);
+    SetMode("BACKUP.WAD", 0600);
+    Put("VORTALIS.FUN", MakeFlex({MakeFrameTable({{"C", 1, 1}}), std::string(35, 'Z')}));
+    const std::string pristine = Get("BACKUP.WAD");
+    struct Cut {
+        const char* plan;
+        const char* left;
+    };
+    for (const Cut cut : {Cut{"sync:1=die", "BACKUP.WA$"}, Cut{"rename:1=die", "BACKUP.WA~"}}) {
+        const ProcessResult result =
+            Run(022, kInstallKeys, "", std::string("VORTALIS_TEST_FAULTS=") + cut.plan);
+        ASSERT_EQ(result.status, kFaultDeathStatus) << cut.plan << result.out << result.err;
+        ASSERT_TRUE(Exists(cut.left)) << cut.plan;
+        EXPECT_EQ(Octal(ModeOf(cut.left)), "0640") << cut.plan;
+        EXPECT_EQ(Octal(ModeOf("BACKUP.WAD")), "0600") << cut.plan;
+        // The next start finishes or undoes what was cut short.
+        ASSERT_EQ(Run(022, "\033").status, 0) << cut.plan;
     }
 }
 
