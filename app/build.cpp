@@ -10,6 +10,8 @@
 #include "core/error.h"
 #include "file/dospath_posix.h"
 #include "file/filehandler.h"
+#include "file/newfilemode.h"
+#include "format/explain.h"
 #include "format/flexfile.h"
 #include "format/storage.h"
 #include "format/wadfile.h"
@@ -66,9 +68,18 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
     // whole (an install of it cut short finished first).
     APP_Claim(wadPath, nullptr, "is not yet as it was before an install cut short");
     char temporary[BaseFile::kFileNameSize] = {};
+    // The WAD's frames; an old patch set's place gives its own mode.
+    const NewFilesLike newFiles(wadPath);
     const int16_t claimed = ClaimTemporaryFor(funPath, temporary);
     if (claimed == kDosFileExists) {
         ERR_Fatal("INSTALL", 465, "No free name for the new patch set beside %s.", funPath);
+    }
+    if (claimed == kDosAccessDenied) {
+        char shownTemporary[BaseFile::kFileNameSize];
+        char shownPath[BaseFile::kFileNameSize];
+        ERR_PrintableCopy(temporary, shownTemporary, sizeof shownTemporary);
+        ERR_PrintableCopy(funPath, shownPath, sizeof shownPath);
+        ERR_SetCause("Cannot create %s beside %s: read-only folder.", shownTemporary, shownPath);
     }
     if (claimed != 0) {
         ERR_Fatal("INSTALL", 466, "Filename:%s - Error:%s", temporary, "Write Error");
@@ -88,6 +99,7 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
     doom.takesPwad = true;
     doom.Open(wadPath, kOpenRead, 0);
     if (doom.status != 0) {
+        FMT_ExplainCutShort(doom);
         doom.ReportError("Read Error");
     }
     // Nothing writes the WAD while the build reads it: records that lie

@@ -10,6 +10,8 @@
 #include "core/error.h"
 #include "file/dospath_posix.h"
 #include "file/filehandler.h"
+#include "file/newfilemode.h"
+#include "format/explain.h"
 #include "format/flexfile.h"
 #include "format/storage.h"
 #include "format/wadfile.h"
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -209,16 +212,20 @@ void INS_Run(ProgressSink& sink)
     if (const int16_t missing = PathError(wadPath); missing != 0) {
         ERR_Fatal("INSTALL", 287, "Filename:%s - Error:%s", wadPath, OpenFailureText(wadPath, missing));
     }
+    // BACKUP.WAD and its side files hold the WAD's records.
+    const NewFilesLike newFiles(wadPath);
     // Whatever a run cut short left is finished before the WAD is read.
     APP_Claim(wadPath, kBackupName, "holds an install that cannot be undone");
     const std::string stackedPath = JRN_SidePath(kBackupName, SideFile::stacked);
     doom.Open(wadPath, kOpenReadWrite, 0);
     if (doom.status != 0) {
+        FMT_ExplainCutShort(doom);
         doom.ReportError("Read Error");
     }
     int32_t frames = 0;
     bool inDoom = false;
-    if (!CheckInstallPlan(layout, frameTable.Data(), LayoutOf(doom), slotBase, frames, error, inDoom)) {
+    const DoomLayout doomLayout = LayoutOf(doom);
+    if (!CheckInstallPlan(layout, frameTable.Data(), doomLayout, slotBase, frames, error, inDoom)) {
         (inDoom ? static_cast<BaseFile&>(doom) : patchSet).ReportError(error.c_str());
     }
     // A completed install of this very file keeps its originals: this one
@@ -320,6 +327,34 @@ void INS_Run(ProgressSink& sink)
         }
     }
 
+    // The WAD as the install would leave it must be one the format can
+    // hold: replacements larger than their records go to its end, by the
+    // containers' rule, and the directory after them. Refused before
+    // anything is written.
+    {
+        std::vector<FileSpan> planned = doomLayout.directory;
+        int64_t end = doomLayout.fileSize;
+        for (size_t step : frameSteps) {
+            FileSpan& slot = planned[static_cast<size_t>(steps[step].record)];
+            const uint32_t size = EntryDataSize(patchSet, steps[step].entry);
+            const bool appends = slot.offset == 0 || slot.size < size;
+            if (size > 0) {
+                slot.offset = appends ? static_cast<uint32_t>(std::min<int64_t>(end, INT32_MAX)) : slot.offset;
+                slot.size = size;
+                end += appends ? size : 0;
+            }
+        }
+        const int64_t directoryBytes = int64_t{recordCount} * kWadRecordSize;
+        if (end + directoryBytes > INT32_MAX) {
+            char shown[BaseFile::kFileNameSize];
+            ERR_PrintableCopy(wadPath, shown, sizeof shown);
+            ERR_SetCause("%s cannot take these frames: the WAD would grow past the format's 2 GiB limit, to %lld "
+                         "bytes.",
+                         shown, static_cast<long long>(end + directoryBytes));
+            doom.ReportError("Write Error");
+        }
+    }
+
     Journal journal;
     if (!frameSteps.empty()) {
         // One slot more than frames for the restore information.
@@ -327,6 +362,8 @@ void INS_Run(ProgressSink& sink)
         const std::vector<bool> shared = SharedRecords(doom);
         // A later start, from any folder, finds the journal from the WAD.
         JRN_MarkWad(dosFileHandler, wadPath, kBackupName);
+        const auto total = static_cast<int32_t>(frameSteps.size());
+        sink.Saving(0, total);
         journal.Begin(doom, backup, stacked ? stackedPath.c_str() : kBackupName, slots, patchSet);
         for (size_t step : frameSteps) {
             const int16_t entry = steps[step].entry;
@@ -344,7 +381,10 @@ void INS_Run(ProgressSink& sink)
             ERR_Fatal("INSTALL", 302, "%s is damaged: the bytes of %s differ from its frame index.", shown,
                       frameOfRun(step.run, step.frame).c_str());
         });
+        journal.OnCopied([&sink, total](size_t copied) { sink.Saving(static_cast<int32_t>(copied), total); });
         journal.MakeDurable();
+        journal.OnCopied(nullptr);
+        sink.Saved();
     } else if (!stacked) {
         // No frame: nothing to keep, and BACKUP.WAD is made as before.
         if (!JRN_NewBackup(dosFileHandler, backup, kBackupName, slotBase)) {

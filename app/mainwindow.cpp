@@ -8,9 +8,11 @@
 #include "app/procedure.h"
 #include "app/restore.h"
 #include "screen/console.h"
+#include "screen/terminal.h"
 #include "screen/tvport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,8 +37,13 @@ const char* MenuItem(int16_t index)
     return menuItems[index];
 }
 
-// The compiler's own date, month, day and year as in "Apr 26 1994".
+// Month, day and year as in "Apr 26 1994": the compiler's own date, or the
+// one the build was given (SOURCE_DATE_EPOCH) so that two builds match.
+#ifdef VORTALIS_BUILD_DATE
+const char* const kBuildDate = VORTALIS_BUILD_DATE;
+#else
 const char* const kBuildDate = __DATE__;
+#endif
 
 namespace {
 constexpr uint8_t kMainFrameColor = 19;
@@ -370,6 +377,65 @@ int16_t MainMenu::Run()
 
 ProgressWindow::ProgressWindow() : Window(Rect(21, 7, 59, 23), kProgressColor) {}
 
+namespace {
+constexpr const char* kSavingLine = "Saving the originals to BACKUP.WAD";
+// The count is drawn at most this often: drawing is not the work.
+constexpr long long kSavingEveryMs = 250;
+
+long long NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+void ProgressWindow::Saving(int32_t done, int32_t total)
+{
+    const long long now = NowMs();
+    if (savingRow_ < 0) {
+        savingRow_ = curRow;
+        savingColumn_ = curCol;
+        PrintAt(0, savingRow_, "%s", kSavingLine);
+    } else if (done != total && now - savingShownMs_ < kSavingEveryMs) {
+        return;
+    }
+    savingShownMs_ = now;
+    // The count on the next row, where there is one; the first pass starts
+    // in an empty window, so there is.
+    if (savingRow_ + 1 < rect.Height() - 2) {
+        PrintAt(0, savingRow_ + 1, "%d of %d frames", done, total);
+    }
+    curCol = static_cast<uint8_t>(savingColumn_);
+    curRow = static_cast<uint8_t>(savingRow_);
+    TERM_Show();
+}
+
+void ProgressWindow::Saved()
+{
+    if (savingRow_ < 0) {
+        return;
+    }
+    // Blank again, as the lines that follow expect their rows.
+    const std::string blank(std::strlen(kSavingLine), ' ');
+    PrintAt(0, savingRow_, "%s", blank.c_str());
+    if (savingRow_ + 1 < rect.Height() - 2) {
+        PrintAt(0, savingRow_ + 1, "%s", blank.c_str());
+    }
+    curCol = static_cast<uint8_t>(savingColumn_);
+    curRow = static_cast<uint8_t>(savingRow_);
+    savingRow_ = -1;
+    showNextLine_ = true;
+}
+
+void ProgressWindow::ShowIfFirstLine()
+{
+    if (showNextLine_) {
+        showNextLine_ = false;
+        TERM_Show();
+    }
+}
+
 void ProgressWindow::Reading(const char* name)
 {
     Write(NameLine(name, "Reading...").text);
@@ -378,11 +444,13 @@ void ProgressWindow::Reading(const char* name)
 void ProgressWindow::Writing()
 {
     Write("Writing...\n\r");
+    ShowIfFirstLine();
 }
 
 void ProgressWindow::NotFound(const char* name)
 {
     Write(NameLine(name, "NOT FOUND!\n\r").text);
+    ShowIfFirstLine();
 }
 
 void ProgressWindow::Pause()

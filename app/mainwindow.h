@@ -56,11 +56,23 @@ private:
 class ProgressWindow final : public Window, public ProgressSink {
 public:
     ProgressWindow();
+    void Saving(int32_t done, int32_t total) override;
+    void Saved() override;
     void Reading(const char* name) override;
     void Writing() override;
     void NotFound(const char* name) override;
     void Pause() override;
     void Done() override;
+
+private:
+    // Where the first pass's lines stand, and when they were last drawn.
+    int savingRow_ = -1;
+    int savingColumn_ = 0;
+    long long savingShownMs_ = 0;
+    // The first line after them is shown as it ends, as it would have been
+    // after the pause of the first pass.
+    bool showNextLine_ = false;
+    void ShowIfFirstLine();
 };
 
 class MainMenu : public Window {

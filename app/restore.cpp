@@ -6,7 +6,9 @@
 #include "core/error.h"
 #include "file/dospath_posix.h"
 #include "file/filehandler.h"
+#include "file/newfilemode.h"
 #include "format/byteorder.h"
+#include "format/explain.h"
 #include "format/wadfile.h"
 #include "journal/journal.h"
 #include "journal/marker.h"
@@ -126,6 +128,7 @@ void RestoreByName(ProgressSink& sink)
     }
     doom.Open(wadPath, kOpenReadWrite, 0);
     if (doom.status != 0) {
+        FMT_ExplainCutShort(doom);
         doom.ReportError("Read Error");
     }
     struct Item {
@@ -207,6 +210,8 @@ void RestoreByName(ProgressSink& sink)
 
 void RST_Run(ProgressSink& sink)
 {
+    // The restore's journal holds the WAD's records.
+    const NewFilesLike newFiles(wadPath);
     CheckFiles();
     RestoreInfo info;
     int32_t stateAt = 0;

@@ -2,6 +2,7 @@
 
 #include "app/mainwindow.h"
 #include "app/summary.h"
+#include "app/usage.h"
 #include "core/break_posix.h"
 #include "core/error.h"
 #include "file/filehandler.h"
@@ -132,10 +133,14 @@ void APP_Run(int argc, const char* const* argv)
 
 void APP_ParseArgs(int16_t argc, const char* const* argv)
 {
-    if (argc >= 2 && argv[1] && (argv[1][0] == 'M' || argv[1][0] == 'm')) {
+    if (argc < 2 || !argv[1]) {
+        return;
+    }
+    const char* first = argv[1];
+    if (first[0] == 'M' || first[0] == 'm' || APP_ModeOption(first, "--make")) {
         makeMode = 1;
     }
-    if (argc >= 2 && argv[1] && (argv[1][0] == 'R' || argv[1][0] == 'r')) {
+    if (first[0] == 'R' || first[0] == 'r' || APP_ModeOption(first, "--restore")) {
         restoreMode = 1;
     }
 }

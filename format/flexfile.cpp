@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "format/byteorder.h"
+#include "format/explain.h"
 #include "format/storage.h"
 
 #include <algorithm>
@@ -101,6 +102,7 @@ int16_t FlexFile::Open(const char* path, int16_t openMode, int16_t indexSize)
     case FlexHeaderCheck::notFlex:
         ReportError("Invalid Flex Format");
     case FlexHeaderCheck::noNewSize:
+        FMT_ExplainEmpty(*this, kFlexHeaderSize, "entries");
         ReportError("No Index size of New Flex file.");
     case FlexHeaderCheck::badIndexSize:
         ReportError("Invalid Flex index size.");

@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "format/byteorder.h"
+#include "format/explain.h"
 #include "format/storage.h"
 
 #include <algorithm>
@@ -188,6 +189,7 @@ int16_t WadFile::Open(const char* path, int16_t openMode, int16_t directorySize)
     case WadHeaderCheck::notWad:
         ReportNotWad(std::min(got, 4u), pwad);
     case WadHeaderCheck::noNewSize:
+        FMT_ExplainEmpty(*this, kWadHeaderSize, "records");
         ReportError("No Index size of New Wad file.");
     case WadHeaderCheck::tooManyRecords:
         ReportError("Too many WadRecords in WAD file.");

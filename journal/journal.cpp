@@ -446,6 +446,11 @@ void Journal::MakeDurable()
                                     // On its way to the disk while the next
                                     // chunk and the fingerprint are worked out.
                                     backup.StartSync();
+                                    if (wrote && onCopied_ && n > 0) {
+                                        const Part& last = parts[n - 1];
+                                        const bool whole = last.within + last.size == originals[last.span].size;
+                                        onCopied_(last.span + (whole ? 1 : 0));
+                                    }
                                     return wrote;
                                 },
                                 &gaps_);
@@ -454,6 +459,9 @@ void Journal::MakeDurable()
     }
     if (!copied) {
         Fail(doom, "Read Error");
+    }
+    if (onCopied_) {
+        onCopied_(originals.size());
     }
 
     // The directory DOOM.WAD will hold: written only when a frame changed it.

@@ -105,6 +105,9 @@ public:
     // The originals copied to their slots, where they lie together in one
     // copy; the restore information behind them, the directory, a sync.
     void MakeDurable();
+    // Told by MakeDurable, as the originals reach the backup, how many of
+    // them are there so far (at the end, all).
+    void OnCopied(std::function<void(size_t copied)> tell) { onCopied_ = std::move(tell); }
     // count frames from first on over their records, as BackUp planned
     // them: the replacements read where they lie together in one read, and
     // written where they lie together in one write.
@@ -136,4 +139,5 @@ private:
     int32_t plannedEnd_ = 0;
     bool plannedChanged_ = false;
     int32_t stateAt_ = 0;
+    std::function<void(size_t)> onCopied_;
 };

@@ -8,6 +8,7 @@
 #include "screen/screentext.h"
 #include "tests/app/session.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -273,6 +274,62 @@ TEST_F(Procedures, ABuiltPatchSetInstallsItsOwnRecordsBack)
     ASSERT_TRUE(backup.valid);
     EXPECT_EQ(backup.records[1].data, "old b");
     EXPECT_EQ(backup.records.size(), 4u);
+}
+
+
+// The install's first pass as the sink hears it: the count of originals in
+// the backup from 0 up to all of them, never back, then its end, all before
+// the first record's line.
+class PassSink final : public ProgressSink {
+public:
+    void Saving(int32_t done, int32_t total) override
+    {
+        calls.push_back("Saving " + std::to_string(done) + "/" + std::to_string(total));
+        counts.push_back(done);
+    }
+    void Saved() override { calls.push_back("Saved"); }
+    void Reading(const char* name) override { calls.push_back("Reading " + std::string(name, strnlen(name, 8))); }
+    void Writing() override {}
+    void NotFound(const char* name) override { calls.push_back("NotFound " + std::string(name, strnlen(name, 8))); }
+    void Pause() override {}
+    void Done() override { calls.push_back("Done"); }
+
+    std::vector<std::string> calls;
+    std::vector<int32_t> counts;
+};
+
+TEST_F(Procedures, TheFirstPassTellsHowManyOriginalsAreSavedBeforeTheLinesBegin)
+{
+    // Originals of 600 KiB: the copy goes in chunks of at most 1 MiB, so the
+    // count moves on between them.
+    std::vector<Lump> lumps;
+    for (char name = 'A'; name <= 'E'; ++name) {
+        lumps.push_back({std::string(1, name), Pattern(600 * 1024, static_cast<unsigned>(name))});
+    }
+    Put("DOOM.WAD", MakeWad(lumps));
+    Put("VORTALIS.FUN", MakeFlex({MakeFrameTable({{"NOPE", 1, -1}, {"A", 5, 1}}), "1", "2", "3", "4", "5"}));
+    PassSink sink;
+    INS_Run(sink);
+    ASSERT_GE(sink.calls.size(), 4u);
+    EXPECT_EQ(sink.calls.front(), "Saving 0/5");
+    const auto saved = std::find(sink.calls.begin(), sink.calls.end(), "Saved");
+    ASSERT_NE(saved, sink.calls.end());
+    EXPECT_EQ(*(saved - 1), "Saving 5/5");
+    EXPECT_EQ(*(saved + 1), "NotFound NOPE");
+    EXPECT_EQ(std::count(sink.calls.begin(), sink.calls.end(), "Saved"), 1);
+    EXPECT_TRUE(std::is_sorted(sink.counts.begin(), sink.counts.end()));
+    EXPECT_TRUE(std::any_of(sink.counts.begin(), sink.counts.end(), [](int32_t n) { return n > 0 && n < 5; }))
+        << "no count between the first and the last";
+    EXPECT_EQ(sink.calls.back(), "Done");
+}
+
+TEST_F(Procedures, AnInstallWithNoFrameFoundHasNoFirstPass)
+{
+    Put("DOOM.WAD", MakeWad(kSmall));
+    Put("VORTALIS.FUN", MakeFlex({MakeFrameTable({{"NOPE", 1, -1}}), "x"}));
+    PassSink sink;
+    INS_Run(sink);
+    EXPECT_EQ(sink.calls, (std::vector<std::string>{"NotFound NOPE", "Done"}));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 //   VORTALIS_TEST_SIGNAL  "n:sig": the process sends itself sig at its nth file call
 //   VORTALIS_TEST_TRACE   µs: each file call is told on stderr as "call n" and
 //                         then takes that long, so a test can signal it mid-run
+//   VORTALIS_TEST_SLOW_WRITES  µs: each write call takes that long, as on a slow disk
 //   VORTALIS_TEST_HOLD    n: the nth file call waits (up to 60 s) for a signal,
 //                         so a test's signal lands there however fast the rest is
 //   VORTALIS_TEST_PAUSE   "n:path": the nth file call tells "paused at call n" on
@@ -36,6 +37,7 @@ FaultPlan plan;
 uint32_t signalAt = 0;
 int signalNumber = 0;
 long traceMicros = -1;
+long slowWriteMicros = 0;
 uint32_t holdAt = 0;
 uint32_t allocAt = 0;
 bool allocFromThereOn = false;
@@ -44,8 +46,11 @@ const char* screenPath = nullptr;
 uint32_t pauseAt = 0;
 std::string pauseUntil;
 
-void OnCall(FileCall /*call*/, uint32_t total)
+void OnCall(FileCall call, uint32_t total)
 {
+    if (slowWriteMicros > 0 && call == FileCall::Write) {
+        usleep(static_cast<useconds_t>(slowWriteMicros));
+    }
     if (traceMicros >= 0) {
         std::fprintf(stderr, "call %u\n", total);
         if (traceMicros > 0) {
@@ -116,6 +121,9 @@ int main(int argc, char** argv)
     }
     if (const char* trace = std::getenv("VORTALIS_TEST_TRACE")) {
         traceMicros = std::atol(trace);
+    }
+    if (const char* slow = std::getenv("VORTALIS_TEST_SLOW_WRITES")) {
+        slowWriteMicros = std::atol(slow);
     }
     if (const char* hold = std::getenv("VORTALIS_TEST_HOLD")) {
         holdAt = static_cast<uint32_t>(std::strtoul(hold, nullptr, 10));

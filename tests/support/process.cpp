@@ -18,6 +18,11 @@ std::string BinDir()
     return VORTALIS_BIN_DIR;
 }
 
+std::string SourceDir()
+{
+    return VORTALIS_SOURCE_DIR;
+}
+
 std::string ProgramPath()
 {
     return BinDir() + "/vortalis";
