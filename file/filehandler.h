@@ -61,6 +61,11 @@ public:
     virtual int16_t Sync(int16_t handle) = 0;
     // The file cut back (or extended) to length bytes: 1, or 0 with the error.
     virtual int16_t Truncate(int16_t handle, int32_t length) = 0;
+    // The names of the folder that holds path (a file's) made durable: its
+    // creates, renames and deletes so far (1), or 0 with the error. A folder
+    // the file system cannot sync (or this process cannot read) counts as
+    // synced: its names are then as durable as that file system keeps them.
+    virtual int16_t SyncFolder(const char* path) = 0;
     // The positioned calls leave the handle where it stands. Offsets are
     // DOS positions (from 0, 32 bits); a count is not held to 16 bits.
     // Up to count bytes from offset: fewer only at the end of the file
@@ -141,6 +146,7 @@ public:
     int16_t Rename(const char* oldPath, const char* newPath) override;
     int16_t Sync(int16_t handle) override;
     int16_t Truncate(int16_t handle, int32_t length) override;
+    int16_t SyncFolder(const char* path) override;
     uint32_t ReadAt(int16_t handle, int32_t offset, void* buffer, uint32_t count) override;
     uint32_t WriteGather(int16_t handle, const FilePiece* pieces, uint16_t count) override;
     uint32_t CopyRange(int16_t from, int32_t fromOffset, int16_t to, int32_t toOffset, uint32_t count) override;
