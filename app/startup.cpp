@@ -63,6 +63,9 @@ void APP_FinishInstall()
     case PlaybackResult::failed:
         mainWindow->notice = "An unfinished restore could not be undone yet: Install and Restore are refused.";
         return;
+    case PlaybackResult::damaged:
+        mainWindow->notice = "An unfinished restore's journal is damaged: its WAD file is left as it is.";
+        return;
     case PlaybackResult::nothing:
         break;
     }
@@ -77,6 +80,9 @@ void APP_FinishInstall()
         break;
     case PlaybackResult::failed:
         mainWindow->notice = "An unfinished install could not be undone yet: Install is refused.";
+        break;
+    case PlaybackResult::damaged:
+        mainWindow->notice = "An unfinished install's backup is damaged: its WAD file is left as it is.";
         break;
     case PlaybackResult::nothing:
         break;

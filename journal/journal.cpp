@@ -25,7 +25,7 @@ Journal* active = nullptr;
 
 // The largest restore information: every record of a WAD a frame, and a
 // path of a PATH_MAX.
-constexpr uint32_t kMaxInfoSize = kJournalFixedSize + 4096 + kWadMaxRecords * 4 * kJournalFrameSize;
+constexpr uint32_t kMaxInfoSize = kJournalFixedSize + 4096 + 4 + kWadMaxRecords * 4 * (kJournalFrameSize + 8);
 
 } // namespace
 
@@ -93,6 +93,27 @@ bool MarkState(FileHandler& handler, int16_t handle, int32_t stateAt, JournalSta
     uint8_t raw[4];
     LE_Put32(raw, static_cast<uint32_t>(state));
     return RawWriteAt(handler, handle, stateAt, raw, 4) && RawSync(handler, handle);
+}
+
+bool OriginalsIntact(FileHandler& handler, int16_t backup, const RestoreInfo& info, bool& intact)
+{
+    intact = true;
+    if (info.originalCrcs.size() != info.frames.size()) {
+        // A backup from before the copies had CRCs: nothing to check by.
+        return true;
+    }
+    std::vector<Span> spans;
+    spans.reserve(info.frames.size());
+    for (const JournalFrame& frame : info.frames) {
+        spans.push_back({frame.backupOffset, frame.size});
+    }
+    std::vector<uint32_t> crcs(spans.size(), 0);
+    if (!ReadSpans(handler, backup, spans.data(), spans.size(), kRunBytes,
+                   [&](const Part* parts, size_t n) { return AddPartCrcs(parts, n, crcs.data()); })) {
+        return false;
+    }
+    intact = crcs == info.originalCrcs;
+    return true;
 }
 
 // DOOM.WAD given back: the originals over their places, the directory and
@@ -239,7 +260,10 @@ bool JRN_NewBackup(FileHandler& handler, WadFile& backup, const char* backupPath
         ERR_Fatal("JOURNAL", 3, "Filename:%s - Error:%s", backupPath, "cannot be deleted");
     }
     backup.Open(backupPath, kOpenReadWrite, slots);
-    return backup.status == 0 && backup.header.recordCount == static_cast<uint32_t>(slots);
+    // The old file's going and the new one's name durable before anything
+    // relies on them: lost, they would leave DOOM.WAD written with no journal.
+    return backup.status == 0 && backup.header.recordCount == static_cast<uint32_t>(slots) &&
+           handler.SyncFolder(backupPath) == 1 && handler.GetError() == 0;
 }
 
 PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool mayComplete)
@@ -273,6 +297,15 @@ PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool m
                        ? PlaybackResult::completed
                        : PlaybackResult::failed;
         }
+    }
+    // Bytes that are not the originals are never put back: a journal whose
+    // copies fail their CRCs leaves DOOM.WAD as it is.
+    bool intact = true;
+    if (!OriginalsIntact(handler, backup.Get(), info, intact)) {
+        return PlaybackResult::failed;
+    }
+    if (!intact) {
+        return PlaybackResult::damaged;
     }
     if (!Undo(handler, doom.Get(), backup.Get(), info) ||
         !MarkState(handler, backup.Get(), stateAt, JournalState::undone)) {
@@ -308,7 +341,8 @@ void Journal::Begin(WadFile& doom, WadFile& backup, const char* backupPath, int1
     info_.wadPath = AbsoluteDosPath(doom.fileName);
     // An old journal that still says begun holds the only copies of some
     // originals: the file is not deleted before it has been played back.
-    if (JRN_Playback(*doom.handler, backupPath_.c_str(), true) == PlaybackResult::failed) {
+    if (const PlaybackResult old = JRN_Playback(*doom.handler, backupPath_.c_str(), true);
+        old == PlaybackResult::failed || old == PlaybackResult::damaged) {
         ERR_Fatal("JOURNAL", 1, "Filename:%s - Error:%s", backupPath, "holds an install that cannot be undone");
     }
     int32_t length = 0;
@@ -412,8 +446,12 @@ void Journal::MakeDurable()
     // backup: one read and one write.
     std::vector<FilePiece> pieces;
     bool wrote = true;
+    info_.originalCrcs.assign(info_.frames.size(), 0);
     const bool copied = ReadSpans(*doom.handler, doom.handle, originals.data(), originals.size(), runBytes_,
                                 [&](const Part* parts, size_t n) {
+                                    if (!AddPartCrcs(parts, n, info_.originalCrcs.data())) {
+                                        return false;
+                                    }
                                     pieces.clear();
                                     uint32_t total = 0;
                                     for (size_t i = 0; i < n; ++i) {
@@ -436,6 +474,11 @@ void Journal::MakeDurable()
     }
     if (!copied) {
         Fail(doom, "Read Error");
+    }
+    // The originals durable before the record that points to them: else a
+    // power cut could leave a valid journal over copies never written.
+    if (!backup.Sync()) {
+        Fail(backup, "Write Error");
     }
 
     // The directory DOOM.WAD will hold: written only when a frame changed it.

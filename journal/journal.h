@@ -34,7 +34,9 @@ enum class PlaybackResult : uint8_t {
     nothing,   // no journal, or none that needs anything
     undone,    // DOOM.WAD was put back as it was
     completed, // every write had reached DOOM.WAD: made durable, kept
-    failed     // a call failed: the journal still says begun
+    failed,    // a call failed: the journal still says begun
+    damaged    // the journal's copies of the originals fail their CRCs:
+               // DOOM.WAD left as it is, the journal still says begun
 };
 
 // What JRN_Read's why says when a file call failed.

@@ -141,6 +141,10 @@ bool CopyMoves(FileHandler& handler, int16_t from, int16_t to, const Move* moves
 
 // The journal's state field rewritten and synced.
 bool MarkState(FileHandler& handler, int16_t handle, int32_t stateAt, JournalState state);
+// Whether the copies of the originals in the backup are those the restore
+// information's CRCs were taken of (intact also when it has none). False
+// when a call failed.
+bool OriginalsIntact(FileHandler& handler, int16_t backup, const RestoreInfo& info, bool& intact);
 // DOOM.WAD given back as the restore information had it before the install.
 bool Undo(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo& info);
 // Undo's two parts: one frame's original over its place; then the

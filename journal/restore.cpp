@@ -100,10 +100,11 @@ bool Measure(FileHandler& handler, int16_t handle, const RestoreInfo& info, Meas
 }
 
 // Writes a journal file from scratch: one record per frame, its data
-// read from source at the offset and size given, then the restore
-// information, the directory and the header; synced. The frames'
-// backupOffset are set to where their copies went. With crcs, the CRC-32
-// of each copy's data too, taken from the same view as the copy.
+// read from source at the offset and size given, synced, then the restore
+// information, the directory and the header, synced in their turn. Its name
+// is made durable first. The frames' backupOffset are set to where their
+// copies went, and the CRC-32 of each copy's data, taken from the same view
+// as the copy, goes with them into the restore information (and to crcs).
 struct Copy {
     std::string name;  // the 8-byte field
     int16_t source = 0;
@@ -114,18 +115,21 @@ struct Copy {
 bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy>& copies, RestoreInfo& info,
                   std::vector<uint32_t>* crcs = nullptr, GapStore* keep = nullptr)
 {
-    if (crcs) {
-        crcs->assign(copies.size(), 0);
+    std::vector<uint32_t> own;
+    if (!crcs) {
+        crcs = &own;
     }
+    crcs->assign(copies.size(), 0);
     const int16_t handle = handler.Create(path);
     if (handler.GetError() != 0 || handle == 0) {
         return false;
     }
-    bool ok = true;
+    // Lost, the journal's name would leave what it guards with no journal.
+    bool ok = handler.SyncFolder(path) == 1 && handler.GetError() == 0;
     std::vector<WadRecord> directory;
     int32_t at = static_cast<int32_t>(kWadHeaderSize);
     uint8_t header[kWadHeaderSize] = {'I', 'W', 'A', 'D'};
-    ok = RawWriteAt(handler, handle, 0, header, kWadHeaderSize);
+    ok = ok && RawWriteAt(handler, handle, 0, header, kWadHeaderSize);
     std::vector<Move> moves;
     for (size_t k = 0; k < copies.size(); ++k) {
         const Copy& copy = copies[k];
@@ -155,7 +159,7 @@ bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy
         ok = ReadSpans(handler, copies[k].source, spans.data(), spans.size(), kRunBytes,
                        [&](const Part* parts, size_t n) {
                            // The parts' spans count from this source's first copy.
-                           if (crcs && !AddPartCrcs(parts, n, crcs->data() + k)) {
+                           if (!AddPartCrcs(parts, n, crcs->data() + k)) {
                                return false;
                            }
                            pieces.clear();
@@ -176,7 +180,10 @@ bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy
                        keep);
         k = end;
     }
+    // The copies durable before the record that points to them.
+    ok = ok && RawSync(handler, handle);
     if (ok) {
+        info.originalCrcs = *crcs;
         const std::string encoded = JRN_EncodeInfo(info);
         WadRecord record{};
         record.offset = at;
@@ -221,6 +228,13 @@ bool NamesOf(FileHandler& handler, int16_t handle, std::vector<std::string>& nam
         names.emplace_back(reinterpret_cast<const char*>(directory.data() + i * kWadRecordSize + 8), 8);
     }
     return true;
+}
+
+// A journal a playback could not end (a call failed, or its copies are
+// damaged) stays as it is.
+bool Ended(PlaybackResult result)
+{
+    return result != PlaybackResult::failed && result != PlaybackResult::damaged;
 }
 
 bool ReadJournal(FileHandler& handler, const std::string& path, RestoreInfo& info, int32_t& stateAt, bool& failed)
@@ -416,8 +430,11 @@ bool JRN_FinishStacked(FileHandler& handler, const char* backupPath)
     for (size_t k = 0; k < written.size(); ++k) {
         both.dataCrcs[written[k].second] = now.dataCrcs[k];
     }
+    // The new backup whole and its name durable (WriteJournal) before its
+    // parts go; the rename durable before the install is said to be done.
     return WriteJournal(handler, composedPath.c_str(), copies, both) && Remove(handler, stackedPath.c_str()) &&
-           ReplaceFile(composedPath.c_str(), backupPath) == 0;
+           ReplaceFile(composedPath.c_str(), backupPath) == 0 && handler.SyncFolder(backupPath) == 1 &&
+           handler.GetError() == 0;
 }
 
 bool JRN_FinishRestore(FileHandler& handler, const char* backupPath)
@@ -440,7 +457,8 @@ bool JRN_FinishRestore(FileHandler& handler, const char* backupPath)
         // cannot be marked, so it goes.
         return false;
     }
-    return Remove(handler, journalPath.c_str());
+    // Durable before the restore is said to be done.
+    return Remove(handler, journalPath.c_str()) && handler.SyncFolder(backupPath) == 1 && handler.GetError() == 0;
 }
 
 Recovery JRN_Recover(FileHandler& handler, const char* backupPath)
@@ -455,7 +473,7 @@ Recovery JRN_Recover(FileHandler& handler, const char* backupPath)
     const std::string restorePath = JRN_SidePath(backupPath, SideFile::restore);
     if (Present(handler, restorePath.c_str()) != Presence::missing) {
         recovery.restore = JRN_Playback(handler, restorePath.c_str(), true);
-        if (recovery.restore != PlaybackResult::failed) {
+        if (Ended(recovery.restore)) {
             if (ReadJournal(handler, restorePath, info, stateAt, failed) && info.state == JournalState::complete) {
                 recovery.restore = JRN_FinishRestore(handler, backupPath) ? PlaybackResult::completed
                                                                           : PlaybackResult::failed;
@@ -480,7 +498,7 @@ Recovery JRN_Recover(FileHandler& handler, const char* backupPath)
         }
     } else {
         recovery.stacked = JRN_Playback(handler, stackedPath.c_str(), true);
-        if (recovery.stacked != PlaybackResult::failed) {
+        if (Ended(recovery.stacked)) {
             if (ReadJournal(handler, stackedPath, info, stateAt, failed) && info.state == JournalState::complete) {
                 if (!JRN_FinishStacked(handler, backupPath)) {
                     recovery.stacked = PlaybackResult::failed;

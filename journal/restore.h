@@ -46,8 +46,12 @@ struct Recovery {
     // Some journal is still unfinished: its runs are not to be started over.
     bool Failed() const
     {
-        return install == PlaybackResult::failed || stacked == PlaybackResult::failed ||
-               restore == PlaybackResult::failed;
+        for (const PlaybackResult result : {install, stacked, restore}) {
+            if (result == PlaybackResult::failed || result == PlaybackResult::damaged) {
+                return true;
+            }
+        }
+        return false;
     }
 };
 // Every journal about the backup at backupPath brought to an end: an
