@@ -52,7 +52,9 @@ Kind KindOf(const char* path)
     }
     uint8_t raw[kWadHeaderSize] = {};
     const uint16_t got = dosFileHandler.Read(raw, kWadHeaderSize, handle);
-    const bool read = dosFileHandler.GetError() == 0;
+    // Shorter than a header (as a power cut may leave a backup begun): no IWAD.
+    const int16_t readError = dosFileHandler.GetError();
+    const bool read = readError == 0 || readError == kDosHandleEof;
     dosFileHandler.Close(handle);
     if (!read || dosFileHandler.GetError() != 0) {
         Refuse(path, "Read Error");

@@ -184,6 +184,9 @@ protected:
         if (shown.find("could not be undone") != std::string::npos || shown.find("damaged") != std::string::npos) {
             return "the new start found an unfinished run it cannot end";
         }
+        if (atEnd && shown.find("unfinished") != std::string::npos) {
+            return "the new start found a finished run unfinished";
+        }
         const std::string started = testsupport::ReadFileBytes(dir / "DOOM.WAD");
         if (started != files.before && started != files.after) {
             return "after the new start DOOM.WAD is neither the file before the run nor after it";
@@ -193,10 +196,11 @@ protected:
         }
         const ProcessResult restore = RunIn(dir.Path(), {"R"}, kRestoreKeys);
         const bool nothing = restore.status == 1 && (restore.out.find("Nothing to restore") != std::string::npos ||
-                                                     restore.out.find("BACKUP.WAD") != std::string::npos);
+                                                     restore.out.find("There is no backup") != std::string::npos ||
+                                                     restore.out.find("no backup to restore from") != std::string::npos);
         const bool restoresSomething = started != files.original;
         if (restoresSomething ? restore.status != 0 : restore.status != 0 && !nothing) {
-            return "the restore after it ended with status " + std::to_string(restore.status) + ": " + restore.out;
+            return "the restore after it ended with status " + std::to_string(restore.status) + ": " + restore.out.substr(restore.out.rfind("Error..."));
         }
         if (testsupport::ReadFileBytes(dir / "DOOM.WAD") != files.original) {
             return "the restore after it did not give the original back: " + restore.out;

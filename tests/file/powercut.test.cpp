@@ -4,13 +4,13 @@
 #include "file/faultplan.h"
 #include "file/filehandler.h"
 #include "tests/file/filetest.h"
+#include "tests/support/process.h"
 
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -20,16 +20,11 @@ protected:
     // calls run under plan in a child, which ends by the cut: its status.
     static int InChild(FaultPlan& plan, const std::function<void()>& calls)
     {
-        const pid_t child = fork();
-        if (child == 0) {
+        return testsupport::RunInChild([&] {
             plan.Install();
             calls();
             plan.EndOfRun();
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        });
     }
 
     static int16_t OpenWrite(const char* path)
