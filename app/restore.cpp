@@ -52,9 +52,12 @@ Kind KindOf(const char* path)
     }
     uint8_t raw[kWadHeaderSize] = {};
     const uint16_t got = dosFileHandler.Read(raw, kWadHeaderSize, handle);
-    // Shorter than a header (as a power cut may leave a backup begun): no IWAD.
+    // Shorter than a header, or its directory not (yet) in the file, as a
+    // power cut may leave a backup begun: no IWAD.
     const int16_t readError = dosFileHandler.GetError();
-    const bool read = readError == 0 || readError == kDosHandleEof;
+    bool read = readError == 0 || readError == kDosHandleEof;
+    const int32_t length = read ? dosFileHandler.Seek(handle, 0, kSeekEnd) : 0;
+    read = read && dosFileHandler.GetError() == 0;
     dosFileHandler.Close(handle);
     if (!read || dosFileHandler.GetError() != 0) {
         Refuse(path, "Read Error");
@@ -68,7 +71,9 @@ Kind KindOf(const char* path)
     if (header.directoryOffset == 0) {
         return Kind::empty;
     }
-    return header.directoryOffset >= static_cast<int32_t>(kWadHeaderSize) ? Kind::iwad : Kind::other;
+    const bool inside = header.directoryOffset >= static_cast<int32_t>(kWadHeaderSize) &&
+                        int64_t{header.directoryOffset} + int64_t{header.recordCount} * kWadRecordSize <= length;
+    return inside ? Kind::iwad : Kind::other;
 }
 
 void RestoreExactly(ProgressSink& sink, const RestoreInfo& info)

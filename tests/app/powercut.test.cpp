@@ -263,6 +263,10 @@ const char* NameOf(Work work)
     return "";
 }
 
+// Seeds tried at each point of a seeded sweep: a write that makes a
+// journal valid kept while one it relies on is lost is one choice of many.
+constexpr uint32_t kSeedsPerPoint = 3;
+
 TEST_P(PowerCuts, AtEveryCallNothingIsLost)
 {
     const auto [work, seeded] = GetParam();
@@ -270,18 +274,22 @@ TEST_P(PowerCuts, AtEveryCallNothingIsLost)
     const Files files = Prepare(work, calls);
     ASSERT_GT(calls, 10u);
     unsigned broken = 0;
+    unsigned tried = 0;
     // The last point is the end of the run, after its last call.
     for (unsigned n = 1; n <= calls + 1; ++n) {
-        // A seed of its own for each point: each keeps another part.
-        const uint32_t seed = seeded ? 2654435761u * n + 1 : 0;
-        const std::string problem = CutAt(work, files, n, n == calls + 1, seed);
-        if (!problem.empty()) {
-            ++broken;
-            ADD_FAILURE() << NameOf(work) << ", cut at call " << n << " seed " << seed << ": " << problem;
+        for (uint32_t k = 1; k <= (seeded ? kSeedsPerPoint : 1); ++k) {
+            // Seeds of their own for each point: each keeps another part.
+            const uint32_t seed = seeded ? 2654435761u * n + 40503u * k : 0;
+            const std::string problem = CutAt(work, files, n, n == calls + 1, seed);
+            ++tried;
+            if (!problem.empty()) {
+                ++broken;
+                ADD_FAILURE() << NameOf(work) << ", cut at call " << n << " seed " << seed << ": " << problem;
+            }
         }
     }
-    std::printf("%s, power cut%s: %u points, %u broken\n", NameOf(work), seeded ? " keeping a seeded part" : "",
-                calls + 1, broken);
+    std::printf("%s, power cut%s: %u points, %u cuts, %u broken\n", NameOf(work),
+                seeded ? " keeping a seeded part" : "", calls + 1, tried, broken);
 }
 
 std::string CaseName(const testing::TestParamInfo<std::pair<Work, bool>>& param)

@@ -497,17 +497,20 @@ TEST_F(JournalTest, EveryWriteInButNotCommittedIsKeptAtTheNextStartAndUndoneOnTh
 }
 
 // The power goes once a playback has ended: what it said is on the disk.
-// The install's writes to DOOM.WAD reached it (the kernel writes back on
-// its own), so only the playback's syncs keep its own writes.
+// Before an undo the install's writes to DOOM.WAD reached the disk (the
+// kernel writes back on its own), so only the undo's syncs keep its own
+// writes; an install kept is found in the kernel's cache alone.
 TEST_F(JournalTest, APlaybackIsDurableBeforeItsJournalSaysSo)
 {
     struct Case {
         size_t stop;
         bool mayComplete;
         PlaybackResult result;
+        bool writtenBack;
     };
-    for (const Case& c : {Case{2, true, PlaybackResult::undone}, Case{kFrames.size(), true, PlaybackResult::completed},
-                          Case{kFrames.size(), false, PlaybackResult::undone}}) {
+    for (const Case& c : {Case{2, true, PlaybackResult::undone, true},
+                          Case{kFrames.size(), true, PlaybackResult::completed, false},
+                          Case{kFrames.size(), false, PlaybackResult::undone, true}}) {
         testsupport::WriteFileBytes(dir / "DOOM.WAD", original);
         std::remove((dir / "BACKUP.WAD").c_str());
         const int status = testsupport::RunInChild([&] {
@@ -515,7 +518,7 @@ TEST_F(JournalTest, APlaybackIsDurableBeforeItsJournalSaysSo)
             plan.PowerCutAt(100000);
             plan.Install();
             Install(c.stop);
-            {
+            if (c.writtenBack) {
                 WadFile doom("DOOM.WAD", kOpenReadWrite, 0);
                 doom.Sync();
             }
