@@ -9,6 +9,7 @@
 #include "journal/gapstore.h"
 #include "journal/journal.h"
 #include "journal/raw.h"
+#include "journal/restore.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
@@ -541,6 +542,87 @@ TEST_F(JournalTest, APlaybackIsDurableBeforeItsJournalSaysSo)
         JRN_Playback(dosFileHandler, "BACKUP.WAD", true);
         EXPECT_EQ(Doom(), said == JournalState::undone ? original : complete) << c.stop;
     }
+}
+
+// The install's journal, the power gone at any call of its making and any
+// part of what was not durable kept: the next start never finds a journal
+// whose copies are not all there, and DOOM.WAD is as it was.
+TEST_F(JournalTest, AnInstallJournalCutAtAnyCallNeverPointsToCopiesItLacks)
+{
+    FaultPlan count;
+    count.Install();
+    Install(0);
+    count.Uninstall();
+    const uint32_t calls = count.Total();
+    ASSERT_GT(calls, 5u);
+    for (uint32_t n = 1; n <= calls + 1; ++n) {
+        for (uint32_t seed = 1; seed <= 16; ++seed) {
+            testsupport::WriteFileBytes(dir / "DOOM.WAD", original);
+            std::remove((dir / "BACKUP.WAD").c_str());
+            ASSERT_EQ(testsupport::RunInChild([&] {
+                          FaultPlan plan;
+                          plan.PowerCutAt(n, seed);
+                          plan.Install();
+                          Install(0);
+                          plan.EndOfRun();
+                      }),
+                      kFaultDeathStatus);
+            const PlaybackResult result = JRN_Playback(dosFileHandler, "BACKUP.WAD", true);
+            ASSERT_TRUE(result == PlaybackResult::nothing || result == PlaybackResult::undone)
+                << "cut at " << n << " seed " << seed << ": " << static_cast<int>(result);
+            ASSERT_EQ(Doom(), original) << n << " " << seed;
+        }
+    }
+}
+
+// The restore's own journal, the power gone at any call of its making and
+// any part of what was not durable kept: a journal the next start finds
+// holds every copy it points to, and DOOM.WAD is not touched.
+TEST_F(JournalTest, ARestoreJournalCutAtAnyCallNeverPointsToCopiesItLacks)
+{
+    Install(kFrames.size() + 1);
+    const std::string installed = Doom();
+    const std::string backup = testsupport::ReadFileBytes(dir / "BACKUP.WAD");
+    RestoreInfo info;
+    int32_t stateAt = 0;
+    std::string why;
+    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << why;
+    auto begin = [&] {
+        ExactRestore restore;
+        std::string difference;
+        if (!restore.Begin(dosFileHandler, "DOOM.WAD", "BACKUP.WAD", info, difference)) {
+            _exit(3);
+        }
+    };
+    FaultPlan count;
+    count.Install();
+    begin();
+    count.Uninstall();
+    const uint32_t calls = count.Total();
+    ASSERT_GT(calls, 5u);
+    unsigned found = 0;
+    for (uint32_t n = 1; n <= calls + 1; ++n) {
+        for (uint32_t seed = 1; seed <= 16; ++seed) {
+            testsupport::WriteFileBytes(dir / "DOOM.WAD", installed);
+            testsupport::WriteFileBytes(dir / "BACKUP.WAD", backup);
+            std::remove((dir / "BACKUP.WA#").c_str());
+            ASSERT_EQ(testsupport::RunInChild([&] {
+                          FaultPlan plan;
+                          plan.PowerCutAt(n, seed);
+                          plan.Install();
+                          begin();
+                          plan.EndOfRun();
+                      }),
+                      kFaultDeathStatus);
+            found += testsupport::PathExists(dir / "BACKUP.WA#") ? 1 : 0;
+            const Recovery recovery = JRN_Recover(dosFileHandler, "BACKUP.WAD");
+            ASSERT_TRUE(recovery.restore == PlaybackResult::nothing || recovery.restore == PlaybackResult::undone)
+                << "cut at " << n << " seed " << seed << ": " << static_cast<int>(recovery.restore);
+            ASSERT_EQ(Doom(), installed) << n << " " << seed;
+            ASSERT_FALSE(testsupport::PathExists(dir / "BACKUP.WA#"));
+        }
+    }
+    EXPECT_GT(found, 0u);
 }
 
 TEST_F(JournalTest, APlaybackCutShortAtAnyCallFinishesWhenRunAgain)
