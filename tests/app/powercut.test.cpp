@@ -5,6 +5,8 @@
 // one the whole run makes; a run that had finished left all it promised; a
 // backup the program finds gives the original back; a build leaves the old
 // patch set or the whole new one.
+#include "file/filehandler.h"
+#include "journal/journal.h"
 #include "tests/app/scenario.h"
 #include "tests/support/process.h"
 
@@ -290,6 +292,57 @@ TEST_P(PowerCuts, AtEveryCallNothingIsLost)
     }
     std::printf("%s, power cut%s: %u points, %u cuts, %u broken\n", NameOf(work),
                 seeded ? " keeping a seeded part" : "", calls + 1, tried, broken);
+}
+
+// A journal whose copies are not the originals any more (a damaged disk)
+// is never played back: the start says so, DOOM.WAD is left as it is, and
+// Install is refused.
+TEST(DamagedJournal, IsReportedAndNothingIsWritten)
+{
+    const Scenario scenario = MakeScenario();
+    TempDir clean;
+    testsupport::WriteFileBytes(clean / "DOOM.WAD", scenario.doom);
+    testsupport::WriteFileBytes(clean / "VORTALIS.FUN", scenario.patchSet);
+    const unsigned calls = CountsOf(RunIn(clean.Path(), {}, kInstallKeys).err).calls;
+    // The first kill that leaves DOOM.WAD written to, the journal begun (and
+    // so the install not whole: it is to be undone).
+    for (unsigned n = 1; n <= calls; ++n) {
+        TempDir dir;
+        testsupport::WriteFileBytes(dir / "DOOM.WAD", scenario.doom);
+        testsupport::WriteFileBytes(dir / "VORTALIS.FUN", scenario.patchSet);
+        RunIn(dir.Path(), {}, kInstallKeys, {"VORTALIS_TEST_FAULTS=any:" + std::to_string(n) + "=die"});
+        const std::string backupPath = dir / "BACKUP.WAD";
+        RestoreInfo info;
+        int32_t stateAt = 0;
+        std::string why;
+        const std::string partial = testsupport::ReadFileBytes(dir / "DOOM.WAD");
+        if (!JRN_Read(dosFileHandler, backupPath.c_str(), info, stateAt, why) || info.state != JournalState::begun ||
+            partial == scenario.doom) {
+            continue;
+        }
+        std::string backup = testsupport::ReadFileBytes(dir / "BACKUP.WAD");
+        for (const JournalFrame& frame : info.frames) {
+            if (frame.size > 0) {
+                backup[static_cast<size_t>(frame.backupOffset)] ^= 0x40;
+                break;
+            }
+        }
+        testsupport::WriteFileBytes(dir / "BACKUP.WAD", backup);
+        TempDir screenDir;
+        const std::string screen = screenDir / "screen.txt";
+        ASSERT_EQ(RunIn(dir.Path(), {}, "\033", {"VORTALIS_TEST_SCREEN=" + screen}).status, 0);
+        EXPECT_NE(testsupport::ReadFileBytes(screen).find(
+                      "An unfinished install's backup is damaged: its WAD file is left as it is."),
+                  std::string::npos);
+        EXPECT_TRUE(testsupport::ReadFileBytes(dir / "DOOM.WAD") == partial);
+        const ProcessResult install = RunIn(dir.Path(), {}, kInstallKeys);
+        EXPECT_EQ(install.status, 1);
+        EXPECT_NE(install.out.find("holds an install that cannot be undone"), std::string::npos) << install.out;
+        EXPECT_TRUE(testsupport::ReadFileBytes(dir / "DOOM.WAD") == partial);
+        EXPECT_TRUE(testsupport::ReadFileBytes(dir / "BACKUP.WAD") == backup);
+        return;
+    }
+    FAIL() << "no kill left a begun journal";
 }
 
 std::string CaseName(const testing::TestParamInfo<std::pair<Work, bool>>& param)
