@@ -132,11 +132,14 @@ void JRN_MarkWad(FileHandler& handler, const char* wadPath, const char* backupPa
     // A run marks one WAD; a later one in the same process takes its place.
     std::snprintf(marked, sizeof marked, "%s", wadPath);
     const int16_t handle = handler.Create(path.c_str());
-    if (handler.GetError() != 0 || handle == 0) {
-        ERR_Fatal("JOURNAL", 20, "Filename:%s - Error:%s", path.c_str(), "Write Error");
+    if (const int16_t error = handler.GetError(); error != 0 || handle == 0) {
+        ERR_Fatal("JOURNAL", 20, "Filename:%s - Error:%s", path.c_str(), WriteFailureText(path.c_str(), error));
     }
-    const bool written =
-        RawWriteAt(handler, handle, 0, bytes.data(), static_cast<uint32_t>(bytes.size())) && RawSync(handler, handle);
+    // Its name durable too: lost, it would leave a restore from a backup
+    // elsewhere with nothing that finds it.
+    const bool written = RawWriteAt(handler, handle, 0, bytes.data(), static_cast<uint32_t>(bytes.size())) &&
+                         RawSync(handler, handle) && handler.SyncFolder(path.c_str()) == 1 &&
+                         handler.GetError() == 0;
     handler.Close(handle);
     if (handler.GetError() != 0 || !written) {
         ERR_Fatal("JOURNAL", 21, "Filename:%s - Error:%s", path.c_str(), "Write Error");
@@ -159,7 +162,9 @@ bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath)
         }
         break;
     }
-    return Remove(handler, JRN_MarkerPath(wadPath).c_str());
+    // Its going durable: back after a power cut, it would find a finished run.
+    const std::string path = JRN_MarkerPath(wadPath);
+    return Remove(handler, path.c_str()) && handler.SyncFolder(path.c_str()) == 1 && handler.GetError() == 0;
 }
 
 bool JRN_Unfinished(FileHandler& handler, const char* backupPath)
@@ -175,7 +180,7 @@ bool JRN_Unfinished(FileHandler& handler, const char* backupPath)
     if (!JRN_Read(handler, backupPath, info, stateAt, why)) {
         return why == kJournalCallFailed;
     }
-    return info.state == JournalState::begun;
+    return info.state == JournalState::begun || info.state == JournalState::restoring;
 }
 
 Claim JRN_Claim(FileHandler& handler, const char* wadPath, const char* backupPath)
@@ -206,7 +211,7 @@ Claim JRN_Claim(FileHandler& handler, const char* wadPath, const char* backupPat
             claim.busy = true;
             return claim;
         }
-        claim.recovery = JRN_Recover(handler, named.c_str());
+        claim.recovery = JRN_Recover(handler, named.c_str(), wadPath);
         if (!claim.recovery.Failed() && !JRN_UnmarkWad(handler, wadPath)) {
             claim.recovery.install = PlaybackResult::failed;
         }
