@@ -632,47 +632,64 @@ bool JRN_HidesInfo(FileHandler& handler, const char* backupPath)
 {
     RawHandle backup(handler, backupPath, kOpenRead);
     int32_t length = 0;
-    uint8_t raw[kWadHeaderSize];
-    if (!backup.Open() || !RawLength(handler, backup.Get(), length) || length < static_cast<int32_t>(kWadHeaderSize) ||
-        !RawReadAt(handler, backup.Get(), 0, raw, kWadHeaderSize)) {
+    if (!backup.Open() || !RawLength(handler, backup.Get(), length) || length < static_cast<int32_t>(kWadHeaderSize)) {
         return false;
     }
-    const WadHeader header = WAD_DecodeHeader(raw);
-    const uint32_t bytes = header.recordCount * kWadRecordSize;
-    if (header.recordCount > kWadMaxRecords || header.directoryOffset < static_cast<int32_t>(kWadHeaderSize) ||
-        int64_t{header.directoryOffset} + bytes > length) {
-        return false;
-    }
-    std::vector<uint8_t> directory(bytes);
-    if (!RawReadAt(handler, backup.Get(), header.directoryOffset, directory.data(), bytes)) {
-        return false;
-    }
-    // The last original: the record that starts furthest in; the search
-    // starts at its end, or at its start where its size is not to be
-    // believed.
-    int64_t from = kWadHeaderSize;
-    int64_t furthest = -1;
-    for (uint32_t i = 0; i < header.recordCount; ++i) {
-        const WadRecord record = WAD_DecodeRecord(directory.data() + i * kWadRecordSize);
-        if (std::memcmp(record.name, kJournalRecordName, 8) == 0) {
-            return true;
-        }
-        if (record.offset >= 0 && record.offset < length && record.offset > furthest) {
-            furthest = record.offset;
-            const int64_t end = int64_t{record.offset} + record.size;
-            from = end <= length ? end : record.offset;
-        }
-    }
-    if (from >= length) {
-        return false;
-    }
-    const auto size = static_cast<uint32_t>(length - from);
-    std::vector<uint8_t> tail(size);
-    if (!RawReadAt(handler, backup.Get(), static_cast<int32_t>(from), tail.data(), size)) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    if (!RawReadAt(handler, backup.Get(), 0, bytes.data(), static_cast<uint32_t>(length))) {
         return false;
     }
     static constexpr uint8_t kMagic[4] = {'V', 'R', 'J', '1'};
-    return std::search(tail.begin(), tail.end(), std::begin(kMagic), std::end(kMagic)) != tail.end();
+    const auto magicAt = [&](int64_t from) {
+        return std::search(bytes.begin() + from, bytes.end(), std::begin(kMagic), std::end(kMagic)) - bytes.begin();
+    };
+    // A whole restore record anywhere, whatever the directory says: its
+    // size follows from its count and path, in each of the forms it takes.
+    for (int64_t at = magicAt(kWadHeaderSize); at < length; at = magicAt(at + 1)) {
+        const uint8_t* record = bytes.data() + at;
+        if (static_cast<uint64_t>(at) + kJournalFixedSize > static_cast<uint64_t>(length)) {
+            break;
+        }
+        const uint64_t count = LE_Get32(record + 36);
+        const uint64_t plain = kJournalFixedSize + LE_Get16(record + 40) + count * kJournalFrameSize;
+        for (const uint64_t size : {plain, plain + 4 + count * 4, plain + 4 + count * 8}) {
+            RestoreInfo info;
+            std::string why;
+            if (static_cast<uint64_t>(at) + size <= static_cast<uint64_t>(length) && JRN_DecodeInfo(record, size, info, why)) {
+                return true;
+            }
+        }
+    }
+    const WadHeader header = WAD_DecodeHeader(bytes.data());
+    const uint32_t directoryBytes = header.recordCount * kWadRecordSize;
+    if (header.recordCount > kWadMaxRecords || header.directoryOffset < static_cast<int32_t>(kWadHeaderSize) ||
+        int64_t{header.directoryOffset} + directoryBytes > length) {
+        return false;
+    }
+    // A record named as the restore record, or one whose data begin with
+    // its magic (renamed); else the magic after the record that starts
+    // furthest in (from its end, or its start where its size is not to be
+    // believed): the record's entry cut off.
+    int64_t from = kWadHeaderSize;
+    int64_t furthest = -1;
+    for (uint32_t i = 0; i < header.recordCount; ++i) {
+        const WadRecord record = WAD_DecodeRecord(bytes.data() + header.directoryOffset + i * kWadRecordSize);
+        if (std::memcmp(record.name, kJournalRecordName, 8) == 0) {
+            return true;
+        }
+        if (record.offset < static_cast<int32_t>(kWadHeaderSize) || record.offset >= length) {
+            continue;
+        }
+        const int64_t end = int64_t{record.offset} + record.size;
+        if (record.size >= 4 && end <= length && std::memcmp(bytes.data() + record.offset, kMagic, 4) == 0) {
+            return true;
+        }
+        if (record.size > 0 && record.offset > furthest) {
+            furthest = record.offset;
+            from = end <= length ? end : record.offset;
+        }
+    }
+    return from < length && magicAt(from) < length;
 }
 
 ExactRestore::~ExactRestore()
