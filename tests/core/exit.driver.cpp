@@ -94,6 +94,9 @@ int main(int argc, char** argv)
         ERR_OutOfMemory("TEST", 1);
     }
     if (is("oom-no-list")) {
+        // Still reachable, so the leak checker has nothing to say of it.
+        static ExitList* const kept = exitList;
+        static_cast<void>(kept);
         exitList = nullptr;
         ERR_OutOfMemory("TEST", 1);
     }
