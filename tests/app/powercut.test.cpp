@@ -265,9 +265,10 @@ const char* NameOf(Work work)
     return "";
 }
 
-// Seeds tried at each point of a seeded sweep: a write that makes a
-// journal valid kept while one it relies on is lost is one choice of many.
-constexpr uint32_t kSeedsPerPoint = 3;
+// Seeds tried at each point of a seeded sweep. One keeps the sweeps cheap;
+// the journals' making is cut at every call with many seeds in process
+// (tests/journal/journal.test.cpp).
+constexpr uint32_t kSeedsPerPoint = 1;
 
 TEST_P(PowerCuts, AtEveryCallNothingIsLost)
 {
