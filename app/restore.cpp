@@ -234,9 +234,17 @@ void RST_Run(ProgressSink& sink)
     if (why == kJournalCallFailed) {
         Refuse(backupPath, "Read Error");
     }
+    if (why != "no restore information") {
+        Refuse(backupPath, why.c_str());
+    }
     // Only a backup that truly has none is restored by name.
-    if (why != "no restore information" || JRN_HidesInfo(dosFileHandler, backupPath)) {
-        Refuse(backupPath, why != "no restore information" ? why.c_str() : "the restore information is damaged");
+    switch (JRN_HiddenInfo(dosFileHandler, backupPath)) {
+    case HiddenInfo::none:
+        break;
+    case HiddenInfo::damaged:
+        Refuse(backupPath, "the restore information is damaged");
+    case HiddenInfo::unready:
+        Refuse(backupPath, "Nothing to restore: its install was cut short before it could write to the WAD file");
     }
     switch (KindOf(backupPath)) {
     case Kind::other:

@@ -628,16 +628,26 @@ Recovery JRN_Recover(FileHandler& handler, const char* backupPath, const char* w
     return recovery;
 }
 
-bool JRN_HidesInfo(FileHandler& handler, const char* backupPath)
+HiddenInfo JRN_HiddenInfo(FileHandler& handler, const char* backupPath)
 {
     RawHandle backup(handler, backupPath, kOpenRead);
     int32_t length = 0;
     if (!backup.Open() || !RawLength(handler, backup.Get(), length) || length < static_cast<int32_t>(kWadHeaderSize)) {
-        return false;
+        return HiddenInfo::none;
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(length));
     if (!RawReadAt(handler, backup.Get(), 0, bytes.data(), static_cast<uint32_t>(length))) {
-        return false;
+        return HiddenInfo::none;
+    }
+    const WadHeader header = WAD_DecodeHeader(bytes.data());
+    const uint32_t directoryBytes = header.recordCount * kWadRecordSize;
+    const bool directory = header.recordCount <= kWadMaxRecords &&
+                           header.directoryOffset >= static_cast<int32_t>(kWadHeaderSize) &&
+                           int64_t{header.directoryOffset} + directoryBytes <= length;
+    for (uint32_t i = 0; directory && i < header.recordCount; ++i) {
+        if (std::memcmp(bytes.data() + header.directoryOffset + i * kWadRecordSize + 8, kJournalRecordName, 8) == 0) {
+            return HiddenInfo::damaged;
+        }
     }
     static constexpr uint8_t kMagic[4] = {'V', 'R', 'J', '1'};
     const auto magicAt = [&](int64_t from) {
@@ -656,40 +666,35 @@ bool JRN_HidesInfo(FileHandler& handler, const char* backupPath)
             RestoreInfo info;
             std::string why;
             if (static_cast<uint64_t>(at) + size <= static_cast<uint64_t>(length) && JRN_DecodeInfo(record, size, info, why)) {
-                return true;
+                // An install's journal whose directory never came to name
+                // it was cut short before it was ready to write to the WAD.
+                return info.state == JournalState::begun ? HiddenInfo::unready : HiddenInfo::damaged;
             }
         }
     }
-    const WadHeader header = WAD_DecodeHeader(bytes.data());
-    const uint32_t directoryBytes = header.recordCount * kWadRecordSize;
-    if (header.recordCount > kWadMaxRecords || header.directoryOffset < static_cast<int32_t>(kWadHeaderSize) ||
-        int64_t{header.directoryOffset} + directoryBytes > length) {
-        return false;
+    if (!directory) {
+        return HiddenInfo::none;
     }
-    // A record named as the restore record, or one whose data begin with
-    // its magic (renamed); else the magic after the record that starts
-    // furthest in (from its end, or its start where its size is not to be
-    // believed): the record's entry cut off.
+    // A record whose data begin with the magic (renamed); else the magic
+    // after the record that starts furthest in (from its end, or its start
+    // where its size is not to be believed): the record's entry cut off.
     int64_t from = kWadHeaderSize;
     int64_t furthest = -1;
     for (uint32_t i = 0; i < header.recordCount; ++i) {
         const WadRecord record = WAD_DecodeRecord(bytes.data() + header.directoryOffset + i * kWadRecordSize);
-        if (std::memcmp(record.name, kJournalRecordName, 8) == 0) {
-            return true;
-        }
         if (record.offset < static_cast<int32_t>(kWadHeaderSize) || record.offset >= length) {
             continue;
         }
         const int64_t end = int64_t{record.offset} + record.size;
         if (record.size >= 4 && end <= length && std::memcmp(bytes.data() + record.offset, kMagic, 4) == 0) {
-            return true;
+            return HiddenInfo::damaged;
         }
         if (record.size > 0 && record.offset > furthest) {
             furthest = record.offset;
             from = end <= length ? end : record.offset;
         }
     }
-    return from < length && magicAt(from) < length;
+    return from < length && magicAt(from) < length ? HiddenInfo::damaged : HiddenInfo::none;
 }
 
 ExactRestore::~ExactRestore()

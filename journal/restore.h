@@ -141,11 +141,16 @@ private:
     std::vector<std::string> names_;  // per record put back, its name field
 };
 
-// Whether a backup without a readable restore record shows signs of one
-// (a record named "~JOURNAL", or the record's magic after the last
-// original): then it is damaged, never one to restore by name. False also
-// when a call failed.
-bool JRN_HidesInfo(FileHandler& handler, const char* backupPath);
+// What a backup without a readable restore record shows of one. Only a
+// backup with none is restored by name.
+enum class HiddenInfo : uint8_t {
+    none,     // no sign of one (or a file call failed)
+    damaged,  // a record named "~JOURNAL", a whole restore record no entry
+              // names, or the record's magic after the last original
+    unready   // a whole install journal that says begun, which no entry
+              // names: its install was cut short before it could write
+};
+HiddenInfo JRN_HiddenInfo(FileHandler& handler, const char* backupPath);
 
 // After a restore's journal is complete: the backup marked restored (or,
 // with no restore information, deleted once every record of it is in the
