@@ -78,11 +78,11 @@ Kind KindOf(const char* path)
     return inside ? Kind::iwad : Kind::other;
 }
 
-void RestoreExactly(ProgressSink& sink, const RestoreInfo& info)
+void RestoreExactly(ProgressSink& sink, const RestoreInfo& info, int32_t stateAt)
 {
     ExactRestore restore;
     std::string difference;
-    switch (restore.Begin(dosFileHandler, wadPath, backupPath, info, difference)) {
+    switch (restore.Begin(dosFileHandler, wadPath, backupPath, info, stateAt, difference)) {
     case ExactRestore::Check::ready:
         break;
     case ExactRestore::Check::changed: {
@@ -228,7 +228,7 @@ void RST_Run(ProgressSink& sink)
         case JournalState::complete:
             break;
         }
-        RestoreExactly(sink, info);
+        RestoreExactly(sink, info, stateAt);
         return;
     }
     if (why == kJournalCallFailed) {

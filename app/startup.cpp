@@ -101,7 +101,7 @@ void APP_FinishInstall()
         mainWindow->notice = "An unfinished restore was finished: its WAD file is as it was before the install.";
         return;
     case PlaybackResult::failed:
-        mainWindow->notice = "An unfinished restore could not be undone yet: Install and Restore are refused.";
+        mainWindow->notice = "An unfinished restore could not be finished yet: Install and Restore are refused.";
         return;
     case PlaybackResult::damaged:
         mainWindow->notice = "An unfinished restore's journal is damaged: its WAD file is left as it is.";

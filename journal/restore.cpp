@@ -729,12 +729,13 @@ int16_t ExactRestore::OpenForWriting(const char* path)
 }
 
 ExactRestore::Check ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* backupPath,
-                                        const RestoreInfo& info, std::string& difference)
+                                        const RestoreInfo& info, int32_t stateAt, std::string& difference)
 {
     handler_ = &handler;
     wadPath_ = wadPath;
-    backupPath_ = AbsoluteDosPath(backupPath);
+    backupPath_ = backupPath;
     info_ = info;
+    stateAt_ = stateAt;
     // Either file refused for writing is found now, with nothing written.
     doom_ = OpenForWriting(wadPath);
     backup_ = OpenForWriting(backupPath);
@@ -795,14 +796,9 @@ void ExactRestore::Mark()
     }
     activeRestore = this;
     state_ = State::marked;
-    RestoreInfo read;
-    int32_t stateAt = 0;
-    std::string why;
-    if (!JRN_Read(*handler_, backupPath_.c_str(), read, stateAt, why) ||
-        !MarkState(*handler_, backup_, stateAt, JournalState::restoring)) {
+    if (!MarkState(*handler_, backup_, stateAt_, JournalState::restoring)) {
         Fail(backupPath_.c_str(), "Write Error");
     }
-    stateAt_ = stateAt;
 }
 
 void ExactRestore::PutBack(size_t first, size_t end)
@@ -841,11 +837,19 @@ void ExactRestore::OnFatalEnd()
         return;
     }
     // Played to its end from the start, as the next start would.
-    const PlaybackResult result = JRN_Playback(*restore->handler_, restore->backupPath_.c_str(), true);
+    FileHandler& handler = *restore->handler_;
+    JRN_Playback(handler, restore->backupPath_.c_str(), true, restore->wadPath_.c_str());
+    RestoreInfo info;
+    int32_t stateAt = 0;
+    std::string why;
+    const bool read = JRN_Read(handler, restore->backupPath_.c_str(), info, stateAt, why);
     const std::string shown = Printable(restore->wadPath_.c_str(), restore->wadPath_.size());
-    const std::string note =
-        result == PlaybackResult::finished
-            ? "The restore was finished all the same: " + shown + " is as it was before the install."
-            : shown + " is not yet restored: the next start of the program finishes the restore.";
+    std::string note = shown + " is not yet restored: the next start of the program finishes the restore.";
+    if (read && info.state == JournalState::undone) {
+        note = "The restore was finished all the same: " + shown + " is as it was before the install.";
+    } else if (read && info.state == JournalState::complete) {
+        // The mark never reached the file: nothing was written.
+        note = shown + " was left as it was.";
+    }
     ERR_SetNote(note.c_str());
 }

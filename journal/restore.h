@@ -102,12 +102,12 @@ public:
         changed, // DOOM.WAD is not the file the install left: difference says how
         damaged  // an original's copy is not what the install saved: difference names its record
     };
-    // info as JRN_Read gave it for backupPath. Both files opened for
+    // info and stateAt as JRN_Read gave them for backupPath. Both files opened for
     // writing (a fatal report naming the file and the cause when either
     // cannot be), DOOM.WAD measured whole against info, and each original's
     // copy against its CRC-32 where info has them. Nothing is written.
     Check Begin(FileHandler& handler, const char* wadPath, const char* backupPath, const RestoreInfo& info,
-                std::string& difference);
+                int32_t stateAt, std::string& difference);
     // The records to put back, in install order, each once.
     size_t Records() const { return order_.size(); }
     // The 8-byte name field of the kth.

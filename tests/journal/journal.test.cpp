@@ -590,7 +590,8 @@ TEST_F(JournalTest, ARestoreCutAtAnyCallIsTheInstallOrFinishedByTheNextStart)
     auto restore = [&] {
         ExactRestore exact;
         std::string difference;
-        if (exact.Begin(dosFileHandler, "DOOM.WAD", "BACKUP.WAD", info, difference) != ExactRestore::Check::ready) {
+        if (exact.Begin(dosFileHandler, "DOOM.WAD", "BACKUP.WAD", info, stateAt, difference) !=
+            ExactRestore::Check::ready) {
             _exit(3);
         }
         exact.Mark();
@@ -622,7 +623,8 @@ TEST_F(JournalTest, ARestoreCutAtAnyCallIsTheInstallOrFinishedByTheNextStart)
                       }),
                       kFaultDeathStatus);
             RestoreInfo after;
-            ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", after, stateAt, why)) << n << " " << seed << why;
+            int32_t afterAt = 0;
+            ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", after, afterAt, why)) << n << " " << seed << why;
             const bool begun = after.state != JournalState::complete;
             marked += begun ? 1 : 0;
             const Recovery recovery = JRN_Recover(dosFileHandler, "BACKUP.WAD", "DOOM.WAD");
