@@ -37,7 +37,7 @@ ProcessResult RunIn(const std::string& dir, const std::vector<std::string>& args
     return testsupport::RunProcess(argv, options);
 }
 
-enum class Work : uint8_t { install, stacked, restore, build };
+enum class Work : uint8_t { install, stacked, restore, build, overRestored, byName };
 
 struct Files {
     std::string original;  // DOOM.WAD before any install
@@ -79,6 +79,7 @@ protected:
     {
         switch (work) {
         case Work::restore:
+        case Work::byName:
             return {"R"};
         case Work::build:
             return {"M"};
@@ -133,6 +134,33 @@ protected:
             files.patchSet = PatchSetOf({{"C", 3, 1}}, {Pattern(120, 34), Pattern(1, 35), Pattern(40, 36)});
             break;
         }
+        case Work::overRestored: {
+            // An install, restored: the backup says so; then the install again.
+            files.original = files.before = scenario->doom;
+            files.patchSet = scenario->patchSet;
+            Lay(dir, files);
+            EXPECT_EQ(RunIn(dir.Path(), {}, kInstallKeys).status, 0);
+            EXPECT_EQ(RunIn(dir.Path(), {"R"}, kRestoreKeys).status, 0);
+            files.backup = testsupport::ReadFileBytes(dir / "BACKUP.WAD");
+            break;
+        }
+        case Work::byName: {
+            // The install's originals in a backup without restore information.
+            files.patchSet = scenario->patchSet;
+            Files first = files;
+            first.before = scenario->doom;
+            Lay(dir, first);
+            EXPECT_EQ(RunIn(dir.Path(), {}, kInstallKeys).status, 0);
+            files.before = testsupport::ReadFileBytes(dir / "DOOM.WAD");
+            std::vector<Lump> originals;
+            for (const WadEntry& record : ParseWad(testsupport::ReadFileBytes(dir / "BACKUP.WAD")).records) {
+                if (record.name != "~JOURNAL") {
+                    originals.push_back({record.name, record.data});
+                }
+            }
+            files.backup = MakeWad(originals);
+            break;
+        }
         case Work::build:
             files.original = files.before = files.after = scenario->doom;
             files.patchSet = MakeFlex({MakeFrameTable({{"OLD", 1, 1}}), "older data"});
@@ -145,6 +173,10 @@ protected:
         EXPECT_EQ(run.status, 0) << run.out;
         if (work != Work::build) {
             files.after = testsupport::ReadFileBytes(clean / "DOOM.WAD");
+        }
+        if (work == Work::byName) {
+            // What a restore gives back: the records, not the layout.
+            files.original = files.after;
         }
         calls = CountsOf(run.err).calls;
         return files;
@@ -168,8 +200,12 @@ protected:
         }
         if (atEnd) {
             // What the finished run showed is on the disk.
-            // (A restore keeps the backup, marked as restored.)
-            if (names != std::set<std::string>{"BACKUP.WAD", "DOOM.WAD", "VORTALIS.FUN"}) {
+            // A restore keeps the backup, marked as restored; one by name
+            // deletes it.
+            const std::set<std::string> whole =
+                work == Work::byName ? std::set<std::string>{"DOOM.WAD", "VORTALIS.FUN"}
+                                     : std::set<std::string>{"BACKUP.WAD", "DOOM.WAD", "VORTALIS.FUN"};
+            if (names != whole) {
                 return "a finished run left " + std::to_string(names.size()) + " files: " + Listed(names);
             }
             if (doom != files.after) {
@@ -261,6 +297,10 @@ const char* NameOf(Work work)
         return "restore";
     case Work::build:
         return "build";
+    case Work::overRestored:
+        return "install over a restored backup";
+    case Work::byName:
+        return "restore by name";
     }
     return "";
 }
@@ -348,13 +388,15 @@ TEST(DamagedJournal, IsReportedAndNothingIsWritten)
 
 std::string CaseName(const testing::TestParamInfo<std::pair<Work, bool>>& param)
 {
-    const char* names[] = {"Install", "Stacked", "Restore", "Build"};
+    const char* names[] = {"Install", "Stacked", "Restore", "Build", "OverRestored", "ByName"};
     return std::string(names[static_cast<int>(param.param.first)]) + (param.param.second ? "Seeded" : "AllLost");
 }
 
 const std::pair<Work, bool> kCases[] = {{Work::install, false}, {Work::install, true}, {Work::stacked, false},
                                         {Work::stacked, true},  {Work::restore, false}, {Work::restore, true},
-                                        {Work::build, false},   {Work::build, true}};
+                                        {Work::build, false},   {Work::build, true},
+                                        {Work::overRestored, false}, {Work::overRestored, true},
+                                        {Work::byName, false},  {Work::byName, true}};
 
 INSTANTIATE_TEST_SUITE_P(Runs, PowerCuts, testing::ValuesIn(kCases), CaseName);
 
