@@ -250,6 +250,11 @@ bool EveryRecordPlaced(FileHandler& handler, const char* backupPath, const std::
         return false;
     }
     RawHandle backup(handler, backupPath, kOpenRead);
+    if (!backup.Open() && backup.Missing()) {
+        // Deleted already, its journal not yet: a run cut short between the two.
+        placed = true;
+        return true;
+    }
     RawHandle doom(handler, info.wadPath.c_str(), kOpenRead);
     std::vector<std::string> backupNames;
     std::vector<std::string> doomNames;
