@@ -202,6 +202,10 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
         ERR_Fatal("INSTALL", 480, "Filename:%s - Error:%s", funPath, "cannot be replaced");
     }
     BuildGuard::End();
+    // The rename durable before the build is said to be done.
+    if (dosFileHandler.SyncFolder(funPath) != 1 || dosFileHandler.GetError() != 0) {
+        ERR_Fatal("INSTALL", 481, "Filename:%s - Error:%s", funPath, "Write Error");
+    }
     const int32_t built = entryIndex - 1;
     SUM_Complete({RunKind::kBuild, built, named - built, funPath, wadPath});
     sink.Done();

@@ -361,7 +361,7 @@ void INS_Run(ProgressSink& sink)
         const auto slots = static_cast<int16_t>(std::max<size_t>(static_cast<size_t>(slotBase), frameSteps.size() + 1));
         const std::vector<bool> shared = SharedRecords(doom);
         // A later start, from any folder, finds the journal from the WAD.
-        JRN_MarkWad(dosFileHandler, wadPath, kBackupName);
+        JRN_MarkWad(dosFileHandler, wadPath, kBackupName, MarkerKind::install);
         const auto total = static_cast<int32_t>(frameSteps.size());
         sink.Saving(0, total);
         journal.Begin(doom, backup, stacked ? stackedPath.c_str() : kBackupName, slots, patchSet);

@@ -3,6 +3,7 @@
 #include "app/paths.h"
 #include "app/procedure.h"
 #include "app/summary.h"
+#include "core/break_posix.h"
 #include "core/error.h"
 #include "file/dospath_posix.h"
 #include "file/filehandler.h"
@@ -55,7 +56,12 @@ Kind KindOf(const char* path)
     }
     uint8_t raw[kWadHeaderSize] = {};
     const uint16_t got = dosFileHandler.Read(raw, kWadHeaderSize, handle);
-    const bool read = dosFileHandler.GetError() == 0;
+    // Shorter than a header, or its directory not (yet) in the file, as a
+    // power cut may leave a backup begun: no IWAD.
+    const int16_t readError = dosFileHandler.GetError();
+    bool read = readError == 0 || readError == kDosHandleEof;
+    const int32_t length = read ? dosFileHandler.Seek(handle, 0, kSeekEnd) : 0;
+    read = read && dosFileHandler.GetError() == 0;
     dosFileHandler.Close(handle);
     if (!read || dosFileHandler.GetError() != 0) {
         Refuse(path, "Read Error");
@@ -69,36 +75,29 @@ Kind KindOf(const char* path)
     if (header.directoryOffset == 0) {
         return Kind::empty;
     }
-    return header.directoryOffset >= static_cast<int32_t>(kWadHeaderSize) ? Kind::iwad : Kind::other;
+    const bool inside = header.directoryOffset >= static_cast<int32_t>(kWadHeaderSize) &&
+                        int64_t{header.directoryOffset} + int64_t{header.recordCount} * kWadRecordSize <= length;
+    return inside ? Kind::iwad : Kind::other;
 }
 
-void RestoreExactly(ProgressSink& sink, const RestoreInfo& info)
+void RestoreExactly(ProgressSink& sink, const RestoreInfo& info, int32_t stateAt)
 {
-    const int16_t handle = dosFileHandler.Open(wadPath, kOpenRead);
-    if (dosFileHandler.GetError() != 0) {
-        Refuse(wadPath, "Read Error");
-    }
-    // The data are checked as the restore's journal copies them.
+    ExactRestore restore;
     std::string difference;
-    const MatchResult match = JRN_Match(dosFileHandler, handle, info, difference, false);
-    dosFileHandler.Close(handle);
-    dosFileHandler.GetError();
-    if (match == MatchResult::failed) {
-        Refuse(wadPath, "Read Error");
-    }
-    const auto refuseChanged = [&difference] {
+    switch (restore.Begin(dosFileHandler, wadPath, backupPath, info, stateAt, difference)) {
+    case ExactRestore::Check::ready:
+        break;
+    case ExactRestore::Check::changed: {
         const std::string why = "changed since the install, so the backup no longer fits it: " + difference;
         Refuse(wadPath, why.c_str());
-    };
-    if (match == MatchResult::differs) {
-        refuseChanged();
     }
-    ExactRestore restore;
-    // A later start, from any folder, finds the restore's journal from the WAD.
-    JRN_MarkWad(dosFileHandler, wadPath, backupPath);
-    if (!restore.Begin(dosFileHandler, wadPath, backupPath, info, difference)) {
-        refuseChanged();
+    case ExactRestore::Check::damaged:
+        ERR_Fatal("RESTORE", 13, "%s is damaged: its copy of record %s is not what the install saved", backupPath,
+                  difference.c_str());
     }
+    // A later start, from any folder, finds the restore from the WAD.
+    JRN_MarkWad(dosFileHandler, wadPath, backupPath, MarkerKind::restore);
+    restore.Mark();
     for (size_t k = 0; k < restore.Records();) {
         const size_t end = restore.RunEnd(k);
         for (size_t j = k; j < end; ++j) {
@@ -111,6 +110,13 @@ void RestoreExactly(ProgressSink& sink, const RestoreInfo& info)
     restore.Finish();
     JRN_UnmarkWad(dosFileHandler, wadPath);
     SUM_Complete({RunKind::kRestore, static_cast<int32_t>(restore.Records()), 0, wadPath, backupPath});
+    if (BRK_Pending()) {
+        // Held since the mark: the run ends now, as a completed one does.
+        SUM_Note("vortalis: the break came after the restore had begun, so the restore was finished first");
+        BRK_Install(ERR_UserAbort);
+        BRK_Check();
+    }
+    BRK_Install(ERR_UserAbort);
     sink.Done();
 }
 
@@ -168,7 +174,7 @@ void RestoreByName(ProgressSink& sink)
     Journal journal;
     const std::string journalPath = JRN_SidePath(backupPath, SideFile::restore);
     if (!frames.empty()) {
-        JRN_MarkWad(dosFileHandler, wadPath, backupPath);
+        JRN_MarkWad(dosFileHandler, wadPath, backupPath, MarkerKind::restore);
         journal.Begin(doom, journalFile, journalPath.c_str(), static_cast<int16_t>(frames.size() + 1), backup);
         for (size_t item : frames) {
             const Item& it = items[item];
@@ -222,10 +228,12 @@ void RST_Run(ProgressSink& sink)
             Refuse(backupPath, "Nothing to restore: its originals are already back in place");
         case JournalState::begun:
             Refuse(backupPath, "holds an install that is not finished");
+        case JournalState::restoring:
+            Refuse(backupPath, "holds a restore that could not be finished yet");
         case JournalState::complete:
             break;
         }
-        RestoreExactly(sink, info);
+        RestoreExactly(sink, info, stateAt);
         return;
     }
     if (why == kJournalCallFailed) {
@@ -233,6 +241,15 @@ void RST_Run(ProgressSink& sink)
     }
     if (why != "no restore information") {
         Refuse(backupPath, why.c_str());
+    }
+    // Only a backup that truly has none is restored by name.
+    switch (JRN_HiddenInfo(dosFileHandler, backupPath)) {
+    case HiddenInfo::none:
+        break;
+    case HiddenInfo::damaged:
+        Refuse(backupPath, "the restore information is damaged");
+    case HiddenInfo::unready:
+        Refuse(backupPath, "Nothing to restore: its install was cut short before it could write to the WAD file");
     }
     switch (KindOf(backupPath)) {
     case Kind::other:

@@ -98,8 +98,14 @@ void APP_FinishInstall()
     case PlaybackResult::completed:
         mainWindow->notice = "An unfinished restore was found whole and is kept.";
         return;
+    case PlaybackResult::finished:
+        mainWindow->notice = "An unfinished restore was finished: its WAD file is as it was before the install.";
+        return;
     case PlaybackResult::failed:
-        mainWindow->notice = "An unfinished restore could not be undone yet: Install and Restore are refused.";
+        mainWindow->notice = "An unfinished restore could not be finished yet: Install and Restore are refused.";
+        return;
+    case PlaybackResult::damaged:
+        mainWindow->notice = "An unfinished restore's journal is damaged: its WAD file is left as it is.";
         return;
     case PlaybackResult::nothing:
         break;
@@ -111,10 +117,14 @@ void APP_FinishInstall()
         mainWindow->notice = "An unfinished install was undone: its WAD file is as it was before.";
         break;
     case PlaybackResult::completed:
+    case PlaybackResult::finished:
         mainWindow->notice = "An unfinished install was found whole and is kept.";
         break;
     case PlaybackResult::failed:
         mainWindow->notice = "An unfinished install could not be undone yet: Install is refused.";
+        break;
+    case PlaybackResult::damaged:
+        mainWindow->notice = "An unfinished install's backup is damaged: its WAD file is left as it is.";
         break;
     case PlaybackResult::nothing:
         break;

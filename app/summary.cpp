@@ -8,6 +8,7 @@
 
 namespace {
 std::optional<RunSummary> completed;
+std::string note;
 
 std::string Frames(int32_t count)
 {
@@ -68,10 +69,19 @@ void SUM_Complete(const RunSummary& summary)
     ERR_BreakEndsNormally();
 }
 
+void SUM_Note(const char* line)
+{
+    note = line;
+}
+
 void SUM_Print()
 {
     if (completed) {
         std::printf("%s\n", SUM_Line(*completed).c_str());
         completed.reset();
+    }
+    if (!note.empty()) {
+        std::printf("%s\n", note.c_str());
+        note.clear();
     }
 }

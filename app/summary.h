@@ -29,5 +29,7 @@ int32_t SUM_TableFrames(const uint8_t* table);
 // The run is complete: its line is kept for the end, and from here on the
 // break key, or the end of the keys, ends the program as a key would.
 void SUM_Complete(const RunSummary& summary);
+// A second line for the end, after the kept one.
+void SUM_Note(const char* line);
 // Prints the kept line, once; called when the screen has been given back.
 void SUM_Print();

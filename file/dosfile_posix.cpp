@@ -5,6 +5,7 @@
 #include "file/filehandler.h"
 #include "file/fileplace.h"
 #include "file/newfilemode.h"
+#include "file/powercut.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
@@ -103,6 +105,12 @@ void LearnMoved(int16_t handle, size_t bytes, bool wrote)
 FaultAction Consult(FileCall call)
 {
     return activeFaultPlan ? activeFaultPlan->OnCall(call) : FaultAction{};
+}
+
+// Whether the plan wants every change told to the power-cut log.
+bool Logged()
+{
+    return activeFaultPlan && activeFaultPlan->ModelsPowerCut();
 }
 
 bool DirectoryMissing(const std::string& path)
@@ -223,11 +231,17 @@ int16_t DosFileHandler::Create(const char* path)
     if (FaultAction fault = Consult(FileCall::Create); fault.fail) {
         return Fail<int16_t>(DosCode(fault.hostError, host));
     }
+    if (Logged()) {
+        powercut::BeforeCreate(host.c_str());
+    }
     int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, FM_NewFileMode());
     if (fd < 0) {
         return Fail<int16_t>(DosCode(errno, host));
     }
     const int16_t handle = AsHandle(fd);
+    if (handle != 0 && Logged()) {
+        powercut::Created(host.c_str(), handle);
+    }
     struct stat info {};
     if (handle != 0 && fstat(handle, &info) == 0) {
         // The truncation may have shortened a file open through another handle.
@@ -296,8 +310,14 @@ int16_t DosFileHandler::Delete(const char* path)
     if (FaultAction fault = Consult(FileCall::Delete); fault.fail) {
         return Fail<int16_t>(DosCode(fault.hostError, host));
     }
+    if (Logged()) {
+        powercut::BeforeDelete(host.c_str());
+    }
     if (unlink(host.c_str()) != 0) {
         return Fail<int16_t>(DosCode(errno, host));
+    }
+    if (Logged()) {
+        powercut::Deleted(host.c_str());
     }
     lastError = 0;
     return 1;
@@ -341,6 +361,10 @@ uint16_t DosFileHandler::Write(const void* buffer, uint16_t count, int16_t handl
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     size_t stored = 0;
     int error = 0;
+    const off_t from = Logged() ? lseek(handle, 0, SEEK_CUR) : 0;
+    if (Logged()) {
+        powercut::BeforeData(handle);
+    }
     while (stored < wanted) {
         ssize_t n = write(handle, bytes + stored, wanted - stored);
         if (n < 0) {
@@ -355,6 +379,9 @@ uint16_t DosFileHandler::Write(const void* buffer, uint16_t count, int16_t handl
             break;
         }
         stored += static_cast<size_t>(n);
+    }
+    if (Logged()) {
+        powercut::Wrote(handle, from, stored);
     }
     if (stored < count && error == 0) {
         error = fault.hostError != 0 ? fault.hostError : ENOSPC;
@@ -434,6 +461,9 @@ int16_t DosFileHandler::Rename(const char* oldPath, const char* newPath)
         lastError = DosCode(fault.hostError, from);
         return lastError;
     }
+    if (Logged()) {
+        powercut::BeforeRename(from.c_str(), to.c_str());
+    }
     // DOS refuses to rename onto an existing file; this host would replace
     // it, losing that file.
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
@@ -453,6 +483,9 @@ int16_t DosFileHandler::Rename(const char* oldPath, const char* newPath)
             lastError = DosCode(error, error == ENOENT && DirectoryMissing(to) ? to : from);
             return lastError;
         }
+    }
+    if (Logged()) {
+        powercut::Renamed(from.c_str(), to.c_str());
     }
     lastError = 0;
     return 0;
@@ -490,10 +523,16 @@ int16_t ReplaceFile(const char* oldPath, const char* newPath)
         return lastError;
     }
     TakeModeAndOwner(from, to);
+    if (Logged()) {
+        powercut::BeforeRename(from.c_str(), to.c_str());
+    }
     if (rename(from.c_str(), to.c_str()) != 0) {
         const int error = errno;
         lastError = DosCode(error, error == ENOENT && DirectoryMissing(to) ? to : from);
         return lastError;
+    }
+    if (Logged()) {
+        powercut::Renamed(from.c_str(), to.c_str());
     }
     lastError = 0;
     return 0;
@@ -507,11 +546,17 @@ int16_t CreateNewFile(const char* path)
         lastError = DosCode(fault.hostError, host);
         return lastError;
     }
+    if (Logged()) {
+        powercut::BeforeCreate(host.c_str());
+    }
     const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, FM_NewFileMode());
     if (fd < 0) {
         const int error = errno;
         lastError = error == EEXIST ? kDosFileExists : DosCode(error, host);
         return lastError;
+    }
+    if (Logged()) {
+        powercut::Created(host.c_str(), fd);
     }
     close(fd);
     lastError = 0;
@@ -560,6 +605,26 @@ const char* OpenFailureText(const char* path, int16_t dosError)
     }
 }
 
+const char* WriteFailureText(const char* path, int16_t dosError)
+{
+    if (dosError == kDosAccessDenied) {
+        // The file, or the folder it would be made in.
+        std::string host = ResolveDosPath(path);
+        struct statvfs system {};
+        if (statvfs(host.c_str(), &system) != 0) {
+            const size_t slash = host.find_last_of('/');
+            host = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+            if (statvfs(host.c_str(), &system) != 0) {
+                system.f_flag = 0;
+            }
+        }
+        if ((system.f_flag & ST_RDONLY) != 0) {
+            return "Read-only file system";
+        }
+    }
+    return OpenFailureText(path, dosError);
+}
+
 namespace {
 // Benchmark seam, set by tools/bench.sh alone: the run's cost without the
 // disk's flushes, everything else the same.
@@ -594,6 +659,46 @@ int16_t DosFileHandler::Sync(int16_t handle)
             return Fail<int16_t>(DosCode(errno));
         }
     }
+    if (Logged()) {
+        powercut::Synced(handle);
+    }
+    lastError = 0;
+    return 1;
+}
+
+int16_t DosFileHandler::SyncFolder(const char* path)
+{
+    BRK_Check();
+    const std::string host = ResolveDosPath(path);
+    if (FaultAction fault = Consult(FileCall::SyncFolder); fault.fail) {
+        return Fail<int16_t>(DosCode(fault.hostError, host));
+    }
+    const size_t slash = host.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    if (!SkipFsync()) {
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // A folder this process may not read, or one whose file system
+        // cannot sync folders, keeps its names as that file system does.
+        if (fd < 0 && errno != EACCES) {
+            return Fail<int16_t>(DosCode(errno, host));
+        }
+        int error = 0;
+        while (fd >= 0 && fsync(fd) != 0) {
+            if (errno != EINTR) {
+                error = errno;
+                break;
+            }
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (error != 0 && error != EINVAL && error != EROFS && error != ENOTSUP && error != ENOSYS) {
+            return Fail<int16_t>(DosCode(error));
+        }
+    }
+    if (Logged()) {
+        powercut::FolderSynced(host.c_str());
+    }
     lastError = 0;
     return 1;
 }
@@ -606,11 +711,17 @@ int16_t DosFileHandler::Truncate(int16_t handle, int32_t length)
     if (length < 0) {
         return Fail<int16_t>(kDosInvalidFunction);
     }
+    if (Logged()) {
+        powercut::BeforeData(handle);
+    }
     if (ftruncate(handle, length) != 0) {
         const int error = errno;
         LengthChanged(handle);
         Forget(handle);
         return Fail<int16_t>(DosCode(error));
+    }
+    if (Logged()) {
+        powercut::Truncated(handle, length);
     }
     LengthChanged(handle);
     if (KnownFile* known = Known(handle); known && known->device != 0) {
@@ -748,6 +859,9 @@ uint32_t DosFileHandler::WriteGather(int16_t handle, const FilePiece* pieces, ui
     int error = 0;
     int64_t end = 0;
     std::vector<iovec> iov;
+    if (Logged()) {
+        powercut::BeforeData(handle);
+    }
     for (uint16_t i = 0; i < count && error == 0 && stored < wanted;) {
         // The pieces that follow each other in the file: one vector.
         const int32_t at = pieces[i].offset;
@@ -762,6 +876,15 @@ uint32_t DosFileHandler::WriteGather(int16_t handle, const FilePiece* pieces, ui
         const size_t group = WriteVector(handle, iov, at, wanted - stored, error);
         stored += group;
         end = std::max<int64_t>(end, at + static_cast<int64_t>(group));
+    }
+    if (Logged()) {
+        // The stored bytes are the pieces' in order.
+        size_t left = stored;
+        for (uint16_t i = 0; i < count && left > 0; ++i) {
+            const size_t part = std::min<size_t>(left, pieces[i].size);
+            powercut::Wrote(handle, pieces[i].offset, part);
+            left -= part;
+        }
     }
     if (stored < total && error == 0) {
         error = fault.hostError != 0 ? fault.hostError : ENOSPC;
@@ -792,6 +915,9 @@ uint32_t DosFileHandler::CopyRange(int16_t from, int32_t fromOffset, int16_t to,
         return Fail<uint32_t>(kDosInvalidFunction);
     }
     bool kernel = !(activeFaultPlan && activeFaultPlan->KernelCopyRefused());
+    if (Logged()) {
+        powercut::BeforeData(to);
+    }
     std::unique_ptr<unsigned char[]> buffer;
     size_t copied = 0;
     int error = 0;
@@ -843,6 +969,9 @@ uint32_t DosFileHandler::CopyRange(int16_t from, int32_t fromOffset, int16_t to,
     }
     if (copied < count && error == 0 && !sourceEnded) {
         error = fault.hostError != 0 ? fault.hostError : ENOSPC;
+    }
+    if (Logged()) {
+        powercut::Wrote(to, toOffset, copied);
     }
     if (copied > 0 || error != 0) {
         LearnWroteTo(to, int64_t{toOffset} + static_cast<int64_t>(copied));

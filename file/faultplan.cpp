@@ -1,5 +1,7 @@
 #include "file/faultplan.h"
 
+#include "file/powercut.h"
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -9,7 +11,7 @@
 
 namespace {
 constexpr const char* kCallNames[kFileCallKinds] = {"open",   "create", "read",   "write",  "seek",    "close",
-                                                   "delete", "rename", "exists", "sync",   "truncate", "copy"};
+                                                   "delete", "rename", "exists", "sync",   "truncate", "copy", "syncdir"};
 
 bool ParseNumber(std::string_view text, uint32_t& value)
 {
@@ -59,6 +61,18 @@ void FaultPlan::ShortWrite(uint32_t nth, uint16_t keep)
 void FaultPlan::ShortRead(uint32_t nth, uint16_t keep)
 {
     rules_.push_back({false, FileCall::Read, nth, false, 0, keep});
+}
+
+void FaultPlan::PowerCutAt(uint32_t nth, uint32_t seed)
+{
+    Rule rule;
+    rule.anyKind = true;
+    rule.nth = nth;
+    rule.cut = true;
+    rule.seed = seed;
+    rules_.push_back(rule);
+    cutPlanned_ = true;
+    cutSeed_ = seed;
 }
 
 bool FaultPlan::Parse(const char* text)
@@ -111,6 +125,12 @@ bool FaultPlan::Parse(const char* text)
         }
         if (action == "die") {
             rule.die = true;
+        } else if (action == "cut" || action.substr(0, 4) == "cut:") {
+            if (!rule.anyKind || rule.fromThereOn ||
+                (action.size() > 3 && !ParseNumber(action.substr(4), rule.seed))) {
+                return false;
+            }
+            rule.cut = true;
         } else if (action.substr(0, 6) == "short:") {
             uint32_t keep = 0;
             if (rule.anyKind ||
@@ -129,6 +149,12 @@ bool FaultPlan::Parse(const char* text)
         }
         parsed.push_back(rule);
     }
+    for (const Rule& rule : parsed) {
+        if (rule.cut) {
+            cutPlanned_ = true;
+            cutSeed_ = rule.seed;
+        }
+    }
     rules_.insert(rules_.end(), parsed.begin(), parsed.end());
     return true;
 }
@@ -136,7 +162,17 @@ bool FaultPlan::Parse(const char* text)
 void FaultPlan::Install()
 {
     ResetCounts();
+    if (cutPlanned_) {
+        powercut::Reset();
+    }
     activeFaultPlan = this;
+}
+
+void FaultPlan::EndOfRun()
+{
+    if (cutPlanned_ && activeFaultPlan == this) {
+        powercut::Cut(cutSeed_);
+    }
 }
 
 void FaultPlan::Uninstall()
@@ -170,6 +206,9 @@ FaultAction FaultPlan::OnCall(FileCall call)
         if (rule.fromThereOn ? index >= rule.nth : index == rule.nth) {
             if (rule.die) {
                 _exit(kFaultDeathStatus);
+            }
+            if (rule.cut) {
+                powercut::Cut(rule.seed);
             }
             ++injected_;
             FaultAction action;

@@ -9,8 +9,8 @@
 
 // A positioned read counts as a Read, a gathered write as a Write, so that
 // faults aimed at reads and writes reach them too.
-enum class FileCall : uint8_t { Open, Create, Read, Write, Seek, Close, Delete, Rename, Exists, Sync, Truncate, Copy };
-constexpr int kFileCallKinds = 12;
+enum class FileCall : uint8_t { Open, Create, Read, Write, Seek, Close, Delete, Rename, Exists, Sync, Truncate, Copy, SyncFolder };
+constexpr int kFileCallKinds = 13;
 // The exit status of a process that a plan let die at a call.
 constexpr int kFaultDeathStatus = 99;
 const char* FileCallName(FileCall call);
@@ -48,14 +48,25 @@ public:
     // are read into memory.
     void RefuseMapping() { mappingRefused_ = true; }
 
+    // The power goes at the nth call of any kind (before it is made): what
+    // was not made durable is lost as powercut.h says, seed choosing which
+    // part (0: all of it), and the process ends. A cut the run never
+    // reaches falls at its end (EndOfRun).
+    void PowerCutAt(uint32_t nth, uint32_t seed = 0);
+
     // Reads a plan from text such as "write:3", "read:2+", "any:17",
     // "write:4=short:10", "copy:1=short:0", "open:1=13" (errno),
-    // "any:9=die", separated by commas.
+    // "any:9=die", "any:30=cut", "any:30=cut:7" (a seed), separated by
+    // commas.
     // False (and nothing changed) when the text does not parse.
     bool Parse(const char* text);
 
     void Install();
     void Uninstall();
+    // Whether the plan holds a cut, so the handler logs for it.
+    bool ModelsPowerCut() const { return cutPlanned_; }
+    // The process is at its end: a planned cut not reached falls now.
+    void EndOfRun();
     void ResetCounts();
 
     uint32_t Count(FileCall call) const { return counts_[static_cast<int>(call)]; }
@@ -86,6 +97,8 @@ private:
         int hostError = EIO;
         int32_t keep = -1;
         bool die = false;
+        bool cut = false;
+        uint32_t seed = 0;
     };
     std::vector<Rule> rules_;
     std::vector<FileCall> calls_;
@@ -95,6 +108,8 @@ private:
     size_t copyBufferLimit_ = SIZE_MAX;
     bool kernelCopyRefused_ = false;
     bool mappingRefused_ = false;
+    bool cutPlanned_ = false;
+    uint32_t cutSeed_ = 0;
     Observer observer_ = nullptr;
 };
 

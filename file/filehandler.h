@@ -61,6 +61,11 @@ public:
     virtual int16_t Sync(int16_t handle) = 0;
     // The file cut back (or extended) to length bytes: 1, or 0 with the error.
     virtual int16_t Truncate(int16_t handle, int32_t length) = 0;
+    // The names of the folder that holds path (a file's) made durable: its
+    // creates, renames and deletes so far (1), or 0 with the error. A folder
+    // the file system cannot sync (or this process cannot read) counts as
+    // synced: its names are then as durable as that file system keeps them.
+    virtual int16_t SyncFolder(const char* path) = 0;
     // The positioned calls leave the handle where it stands. Offsets are
     // DOS positions (from 0, 32 bits); a count is not held to 16 bits.
     // Up to count bytes from offset: fewer only at the end of the file
@@ -141,6 +146,7 @@ public:
     int16_t Rename(const char* oldPath, const char* newPath) override;
     int16_t Sync(int16_t handle) override;
     int16_t Truncate(int16_t handle, int32_t length) override;
+    int16_t SyncFolder(const char* path) override;
     uint32_t ReadAt(int16_t handle, int32_t offset, void* buffer, uint32_t count) override;
     uint32_t WriteGather(int16_t handle, const FilePiece* pieces, uint16_t count) override;
     uint32_t CopyRange(int16_t from, int32_t fromOffset, int16_t to, int32_t toOffset, uint32_t count) override;
@@ -165,6 +171,9 @@ int16_t PathError(const char* path);
 // Why a file could not be opened, in words a player reads, from the DOS code
 // the failed open (or its probe, or the create it made) left.
 const char* OpenFailureText(const char* path, int16_t dosError);
+// The same for a file that could not be opened for writing or created:
+// "Read-only file system" where the file system is mounted so.
+const char* WriteFailureText(const char* path, int16_t dosError);
 // Makes the file, empty, only where nothing of that name exists yet (the DOS
 // "create new file" service): 0 on success, kDosFileExists when the name is
 // taken (also by a link to nowhere), else the DOS code; the code is also left

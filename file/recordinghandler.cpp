@@ -121,6 +121,14 @@ int16_t RecordingHandler::Truncate(int16_t handle, int32_t length)
     return static_cast<int16_t>(call.result);
 }
 
+int16_t RecordingHandler::SyncFolder(const char* path)
+{
+    RecordedCall call = Entry(FileCall::SyncFolder, path);
+    call.result = inner_.SyncFolder(path);
+    log.push_back(call);
+    return static_cast<int16_t>(call.result);
+}
+
 uint32_t RecordingHandler::ReadAt(int16_t handle, int32_t offset, void* buffer, uint32_t count)
 {
     RecordedCall call = Entry(FileCall::Read);

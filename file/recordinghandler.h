@@ -10,7 +10,7 @@
 
 struct RecordedCall {
     FileCall call = FileCall::Open;
-    std::string path;            // Open, Create, Delete; Rename: the old path
+    std::string path;            // Open, Create, Delete, SyncFolder; Rename: the old path
     std::string newPath;         // Rename
     const void* buffer = nullptr; // Read, Write; of a gathered write the first piece's
     uint32_t count = 0;          // Read, Write, Copy: the bytes asked for, all pieces together
@@ -42,6 +42,7 @@ public:
     int16_t Rename(const char* oldPath, const char* newPath) override;
     int16_t Sync(int16_t handle) override;
     int16_t Truncate(int16_t handle, int32_t length) override;
+    int16_t SyncFolder(const char* path) override;
     uint32_t ReadAt(int16_t handle, int32_t offset, void* buffer, uint32_t count) override;
     uint32_t WriteGather(int16_t handle, const FilePiece* pieces, uint16_t count) override;
     uint32_t CopyRange(int16_t from, int32_t fromOffset, int16_t to, int32_t toOffset, uint32_t count) override;

@@ -7,6 +7,7 @@
 #include "file/basefile.h"
 #include "file/dospath_posix.h"
 #include "file/filelock.h"
+#include "journal/marker.h"
 #include "format/byteorder.h"
 #include "format/storage.h"
 
@@ -26,7 +27,7 @@ Journal* active = nullptr;
 
 // The largest restore information: every record of a WAD a frame, and a
 // path of a PATH_MAX.
-constexpr uint32_t kMaxInfoSize = kJournalFixedSize + 4096 + kWadMaxRecords * 4 * kJournalFrameSize;
+constexpr uint32_t kMaxInfoSize = kJournalFixedSize + 4096 + 4 + kWadMaxRecords * 4 * (kJournalFrameSize + 8);
 
 } // namespace
 
@@ -96,32 +97,93 @@ bool MarkState(FileHandler& handler, int16_t handle, int32_t stateAt, JournalSta
     return RawWriteAt(handler, handle, stateAt, raw, 4) && RawSync(handler, handle);
 }
 
-// DOOM.WAD given back: the originals over their places, the directory and
-// the header as they were, the file cut to its old length, then synced.
-bool Undo(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo& info)
+bool OriginalsIntact(FileHandler& handler, int16_t backup, const RestoreInfo& info, bool& intact)
+{
+    intact = true;
+    if (info.originalCrcs.size() != info.frames.size()) {
+        // A backup from before the copies had CRCs: nothing to check by.
+        return true;
+    }
+    std::vector<Span> spans;
+    spans.reserve(info.frames.size());
+    for (const JournalFrame& frame : info.frames) {
+        spans.push_back({frame.backupOffset, frame.size});
+    }
+    std::vector<uint32_t> crcs(spans.size(), 0);
+    if (!ReadSpans(handler, backup, spans.data(), spans.size(), kRunBytes,
+                   [&](const Part* parts, size_t n) { return AddPartCrcs(parts, n, crcs.data()); })) {
+        return false;
+    }
+    intact = crcs == info.originalCrcs;
+    return true;
+}
+
+std::vector<size_t> FirstFrames(const RestoreInfo& info)
+{
+    // Record numbers are 16 bits: one flag each.
+    std::vector<bool> seen(size_t{1} << 16);
+    std::vector<size_t> order;
+    order.reserve(info.frames.size());
+    for (size_t k = 0; k < info.frames.size(); ++k) {
+        const auto index = static_cast<uint16_t>(info.frames[k].record);
+        if (!seen[index]) {
+            seen[index] = true;
+            order.push_back(k);
+        }
+    }
+    return order;
+}
+
+size_t RunEnd(const RestoreInfo& info, const std::vector<size_t>& order, size_t k)
+{
+    const JournalFrame* last = &info.frames[order[k]];
+    for (++k; k < order.size(); ++k) {
+        const JournalFrame& next = info.frames[order[k]];
+        const int64_t end = int64_t{last->offset} + last->size;
+        if (int64_t{next.backupOffset} != int64_t{last->backupOffset} + last->size || next.offset < end ||
+            next.offset - end > kMaxGap) {
+            break;
+        }
+        last = &next;
+    }
+    return k;
+}
+
+MoveFailure PutBackRun(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo& info,
+                       const std::vector<size_t>& order, size_t first, size_t end)
+{
+    std::vector<Span> spans;
+    std::vector<int32_t> targets;
+    spans.reserve(end - first);
+    targets.reserve(end - first);
+    for (size_t k = first; k < end; ++k) {
+        const JournalFrame& frame = info.frames[order[k]];
+        spans.push_back({frame.backupOffset, frame.size});
+        targets.push_back(frame.offset);
+    }
+    // The padding between the originals is viewed as it is when written:
+    // an earlier run may have put some of it back.
+    return MoveSpans(handler, backup, spans.data(), targets.data(), spans.size(), handler, doom, kRunBytes, nullptr);
+}
+
+bool Undo(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo& info, const uint8_t* directory)
 {
     const WadHeader header = WAD_DecodeHeader(info.originalHeader);
     if (header.recordCount > kWadMaxRecords || header.directoryOffset < 0) {
         return false;
     }
-    // Last frame first, so where two frames share a record, the first
-    // frame's copy (the true original) is the one left.
-    for (size_t i = info.frames.size(); i-- > 0;) {
-        if (!PutBack(handler, doom, backup, info.frames[i])) {
+    const std::vector<size_t> order = FirstFrames(info);
+    for (size_t k = 0; k < order.size();) {
+        const size_t end = RunEnd(info, order, k);
+        if (PutBackRun(handler, doom, backup, info, order, k, end) != MoveFailure::none) {
             return false;
         }
+        k = end;
     }
-    return PutBackLayout(handler, doom, info);
+    return PutBackLayout(handler, doom, info, directory);
 }
 
-bool PutBack(FileHandler& handler, int16_t doom, int16_t backup, const JournalFrame& frame)
-{
-    const Move move{frame.backupOffset, frame.offset, frame.size};
-    bool sourceEnded = false;
-    return CopyMoves(handler, backup, doom, &move, 1, sourceEnded);
-}
-
-bool PutBackLayout(FileHandler& handler, int16_t doom, const RestoreInfo& info)
+bool PutBackLayout(FileHandler& handler, int16_t doom, const RestoreInfo& info, const uint8_t* known)
 {
     const WadHeader header = WAD_DecodeHeader(info.originalHeader);
     if (header.recordCount > kWadMaxRecords || header.directoryOffset < 0) {
@@ -129,7 +191,12 @@ bool PutBackLayout(FileHandler& handler, int16_t doom, const RestoreInfo& info)
     }
     const uint32_t bytes = header.recordCount * kWadRecordSize;
     std::unique_ptr<uint8_t[]> directory = Bytes(bytes);
-    if (!directory || !RawReadAt(handler, doom, header.directoryOffset, directory.get(), bytes)) {
+    if (!directory) {
+        return false;
+    }
+    if (known) {
+        std::memcpy(directory.get(), known, bytes);
+    } else if (!RawReadAt(handler, doom, header.directoryOffset, directory.get(), bytes)) {
         return false;
     }
     for (const JournalFrame& frame : info.frames) {
@@ -240,10 +307,13 @@ bool JRN_NewBackup(FileHandler& handler, WadFile& backup, const char* backupPath
         ERR_Fatal("JOURNAL", 3, "Filename:%s - Error:%s", backupPath, "cannot be deleted");
     }
     backup.Open(backupPath, kOpenReadWrite, slots);
-    return backup.status == 0 && backup.header.recordCount == static_cast<uint32_t>(slots);
+    // The old file's going and the new one's name durable before anything
+    // relies on them: lost, they would leave DOOM.WAD written with no journal.
+    return backup.status == 0 && backup.header.recordCount == static_cast<uint32_t>(slots) &&
+           handler.SyncFolder(backupPath) == 1 && handler.GetError() == 0;
 }
 
-PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool mayComplete)
+PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool mayComplete, const char* wadPath)
 {
     RestoreInfo info;
     int32_t stateAt = 0;
@@ -259,17 +329,33 @@ PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool m
     if (info.state == JournalState::undone || (info.state == JournalState::complete && mayComplete)) {
         return PlaybackResult::nothing;
     }
+    // A restore begun is finished, never undone: whatever it wrote is part
+    // of the originals.
+    const bool restoring = info.state == JournalState::restoring;
+    // The WAD a restore is of may lie elsewhere than the install's (the
+    // folder moved): the restore's own run names it, or else the marker
+    // beside the install's WAD must name this backup.
+    std::string target = info.wadPath;
+    if (restoring && wadPath) {
+        target = wadPath;
+    } else if (restoring) {
+        std::string named;
+        if (JRN_ReadMarker(handler, target.c_str(), named) != MarkerRead::named ||
+            !SameFile(named.c_str(), backupPath)) {
+            return PlaybackResult::failed;
+        }
+    }
     // Only a run that holds the WAD's lock plays its journal back: another
     // may be writing it.
-    if (LCK_LockFile(info.wadPath.c_str()) == LockResult::busy || LCK_LockFolderOf(backupPath) == LockResult::busy) {
+    if (LCK_LockFile(target.c_str()) == LockResult::busy || LCK_LockFolderOf(backupPath) == LockResult::busy) {
         return PlaybackResult::failed;
     }
     RawHandle backup(handler, backupPath, kOpenReadWrite);
-    RawHandle doom(handler, info.wadPath.c_str(), kOpenReadWrite);
+    RawHandle doom(handler, target.c_str(), kOpenReadWrite);
     if (!backup.Open() || !doom.Open()) {
         return PlaybackResult::failed;
     }
-    if (mayComplete) {
+    if (mayComplete && !restoring) {
         uint32_t fingerprint = 0;
         if (!JRN_FingerprintOf(handler, doom.Get(), info, fingerprint)) {
             return PlaybackResult::failed;
@@ -280,11 +366,20 @@ PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool m
                        : PlaybackResult::failed;
         }
     }
+    // Bytes that are not the originals are never put back: a journal whose
+    // copies fail their CRCs leaves DOOM.WAD as it is.
+    bool intact = true;
+    if (!OriginalsIntact(handler, backup.Get(), info, intact)) {
+        return PlaybackResult::failed;
+    }
+    if (!intact) {
+        return PlaybackResult::damaged;
+    }
     if (!Undo(handler, doom.Get(), backup.Get(), info) ||
         !MarkState(handler, backup.Get(), stateAt, JournalState::undone)) {
         return PlaybackResult::failed;
     }
-    return PlaybackResult::undone;
+    return restoring ? PlaybackResult::finished : PlaybackResult::undone;
 }
 
 Journal::~Journal()
@@ -316,7 +411,8 @@ void Journal::Begin(WadFile& doom, WadFile& backup, const char* backupPath, int1
     info_.wadPath = AbsoluteDosPath(doom.fileName);
     // An old journal that still says begun holds the only copies of some
     // originals: the file is not deleted before it has been played back.
-    if (JRN_Playback(*doom.handler, backupPath_.c_str(), true) == PlaybackResult::failed) {
+    if (const PlaybackResult old = JRN_Playback(*doom.handler, backupPath_.c_str(), true);
+        old == PlaybackResult::failed || old == PlaybackResult::damaged) {
         ERR_Fatal("JOURNAL", 1, "Filename:%s - Error:%s", backupPath, "holds an install that cannot be undone");
     }
     int32_t length = 0;
@@ -430,8 +526,12 @@ void Journal::MakeDurable()
     // backup: one read and one write.
     std::vector<FilePiece> pieces;
     bool wrote = true;
+    info_.originalCrcs.assign(info_.frames.size(), 0);
     const bool copied = ReadSpans(*doom.handler, doom.handle, originals.data(), originals.size(), runBytes_,
                                 [&](const Part* parts, size_t n) {
+                                    if (!AddPartCrcs(parts, n, info_.originalCrcs.data())) {
+                                        return false;
+                                    }
                                     pieces.clear();
                                     uint32_t total = 0;
                                     for (size_t i = 0; i < n; ++i) {
@@ -462,6 +562,11 @@ void Journal::MakeDurable()
     }
     if (onCopied_) {
         onCopied_(originals.size());
+    }
+    // The originals durable before the record that points to them: else a
+    // power cut could leave a valid journal over copies never written.
+    if (!backup.Sync()) {
+        Fail(backup, "Write Error");
     }
 
     // The directory DOOM.WAD will hold: written only when a frame changed it.

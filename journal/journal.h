@@ -35,7 +35,10 @@ enum class PlaybackResult : uint8_t {
     nothing,   // no journal, or none that needs anything
     undone,    // DOOM.WAD was put back as it was
     completed, // every write had reached DOOM.WAD: made durable, kept
-    failed     // a call failed: the journal still says begun
+    finished,  // a restore begun was carried to its end
+    failed,    // a call failed: the journal still says begun
+    damaged    // the journal's copies of the originals fail their CRCs:
+               // DOOM.WAD left as it is, the journal still says begun
 };
 
 // What JRN_Read's why says when a file call failed.
@@ -49,9 +52,12 @@ bool JRN_Read(FileHandler& handler, const char* backupPath, RestoreInfo& info, i
 // that says begun is undone; with mayComplete (the next start), an install
 // whose every write is in DOOM.WAD (its fingerprint matches) is synced and
 // marked complete instead. Without it (the exit path of an install that did
-// not commit) a journal that says complete is undone too. Through the handler alone: no report, no break check, nothing
+// not commit) a journal that says complete is undone too. One that says
+// restoring is played back to the end either way, into wadPath when given
+// (the WAD the restore is of). Through the handler alone: no report, no break check, nothing
 // that could stop it halfway.
-PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool mayComplete);
+PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool mayComplete,
+                            const char* wadPath = nullptr);
 
 // The backup made anew, with slots empty records: the old file deleted first
 // (an old one left in place would be written into as if it were new; a

@@ -16,6 +16,7 @@ using namespace jrn;
 
 namespace {
 constexpr char kMarkerMagic[4] = {'V', 'R', 'M', '1'};
+constexpr char kInstallMarkerMagic[4] = {'V', 'R', 'M', 'I'};
 constexpr uint32_t kMarkerFixedSize = 10;
 constexpr uint32_t kMarkerMaxSize = kMarkerFixedSize + 4096;
 
@@ -63,6 +64,20 @@ bool SideUnfinished(FileHandler& handler, const std::string& path)
     return info.state != JournalState::undone;
 }
 
+// An install's backup with no journal in it at all: the install was cut
+// short while it made the file, before DOOM.WAD could be written. A call
+// that failed tells nothing, so the file stays.
+bool MadeButNeverReady(FileHandler& handler, const std::string& backupPath)
+{
+    if (Present(handler, backupPath) != Presence::present) {
+        return false;
+    }
+    RestoreInfo info;
+    int32_t stateAt = 0;
+    std::string why;
+    return !JRN_Read(handler, backupPath.c_str(), info, stateAt, why) && why != kJournalCallFailed;
+}
+
 void Merge(PlaybackResult& into, PlaybackResult from)
 {
     if (into == PlaybackResult::nothing || from == PlaybackResult::failed) {
@@ -82,7 +97,7 @@ std::string JRN_MarkerPath(const char* wadPath)
     return path;
 }
 
-MarkerRead JRN_ReadMarker(FileHandler& handler, const char* wadPath, std::string& backupPath)
+MarkerRead JRN_ReadMarker(FileHandler& handler, const char* wadPath, std::string& backupPath, MarkerKind* kind)
 {
     const std::string path = JRN_MarkerPath(wadPath);
     RawHandle marker(handler, path.c_str(), kOpenRead);
@@ -101,20 +116,24 @@ MarkerRead JRN_ReadMarker(FileHandler& handler, const char* wadPath, std::string
         return MarkerRead::failed;
     }
     const uint16_t pathLength = LE_Get16(bytes.data() + 8);
-    if (std::memcmp(bytes.data(), kMarkerMagic, 4) != 0 ||
+    const bool ofInstall = std::memcmp(bytes.data(), kInstallMarkerMagic, 4) == 0;
+    if ((!ofInstall && std::memcmp(bytes.data(), kMarkerMagic, 4) != 0) ||
         static_cast<uint32_t>(length) != kMarkerFixedSize + pathLength || pathLength == 0 ||
         JRN_Crc32(0, bytes.data() + 8, bytes.size() - 8) != LE_Get32(bytes.data() + 4)) {
         return MarkerRead::damaged;
     }
     backupPath.assign(reinterpret_cast<const char*>(bytes.data() + kMarkerFixedSize), pathLength);
+    if (kind) {
+        *kind = ofInstall ? MarkerKind::install : MarkerKind::restore;
+    }
     return MarkerRead::named;
 }
 
-void JRN_MarkWad(FileHandler& handler, const char* wadPath, const char* backupPath)
+void JRN_MarkWad(FileHandler& handler, const char* wadPath, const char* backupPath, MarkerKind kind)
 {
     const std::string path = JRN_MarkerPath(wadPath);
     const std::string backup = AbsoluteDosPath(backupPath);
-    std::string bytes(kMarkerMagic, 4);
+    std::string bytes(kind == MarkerKind::install ? kInstallMarkerMagic : kMarkerMagic, 4);
     bytes.append(4, '\0');
     const auto pathLength = static_cast<uint16_t>(std::min<size_t>(backup.size(), 4096));
     bytes += static_cast<char>(pathLength & 0xFF);
@@ -132,11 +151,14 @@ void JRN_MarkWad(FileHandler& handler, const char* wadPath, const char* backupPa
     // A run marks one WAD; a later one in the same process takes its place.
     std::snprintf(marked, sizeof marked, "%s", wadPath);
     const int16_t handle = handler.Create(path.c_str());
-    if (handler.GetError() != 0 || handle == 0) {
-        ERR_Fatal("JOURNAL", 20, "Filename:%s - Error:%s", path.c_str(), "Write Error");
+    if (const int16_t error = handler.GetError(); error != 0 || handle == 0) {
+        ERR_Fatal("JOURNAL", 20, "Filename:%s - Error:%s", path.c_str(), WriteFailureText(path.c_str(), error));
     }
-    const bool written =
-        RawWriteAt(handler, handle, 0, bytes.data(), static_cast<uint32_t>(bytes.size())) && RawSync(handler, handle);
+    // Its name durable too: lost, it would leave a restore from a backup
+    // elsewhere with nothing that finds it.
+    const bool written = RawWriteAt(handler, handle, 0, bytes.data(), static_cast<uint32_t>(bytes.size())) &&
+                         RawSync(handler, handle) && handler.SyncFolder(path.c_str()) == 1 &&
+                         handler.GetError() == 0;
     handler.Close(handle);
     if (handler.GetError() != 0 || !written) {
         ERR_Fatal("JOURNAL", 21, "Filename:%s - Error:%s", path.c_str(), "Write Error");
@@ -159,7 +181,9 @@ bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath)
         }
         break;
     }
-    return Remove(handler, JRN_MarkerPath(wadPath).c_str());
+    // Its going durable: back after a power cut, it would find a finished run.
+    const std::string path = JRN_MarkerPath(wadPath);
+    return Remove(handler, path.c_str()) && handler.SyncFolder(path.c_str()) == 1 && handler.GetError() == 0;
 }
 
 bool JRN_Unfinished(FileHandler& handler, const char* backupPath)
@@ -175,7 +199,7 @@ bool JRN_Unfinished(FileHandler& handler, const char* backupPath)
     if (!JRN_Read(handler, backupPath, info, stateAt, why)) {
         return why == kJournalCallFailed;
     }
-    return info.state == JournalState::begun;
+    return info.state == JournalState::begun || info.state == JournalState::restoring;
 }
 
 Claim JRN_Claim(FileHandler& handler, const char* wadPath, const char* backupPath)
@@ -190,7 +214,8 @@ Claim JRN_Claim(FileHandler& handler, const char* wadPath, const char* backupPat
     }
     const uint32_t refusals = LCK_LastRefusal().serial;
     std::string named;
-    switch (JRN_ReadMarker(handler, wadPath, named)) {
+    MarkerKind kind = MarkerKind::restore;
+    switch (JRN_ReadMarker(handler, wadPath, named, &kind)) {
     case MarkerRead::none:
         break;
     case MarkerRead::failed:
@@ -206,7 +231,12 @@ Claim JRN_Claim(FileHandler& handler, const char* wadPath, const char* backupPat
             claim.busy = true;
             return claim;
         }
-        claim.recovery = JRN_Recover(handler, named.c_str());
+        if (kind == MarkerKind::install && MadeButNeverReady(handler, named) &&
+            (!Remove(handler, named.c_str()) || handler.SyncFolder(named.c_str()) != 1)) {
+            claim.recovery.install = PlaybackResult::failed;
+            break;
+        }
+        claim.recovery = JRN_Recover(handler, named.c_str(), wadPath);
         if (!claim.recovery.Failed() && !JRN_UnmarkWad(handler, wadPath)) {
             claim.recovery.install = PlaybackResult::failed;
         }

@@ -5,11 +5,14 @@
 // them, whatever its folder and whatever backup path it was given.
 //
 // The marker is the WAD's path with its last character changed to '%'
-// ("DOOM.WA%"): "VRM1", the CRC-32 of what follows, the length of the
-// path, the backup's absolute path. It is made and synced before the first
-// write of the run, and removed once nothing about the backup is left
-// unfinished. A marker that does not read whole was cut short before the
-// run wrote anything: it is removed.
+// ("DOOM.WA%"): "VRMI" (an install's) or "VRM1" (a restore's), the CRC-32
+// of what follows, the length of the path, the backup's absolute path. It
+// is made and synced before the first write of the run, and removed once
+// nothing about the backup is left unfinished. A marker that does not read
+// whole was cut short before the run wrote anything: it is removed. An
+// install's marker over a backup that holds no journal at all names a file
+// the install was still making when it was cut short: DOOM.WAD was never
+// written, and that file holds nothing anyone needs, so it goes too.
 #include "file/filehandler.h"
 #include "journal/restore.h"
 
@@ -18,12 +21,15 @@
 std::string JRN_MarkerPath(const char* wadPath);
 
 enum class MarkerRead : uint8_t { none, named, damaged, failed };
-MarkerRead JRN_ReadMarker(FileHandler& handler, const char* wadPath, std::string& backupPath);
+// Which run made the marker: only an install makes its backup anew.
+enum class MarkerKind : uint8_t { install, restore };
+MarkerRead JRN_ReadMarker(FileHandler& handler, const char* wadPath, std::string& backupPath,
+                          MarkerKind* kind = nullptr);
 
 // The marker made and synced, naming backupPath; until the process ends an
 // exit function removes it whenever nothing is left unfinished. A fatal
 // report naming the marker when it cannot be made.
-void JRN_MarkWad(FileHandler& handler, const char* wadPath, const char* backupPath);
+void JRN_MarkWad(FileHandler& handler, const char* wadPath, const char* backupPath, MarkerKind kind);
 // The marker beside wadPath removed when the backup it names has nothing
 // unfinished (no marker: true). False when it stays.
 bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath);

@@ -144,12 +144,27 @@ bool CopyMoves(FileHandler& handler, int16_t from, int16_t to, const Move* moves
 
 // The journal's state field rewritten and synced.
 bool MarkState(FileHandler& handler, int16_t handle, int32_t stateAt, JournalState state);
-// DOOM.WAD given back as the restore information had it before the install.
-bool Undo(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo& info);
-// Undo's two parts: one frame's original over its place; then the
-// directory, the header and the length as they were, synced.
-bool PutBack(FileHandler& handler, int16_t doom, int16_t backup, const JournalFrame& frame);
-bool PutBackLayout(FileHandler& handler, int16_t doom, const RestoreInfo& info);
+// Whether the copies of the originals in the backup are those the restore
+// information's CRCs were taken of (intact also when it has none). False
+// when a call failed.
+bool OriginalsIntact(FileHandler& handler, int16_t backup, const RestoreInfo& info, bool& intact);
+// DOOM.WAD given back as the restore information had it before the
+// install: each record's original once, run by run, then the layout.
+// directory, unless null: DOOM.WAD's directory as read before, where the
+// header before the install puts it.
+bool Undo(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo& info,
+          const uint8_t* directory = nullptr);
+// Undo's parts. The frames whose copies go back, in install order: of each
+// record its first, the true original.
+std::vector<size_t> FirstFrames(const RestoreInfo& info);
+// Where the run of order's frames from k on ends: originals that follow
+// each other in the backup and lie together in DOOM.WAD (the padding
+// between them aside), so that one move puts them back.
+size_t RunEnd(const RestoreInfo& info, const std::vector<size_t>& order, size_t k);
+MoveFailure PutBackRun(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo& info,
+                       const std::vector<size_t>& order, size_t first, size_t end);
+// The directory, the header and the length as they were, synced.
+bool PutBackLayout(FileHandler& handler, int16_t doom, const RestoreInfo& info, const uint8_t* directory = nullptr);
 // The fingerprint's records: each record some frame wrote, in record
 // order, with the last frame that wrote it.
 using Written = std::vector<std::pair<int16_t, size_t>>;

@@ -103,10 +103,11 @@ bool Measure(FileHandler& handler, int16_t handle, const RestoreInfo& info, Meas
 }
 
 // Writes a journal file from scratch: one record per frame, its data
-// read from source at the offset and size given, then the restore
-// information, the directory and the header; synced. The frames'
-// backupOffset are set to where their copies went. With crcs, the CRC-32
-// of each copy's data too, taken from the same view as the copy.
+// read from source at the offset and size given, synced, then the restore
+// information, the directory and the header, synced in their turn. Its name
+// is made durable first. The frames' backupOffset are set to where their
+// copies went, and the CRC-32 of each copy's data, taken from the same view
+// as the copy, goes with them into the restore information.
 struct Copy {
     std::string name;  // the 8-byte field
     int16_t source = 0;
@@ -114,21 +115,19 @@ struct Copy {
     uint32_t size = 0;
 };
 
-bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy>& copies, RestoreInfo& info,
-                  std::vector<uint32_t>* crcs = nullptr, GapStore* keep = nullptr)
+bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy>& copies, RestoreInfo& info)
 {
-    if (crcs) {
-        crcs->assign(copies.size(), 0);
-    }
+    std::vector<uint32_t> crcs(copies.size(), 0);
     const int16_t handle = handler.Create(path);
     if (handler.GetError() != 0 || handle == 0) {
         return false;
     }
-    bool ok = true;
+    // Lost, the journal's name would leave what it guards with no journal.
+    bool ok = handler.SyncFolder(path) == 1 && handler.GetError() == 0;
     std::vector<WadRecord> directory;
     int32_t at = static_cast<int32_t>(kWadHeaderSize);
     uint8_t header[kWadHeaderSize] = {'I', 'W', 'A', 'D'};
-    ok = RawWriteAt(handler, handle, 0, header, kWadHeaderSize);
+    ok = ok && RawWriteAt(handler, handle, 0, header, kWadHeaderSize);
     std::vector<Move> moves;
     for (size_t k = 0; k < copies.size(); ++k) {
         const Copy& copy = copies[k];
@@ -158,7 +157,7 @@ bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy
         ok = ReadSpans(handler, copies[k].source, spans.data(), spans.size(), kRunBytes,
                        [&](const Part* parts, size_t n) {
                            // The parts' spans count from this source's first copy.
-                           if (crcs && !AddPartCrcs(parts, n, crcs->data() + k)) {
+                           if (!AddPartCrcs(parts, n, crcs.data() + k)) {
                                return false;
                            }
                            pieces.clear();
@@ -175,11 +174,13 @@ bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy
                            // On its way to the disk while the next chunk is moved.
                            handler.StartSync(handle);
                            return stored;
-                       },
-                       keep);
+                       });
         k = end;
     }
+    // The copies durable before the record that points to them.
+    ok = ok && RawSync(handler, handle);
     if (ok) {
+        info.originalCrcs = crcs;
         const std::string encoded = JRN_EncodeInfo(info);
         WadRecord record{};
         record.offset = at;
@@ -249,6 +250,11 @@ bool EveryRecordPlaced(FileHandler& handler, const char* backupPath, const std::
         return false;
     }
     RawHandle backup(handler, backupPath, kOpenRead);
+    if (!backup.Open() && backup.Missing()) {
+        // Deleted already, its journal not yet: a run cut short between the two.
+        placed = true;
+        return true;
+    }
     RawHandle doom(handler, info.wadPath.c_str(), kOpenRead);
     std::vector<std::string> backupNames;
     std::vector<std::string> doomNames;
@@ -272,6 +278,13 @@ bool EveryRecordPlaced(FileHandler& handler, const char* backupPath, const std::
         }
     }
     return true;
+}
+
+// A journal a playback could not end (a call failed, or its copies are
+// damaged) stays as it is.
+bool Ended(PlaybackResult result)
+{
+    return result != PlaybackResult::failed && result != PlaybackResult::damaged;
 }
 
 bool ReadJournal(FileHandler& handler, const std::string& path, RestoreInfo& info, int32_t& stateAt, bool& failed)
@@ -426,6 +439,9 @@ OldBackup JRN_OldBackup(FileHandler& handler, const char* backupPath, const char
     case JournalState::begun:
         // Played back before anything is written (Journal::Begin).
         return OldBackup::none;
+    case JournalState::restoring:
+        // A restore the claim could not finish yet.
+        return OldBackup::unreadable;
     case JournalState::complete:
         break;
     }
@@ -524,8 +540,11 @@ bool JRN_FinishStacked(FileHandler& handler, const char* backupPath)
     for (size_t k = 0; k < written.size(); ++k) {
         both.dataCrcs[written[k].second] = now.dataCrcs[k];
     }
+    // The new backup whole and its name durable (WriteJournal) before its
+    // parts go; the rename durable before the install is said to be done.
     return WriteJournal(handler, composedPath.c_str(), copies, both) && Remove(handler, stackedPath.c_str()) &&
-           ReplaceFile(composedPath.c_str(), backupPath) == 0;
+           ReplaceFile(composedPath.c_str(), backupPath) == 0 && handler.SyncFolder(backupPath) == 1 &&
+           handler.GetError() == 0;
 }
 
 bool JRN_FinishRestore(FileHandler& handler, const char* backupPath)
@@ -551,10 +570,11 @@ bool JRN_FinishRestore(FileHandler& handler, const char* backupPath)
             return false;
         }
     }
-    return Remove(handler, journalPath.c_str());
+    // Durable before the restore is said to be done.
+    return Remove(handler, journalPath.c_str()) && handler.SyncFolder(backupPath) == 1 && handler.GetError() == 0;
 }
 
-Recovery JRN_Recover(FileHandler& handler, const char* backupPath)
+Recovery JRN_Recover(FileHandler& handler, const char* backupPath, const char* wadPath)
 {
     Recovery recovery;
     RestoreInfo info;
@@ -566,7 +586,7 @@ Recovery JRN_Recover(FileHandler& handler, const char* backupPath)
     const std::string restorePath = JRN_SidePath(backupPath, SideFile::restore);
     if (Present(handler, restorePath.c_str()) != Presence::missing) {
         recovery.restore = JRN_Playback(handler, restorePath.c_str(), true);
-        if (recovery.restore != PlaybackResult::failed) {
+        if (Ended(recovery.restore)) {
             if (ReadJournal(handler, restorePath, info, stateAt, failed) && info.state == JournalState::complete) {
                 recovery.restore = JRN_FinishRestore(handler, backupPath) ? PlaybackResult::completed
                                                                           : PlaybackResult::failed;
@@ -591,7 +611,7 @@ Recovery JRN_Recover(FileHandler& handler, const char* backupPath)
         }
     } else {
         recovery.stacked = JRN_Playback(handler, stackedPath.c_str(), true);
-        if (recovery.stacked != PlaybackResult::failed) {
+        if (Ended(recovery.stacked)) {
             if (ReadJournal(handler, stackedPath, info, stateAt, failed) && info.state == JournalState::complete) {
                 if (!JRN_FinishStacked(handler, backupPath)) {
                     recovery.stacked = PlaybackResult::failed;
@@ -602,8 +622,84 @@ Recovery JRN_Recover(FileHandler& handler, const char* backupPath)
         }
     }
 
-    recovery.install = JRN_Playback(handler, backupPath, true);
+    const bool restoring = ReadJournal(handler, backupPath, info, stateAt, failed) &&
+                           info.state == JournalState::restoring;
+    const PlaybackResult own = JRN_Playback(handler, backupPath, true, wadPath);
+    if (!restoring) {
+        recovery.install = own;
+    } else if (recovery.restore == PlaybackResult::nothing || own == PlaybackResult::failed) {
+        recovery.restore = own;
+    }
     return recovery;
+}
+
+HiddenInfo JRN_HiddenInfo(FileHandler& handler, const char* backupPath)
+{
+    RawHandle backup(handler, backupPath, kOpenRead);
+    int32_t length = 0;
+    if (!backup.Open() || !RawLength(handler, backup.Get(), length) || length < static_cast<int32_t>(kWadHeaderSize)) {
+        return HiddenInfo::none;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    if (!RawReadAt(handler, backup.Get(), 0, bytes.data(), static_cast<uint32_t>(length))) {
+        return HiddenInfo::none;
+    }
+    const WadHeader header = WAD_DecodeHeader(bytes.data());
+    const uint32_t directoryBytes = header.recordCount * kWadRecordSize;
+    const bool directory = header.recordCount <= kWadMaxRecords &&
+                           header.directoryOffset >= static_cast<int32_t>(kWadHeaderSize) &&
+                           int64_t{header.directoryOffset} + directoryBytes <= length;
+    for (uint32_t i = 0; directory && i < header.recordCount; ++i) {
+        if (std::memcmp(bytes.data() + header.directoryOffset + i * kWadRecordSize + 8, kJournalRecordName, 8) == 0) {
+            return HiddenInfo::damaged;
+        }
+    }
+    static constexpr uint8_t kMagic[4] = {'V', 'R', 'J', '1'};
+    const auto magicAt = [&](int64_t from) {
+        return std::search(bytes.begin() + from, bytes.end(), std::begin(kMagic), std::end(kMagic)) - bytes.begin();
+    };
+    // A whole restore record anywhere, whatever the directory says: its
+    // size follows from its count and path, in each of the forms it takes.
+    for (int64_t at = magicAt(kWadHeaderSize); at < length; at = magicAt(at + 1)) {
+        const uint8_t* record = bytes.data() + at;
+        if (static_cast<uint64_t>(at) + kJournalFixedSize > static_cast<uint64_t>(length)) {
+            break;
+        }
+        const uint64_t count = LE_Get32(record + 36);
+        const uint64_t plain = kJournalFixedSize + LE_Get16(record + 40) + count * kJournalFrameSize;
+        for (const uint64_t size : {plain, plain + 4 + count * 4, plain + 4 + count * 8}) {
+            RestoreInfo info;
+            std::string why;
+            if (static_cast<uint64_t>(at) + size <= static_cast<uint64_t>(length) && JRN_DecodeInfo(record, size, info, why)) {
+                // An install's journal whose directory never came to name
+                // it was cut short before it was ready to write to the WAD.
+                return info.state == JournalState::begun ? HiddenInfo::unready : HiddenInfo::damaged;
+            }
+        }
+    }
+    if (!directory) {
+        return HiddenInfo::none;
+    }
+    // A record whose data begin with the magic (renamed); else the magic
+    // after the record that starts furthest in (from its end, or its start
+    // where its size is not to be believed): the record's entry cut off.
+    int64_t from = kWadHeaderSize;
+    int64_t furthest = -1;
+    for (uint32_t i = 0; i < header.recordCount; ++i) {
+        const WadRecord record = WAD_DecodeRecord(bytes.data() + header.directoryOffset + i * kWadRecordSize);
+        if (record.offset < static_cast<int32_t>(kWadHeaderSize) || record.offset >= length) {
+            continue;
+        }
+        const int64_t end = int64_t{record.offset} + record.size;
+        if (record.size >= 4 && end <= length && std::memcmp(bytes.data() + record.offset, kMagic, 4) == 0) {
+            return HiddenInfo::damaged;
+        }
+        if (record.size > 0 && record.offset > furthest) {
+            furthest = record.offset;
+            from = end <= length ? end : record.offset;
+        }
+    }
+    return from < length && magicAt(from) < length ? HiddenInfo::damaged : HiddenInfo::none;
 }
 
 ExactRestore::~ExactRestore()
@@ -627,164 +723,92 @@ void ExactRestore::Fail(const char* path, const char* text)
     ERR_Fatal("RESTORE", 1, "Filename:%s - Error:%s", path, text);
 }
 
-bool ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* backupPath, const RestoreInfo& info,
-                         std::string& difference)
+int16_t ExactRestore::OpenForWriting(const char* path)
+{
+    const int16_t handle = handler_->Open(path, kOpenReadWrite);
+    const int16_t error = handler_->GetError();
+    if (error != 0) {
+        Fail(path, WriteFailureText(path, error));
+    }
+    return handle;
+}
+
+ExactRestore::Check ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* backupPath,
+                                        const RestoreInfo& info, int32_t stateAt, std::string& difference)
 {
     handler_ = &handler;
     wadPath_ = wadPath;
     backupPath_ = backupPath;
-    journalPath_ = JRN_SidePath(backupPath, SideFile::restore);
-    doom_ = handler.Open(wadPath, kOpenReadWrite);
-    if (handler.GetError() != 0) {
-        doom_ = 0;
-        Fail(wadPath, "Read Error");
-    }
-    backup_ = handler.Open(backupPath, kOpenRead);
-    if (handler.GetError() != 0) {
-        backup_ = 0;
-        Fail(backupPath, "Read Error");
-    }
-    // The layout was matched before; the data are measured as they are copied.
+    info_ = info;
+    stateAt_ = stateAt;
+    // Either file refused for writing is found now, with nothing written.
+    doom_ = OpenForWriting(wadPath);
+    backup_ = OpenForWriting(backupPath);
+
+    // DOOM.WAD the file the install left, its data too, each read once;
+    // its directory is kept for the layout put back at the end.
     Measured now;
-    if (!Measure(handler, doom_, info, now, false) || now.outside) {
+    if (!Measure(handler, doom_, info, now)) {
         Fail(wadPath, "Read Error");
     }
-
-    // The restore's own journal: an install of the file as it is now, made
-    // over the file as it was, so that its playback undoes the restore.
-    // Each frame keeps the bytes the install left where its frame wrote.
-    info_ = RestoreInfo{};
-    info_.originalLength = now.length;
-    std::memcpy(info_.originalHeader, now.header, kWadHeaderSize);
-    info_.finalLength = info.originalLength;
-    info_.wadPath = AbsoluteDosPath(wadPath);
-    std::vector<Copy> copies;
-    copies.reserve(info.frames.size());
-    names_.reserve(info.frames.size());
-    info_.frames.reserve(info.frames.size());
-    std::vector<uint8_t> before = now.directory;
-    const Written written = WrittenRecords(info.frames);
-    for (const JournalFrame& frame : info.frames) {
-        const size_t at = static_cast<size_t>(frame.record) * kWadRecordSize;
-        JournalFrame undo;
-        undo.record = frame.record;
-        undo.offset = frame.newOffset;
-        undo.size = frame.newSize;
-        if (!Wrote(written, frame.record)) {
-            // No frame wrote it: the directory may not tell where the frames
-            // placed it, so it keeps what it tells now.
-            const WadRecord entry = WAD_DecodeRecord(now.directory.data() + at);
-            undo.offset = entry.offset;
-            undo.size = entry.size;
-        }
-        undo.replacementSize = frame.size;
-        undo.newOffset = frame.offset;
-        undo.newSize = frame.size;
-        info_.frames.push_back(undo);
-        names_.emplace_back(reinterpret_cast<const char*>(now.directory.data() + at + 8), 8);
-        copies.push_back({names_.back(), doom_, undo.offset, undo.size});
-        LE_Put32(before.data() + at, static_cast<uint32_t>(frame.offset));
-        LE_Put32(before.data() + at + 4, frame.size);
-    }
-    // Its fingerprint is the file's before the install: the directory as it
-    // was, and the originals from the backup.
-    const auto dirBytes = static_cast<uint32_t>(before.size());
-    info_.hasDetail = true;
-    info_.directoryCrc = JRN_Crc32(0, before.data(), dirBytes);
-    info_.dataCrcs.assign(info_.frames.size(), 0);
-    std::vector<size_t> fingerprinted;
-    std::vector<Span> spans;
-    for (const auto& [record, k] : WrittenRecords(info_.frames)) {
-        fingerprinted.push_back(k);
-        spans.push_back({info.frames[k].backupOffset, info.frames[k].size});
-    }
-    std::vector<uint32_t> crcs;
-    if (!SpanFingerprint(handler, backup_, spans, kRunBytes, info_.finalLength, before.data(),
-                         dirBytes, crcs, info_.fingerprint)) {
-        Fail(backupPath, "Read Error");
-    }
-    for (size_t k = 0; k < fingerprinted.size(); ++k) {
-        info_.dataCrcs[fingerprinted[k]] = crcs[k];
-    }
-    info_.state = JournalState::begun;
-
-    // Record numbers are 16 bits: one flag each.
-    std::vector<bool> seen(size_t{1} << 16);
-    for (size_t k = 0; k < info.frames.size(); ++k) {
-        const auto index = static_cast<uint16_t>(info.frames[k].record);
-        if (!seen[index]) {
-            seen[index] = true;
-            order_.push_back(k);
-        }
-    }
-    original_ = info;
-
-    if (!EXIT_AddFirst(exitList, OnFatalEnd)) {
-        ERR_OutOfMemory("RESTORE", 3);
-    }
-    activeRestore = this;
-    // The padding between the originals, taken from the journal's views of
-    // DOOM.WAD on the way: the put-back then needs no view of it.
-    for (const size_t k : order_) {
-        gaps_.AddPiece(info.frames[k].offset, info.frames[k].size);
-    }
-    gaps_.Seal();
-    std::vector<uint32_t> copyCrcs;
-    if (!WriteJournal(handler, journalPath_.c_str(), copies, info_, &copyCrcs, &gaps_)) {
-        Fail(journalPath_.c_str(), "Write Error");
-    }
-    // The install's data, as the journal's copies found them: each record
-    // a frame wrote, by its last frame, as the fingerprint takes them.
-    uint32_t fingerprint = FingerprintStart(now.length, now.directory.data(), static_cast<uint32_t>(now.directory.size()));
-    for (const auto& [record, k] : written) {
-        now.dataCrcs.push_back(copyCrcs[k]);
-        fingerprint = JRN_Crc32Combine(fingerprint, copyCrcs[k], copies[k].size);
-    }
-    now.fingerprint = fingerprint;
     if (Compare(now, info, true, difference) != MatchResult::matches) {
-        // Nothing of DOOM.WAD was written: the journal goes, and with it
-        // the fatal end's playback.
-        EXIT_Remove(exitList, OnFatalEnd);
-        activeRestore = nullptr;
-        if (!Remove(handler, journalPath_.c_str())) {
-            Fail(journalPath_.c_str(), "Write Error");
-        }
-        return false;
+        return Check::changed;
     }
-    state_ = State::writing;
-    return true;
+    directory_ = std::move(now.directory);
+    order_ = FirstFrames(info);
+    names_.reserve(order_.size());
+    for (const size_t k : order_) {
+        const size_t at = static_cast<size_t>(info.frames[k].record) * kWadRecordSize + 8;
+        names_.emplace_back(reinterpret_cast<const char*>(directory_.data() + at), 8);
+    }
+
+    // Every original's copy what the install saved: a damaged one would be
+    // put back as if it were the original.
+    if (info.originalCrcs.size() == info.frames.size()) {
+        std::vector<Span> spans;
+        spans.reserve(info.frames.size());
+        for (const JournalFrame& frame : info.frames) {
+            spans.push_back({frame.backupOffset, frame.size});
+        }
+        std::vector<uint32_t> crcs(spans.size(), 0);
+        if (!ReadSpans(handler, backup_, spans.data(), spans.size(), kRunBytes,
+                       [&](const Part* parts, size_t n) { return AddPartCrcs(parts, n, crcs.data()); })) {
+            Fail(backupPath, "Read Error");
+        }
+        for (size_t k = 0; k < crcs.size(); ++k) {
+            if (crcs[k] != info.originalCrcs[k]) {
+                const size_t at = static_cast<size_t>(info.frames[k].record) * kWadRecordSize + 8;
+                difference = Printable(reinterpret_cast<const char*>(directory_.data() + at), 8);
+                return Check::damaged;
+            }
+        }
+    }
+    return Check::ready;
 }
 
 size_t ExactRestore::RunEnd(size_t k) const
 {
-    // Records whose originals follow each other in the backup and lie
-    // together in DOOM.WAD (the padding between them aside).
-    const JournalFrame* last = &original_.frames[order_[k]];
-    for (++k; k < order_.size(); ++k) {
-        const JournalFrame& next = original_.frames[order_[k]];
-        const int64_t end = int64_t{last->offset} + last->size;
-        if (int64_t{next.backupOffset} != int64_t{last->backupOffset} + last->size || next.offset < end ||
-            next.offset - end > kMaxGap) {
-            break;
-        }
-        last = &next;
+    return jrn::RunEnd(info_, order_, k);
+}
+
+void ExactRestore::Mark()
+{
+    // From the mark on the restore is carried to its end, by this run or by
+    // the next start: a break waits for it.
+    BRK_Install(nullptr);
+    if (!EXIT_AddFirst(exitList, OnFatalEnd)) {
+        ERR_OutOfMemory("RESTORE", 3);
     }
-    return k;
+    activeRestore = this;
+    state_ = State::marked;
+    if (!MarkState(*handler_, backup_, stateAt_, JournalState::restoring)) {
+        Fail(backupPath_.c_str(), "Write Error");
+    }
 }
 
 void ExactRestore::PutBack(size_t first, size_t end)
 {
-    // The first frame's copy is the true original.
-    wrote_ = true;
-    std::vector<Span> spans;
-    std::vector<int32_t> targets;
-    for (size_t k = first; k < end; ++k) {
-        const JournalFrame& frame = original_.frames[order_[k]];
-        spans.push_back({frame.backupOffset, frame.size});
-        targets.push_back(frame.offset);
-    }
-    switch (MoveSpans(*handler_, backup_, spans.data(), targets.data(), spans.size(), *handler_, doom_, kRunBytes,
-                      &gaps_)) {
+    switch (PutBackRun(*handler_, doom_, backup_, info_, order_, first, end)) {
     case MoveFailure::none:
         break;
     case MoveFailure::source:
@@ -798,26 +822,15 @@ void ExactRestore::PutBack(size_t first, size_t end)
 
 void ExactRestore::Finish()
 {
-    wrote_ = true;
-    if (!PutBackLayout(*handler_, doom_, original_)) {
+    if (!PutBackLayout(*handler_, doom_, info_, directory_.data())) {
         Fail(wadPath_.c_str(), "Write Error");
     }
-    RestoreInfo info;
-    int32_t stateAt = 0;
-    std::string why;
-    RawHandle journal(*handler_, journalPath_.c_str(), kOpenReadWrite);
-    if (!journal.Open() || !JRN_Read(*handler_, journalPath_.c_str(), info, stateAt, why) ||
-        !MarkState(*handler_, journal.Get(), stateAt, JournalState::complete)) {
-        Fail(journalPath_.c_str(), "Write Error");
+    if (!MarkState(*handler_, backup_, stateAt_, JournalState::undone)) {
+        Fail(backupPath_.c_str(), "Write Error");
     }
-    // From here the restore is whole: nothing undoes it.
     state_ = State::done;
     EXIT_Remove(exitList, OnFatalEnd);
     activeRestore = nullptr;
-    if (!JRN_FinishRestore(*handler_, backupPath_.c_str())) {
-        ERR_SetNote("The restore is complete; the next start of the program tidies the backup.");
-        Fail(backupPath_.c_str(), "Write Error");
-    }
 }
 
 void ExactRestore::OnFatalEnd()
@@ -825,24 +838,23 @@ void ExactRestore::OnFatalEnd()
     BRK_Install(nullptr);
     ExactRestore* restore = activeRestore;
     activeRestore = nullptr;
-    if (!restore || restore->state_ == State::done) {
+    if (!restore || restore->state_ != State::marked) {
         return;
     }
+    // Played to its end from the start, as the next start would.
     FileHandler& handler = *restore->handler_;
-    if (restore->state_ == State::idle) {
-        // DOOM.WAD untouched; a journal half written is no use.
-        handler.Delete(restore->journalPath_.c_str());
-        handler.GetError();
-        return;
-    }
-    const PlaybackResult result = JRN_Playback(handler, restore->journalPath_.c_str(), false);
-    if (!restore->wrote_) {
-        return;
-    }
+    JRN_Playback(handler, restore->backupPath_.c_str(), true, restore->wadPath_.c_str());
+    RestoreInfo info;
+    int32_t stateAt = 0;
+    std::string why;
+    const bool read = JRN_Read(handler, restore->backupPath_.c_str(), info, stateAt, why);
     const std::string shown = Printable(restore->wadPath_.c_str(), restore->wadPath_.size());
-    const std::string note =
-        shown + (result == PlaybackResult::undone
-                     ? " was put back as it was."
-                     : " is not yet as it was: the next start of the program will put it back.");
+    std::string note = shown + " is not yet restored: the next start of the program finishes the restore.";
+    if (read && info.state == JournalState::undone) {
+        note = "The restore was finished all the same: " + shown + " is as it was before the install.";
+    } else if (read && info.state == JournalState::complete) {
+        // The mark never reached the file: nothing was written.
+        note = shown + " was left as it was.";
+    }
     ERR_SetNote(note.c_str());
 }

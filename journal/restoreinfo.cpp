@@ -174,6 +174,11 @@ std::string JRN_EncodeInfo(const RestoreInfo& info)
         for (uint32_t crc : info.dataCrcs) {
             Put32(out, crc);
         }
+        if (!info.frames.empty() && info.originalCrcs.size() == info.frames.size()) {
+            for (uint32_t crc : info.originalCrcs) {
+                Put32(out, crc);
+            }
+        }
     }
     const uint32_t crc = JRN_Crc32(0, out.data() + 12, out.size() - 12);
     LE_Put32(reinterpret_cast<uint8_t*>(out.data()) + 8, crc);
@@ -191,14 +196,15 @@ bool JRN_DecodeInfo(const uint8_t* bytes, size_t size, RestoreInfo& info, std::s
         return false;
     }
     const uint32_t state = LE_Get32(bytes + 4);
-    if (state < 1 || state > 3) {
+    if (state < 1 || state > static_cast<uint32_t>(JournalState::restoring)) {
         why = "the restore information is damaged";
         return false;
     }
     const uint32_t count = LE_Get32(bytes + 36);
     const uint16_t pathLength = LE_Get16(bytes + 40);
     const uint64_t plain = kJournalFixedSize + pathLength + uint64_t{count} * kJournalFrameSize;
-    const bool detail = size == plain + 4 + uint64_t{count} * 4;
+    const bool originals = count > 0 && size == plain + 4 + uint64_t{count} * 8;
+    const bool detail = originals || size == plain + 4 + uint64_t{count} * 4;
     if (size != plain && !detail) {
         why = "the restore information is damaged";
         return false;
@@ -227,6 +233,13 @@ bool JRN_DecodeInfo(const uint8_t* bytes, size_t size, RestoreInfo& info, std::s
         info.directoryCrc = LE_Get32(at);
         info.dataCrcs.resize(count);
         for (uint32_t& crc : info.dataCrcs) {
+            at += 4;
+            crc = LE_Get32(at);
+        }
+    }
+    if (originals) {
+        info.originalCrcs.resize(count);
+        for (uint32_t& crc : info.originalCrcs) {
             at += 4;
             crc = LE_Get32(at);
         }

@@ -18,6 +18,9 @@
 //      CRC-32 of the directory as the install leaves it, then per frame the
 //      CRC-32 of its record's data as the install leaves it (0 for a frame
 //      a later one overrides)
+//  ..  optional, only after the detail: per frame the CRC-32 of its
+//      original's copy in BACKUP.WAD, so that no damaged copy is ever put
+//      back (a record without them, as older backups are, is read as before)
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,6 +36,7 @@ enum class JournalState : uint32_t {
     begun = 1,    // DOOM.WAD may hold part of the install: undo it
     complete = 2, // the install is whole and durable
     undone = 3,   // DOOM.WAD was put back as it was
+    restoring = 4 // a restore of a complete install is under way: finish it
 };
 
 struct JournalFrame {
@@ -56,6 +60,9 @@ struct RestoreInfo {
     bool hasDetail = false;
     uint32_t directoryCrc = 0;
     std::vector<uint32_t> dataCrcs; // one per frame when hasDetail
+    // One per frame (with the detail), or none: the CRC-32 of each
+    // original's copy.
+    std::vector<uint32_t> originalCrcs;
 };
 
 std::string JRN_EncodeInfo(const RestoreInfo& info);

@@ -195,8 +195,14 @@ figure pair --label "3. make-mode build of the same patch set (no fsync) / cp of
 if [ "$restore" = yes ]; then
     figure pair --label "4. restore of the full install (no fsync) / cp of the IWAD" --target 0.35 \
         --base "$copy_cmd" --base-prep "$copy_prep" --cand "$(restore_cmd)" --cand-prep "$(restore_prep)"
+    # It moves only the originals the install moved in: less work, less time.
+    figure pair --label "4b. restore of the full install / the install (no fsync)" --target 1.0 \
+        --base "$(install_cmd install "$nosync")" --base-prep "$(reset_cmd install)" \
+        --cand "$(restore_cmd)" --cand-prep "$(restore_prep)"
 else
     echo "4. restore of the full install / cp of the IWAD: not available (no restore mode) (target <= 0.35)"
+    count_figure 3
+    echo "4b. restore of the full install / the install: not available (no restore mode) (target <= 1.00)"
     count_figure 3
 fi
 figure pair --label "5. install in a terminal (tmux) / headless install (no fsync)" --target 1.2 \

@@ -492,3 +492,62 @@ TEST_F(OneWriter, ARestoreByNameThatCannotPlaceEveryRecordKeepsTheBackup)
 }
 
 } // namespace
+
+namespace {
+
+// A marker beside DOOM.WAD as a run leaves it: its magic, the CRC-32 of the
+// rest, the backup's path.
+std::string MarkerNaming(const char* magic, const std::string& backupPath)
+{
+    std::string rest;
+    rest += static_cast<char>(backupPath.size() & 0xFF);
+    rest += static_cast<char>(backupPath.size() >> 8);
+    rest += backupPath;
+    const uint32_t crc = JRN_Crc32(0, rest.data(), rest.size());
+    std::string bytes(magic, 4);
+    for (int shift = 0; shift < 32; shift += 8) {
+        bytes += static_cast<char>((crc >> shift) & 0xFF);
+    }
+    return bytes + rest;
+}
+
+struct HalfMadeCase {
+    const char* name;
+    const char* magic;
+    bool backupGoes;
+};
+
+class HalfMadeBackup : public testing::TestWithParam<HalfMadeCase> {};
+
+// A power cut while an install still makes BACKUP.WAD leaves a file with no
+// journal in it and DOOM.WAD untouched: the next start clears it, so Install
+// is not refused over it. Under a restore's marker the same bytes may be the
+// only copy of the originals: they stay.
+TEST_P(HalfMadeBackup, GoesOnlyUnderAnInstallsMarker)
+{
+    const HalfMadeCase& c = GetParam();
+    const Scenario scenario = MakeScenario();
+    testsupport::TempDir dir;
+    testsupport::WriteFileBytes(dir / "DOOM.WAD", scenario.doom);
+    testsupport::WriteFileBytes(dir / "VORTALIS.FUN", scenario.patchSet);
+    const std::string halfMade = "IWAD" + std::string(40, '\0') + "part of an original";
+    testsupport::WriteFileBytes(dir / "BACKUP.WAD", halfMade);
+    testsupport::WriteFileBytes(dir / "DOOM.WA%", MarkerNaming(c.magic, dir / "BACKUP.WAD"));
+    const ProcessResult start = RunIn(dir.Path(), {}, kEsc);
+    EXPECT_EQ(start.status, 0) << start.out;
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "DOOM.WAD"), scenario.doom);
+    if (c.backupGoes) {
+        EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"DOOM.WAD", "VORTALIS.FUN"}));
+        const ProcessResult install = RunIn(dir.Path(), {}, kInstallKeys);
+        EXPECT_EQ(install.status, 0) << install.out;
+    } else {
+        EXPECT_EQ(testsupport::ReadFileBytes(dir / "BACKUP.WAD"), halfMade);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Markers, HalfMadeBackup,
+                         testing::Values(HalfMadeCase{"OfAnInstall", "VRMI", true},
+                                         HalfMadeCase{"OfARestore", "VRM1", false}),
+                         [](const testing::TestParamInfo<HalfMadeCase>& p) { return std::string(p.param.name); });
+
+} // namespace

@@ -7,7 +7,12 @@
 #include "tests/app/scenario.h"
 #include "tests/support/process.h"
 
+#include <csignal>
 #include <cstdio>
+#include <map>
+#include <optional>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <set>
@@ -390,10 +395,252 @@ TEST_F(Restore, ABackupWhoseEveryRecordComesBackByNameGoes)
     EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"DOOM.WAD"}));
 }
 
+// Every single-byte change of a small backup: none gives a DOOM.WAD other
+// than the original, and none is restored by name. A change inside an
+// original's copy is refused as damaged, naming the record; one in the
+// header, the restore record or its directory entry (which would hide it)
+// is refused; each refusal writes nothing.
+TEST_F(Restore, EverySingleByteChangeOfTheBackupIsRefusedOrHarmless)
+{
+    const std::string original = MakeWad(kLumps);
+    Put("DOOM.WAD", original);
+    ASSERT_EQ(Install(PatchSet(kRoundTrips[3])).status, 0);
+    const std::string installed = Get("DOOM.WAD");
+    const std::string backup = Get("BACKUP.WAD");
+    const ParsedWad parsed = ParseWad(backup);
+    ASSERT_TRUE(parsed.valid) << parsed.why;
+    enum class Place { header, copy, info, infoEntry, entry };
+    std::vector<Place> places(backup.size(), Place::entry);
+    std::vector<std::string> owner(backup.size());
+    for (size_t at = 0; at < 12; ++at) {
+        places[at] = Place::header;
+    }
+    for (size_t i = 0; i < parsed.records.size(); ++i) {
+        const WadEntry& record = parsed.records[i];
+        const bool info = record.name == "~JOURNAL";
+        for (uint32_t at = record.offset; at < record.offset + record.size; ++at) {
+            places[at] = info ? Place::info : Place::copy;
+            owner[at] = record.name;
+        }
+        if (info) {
+            for (size_t at = parsed.directoryOffset + i * 16; at < parsed.directoryOffset + i * 16 + 16; ++at) {
+                places[at] = Place::infoEntry;
+            }
+        }
+    }
+    unsigned refused = 0;
+    unsigned damaged = 0;
+    for (size_t at = 0; at < backup.size(); ++at) {
+        SCOPED_TRACE("byte " + std::to_string(at));
+        std::string changed = backup;
+        changed[at] = static_cast<char>(changed[at] ^ 0x55);
+        Put("DOOM.WAD", installed);
+        Put("BACKUP.WAD", changed);
+        const ProcessResult result = RestoreRun();
+        const std::string now = Get("DOOM.WAD");
+        if (result.status == 0) {
+            ASSERT_EQ(now, original) << result.out;
+            ASSERT_TRUE(places[at] == Place::entry) << result.out;
+            EXPECT_EQ(result.out.find("not found"), std::string::npos) << "restored by name: " << result.out;
+            continue;
+        }
+        ++refused;
+        ASSERT_EQ(result.status, 1) << result.out;
+        ASSERT_EQ(result.out.find("\nError...\nReason:"), 0u) << result.out;
+        ASSERT_EQ(now, installed) << result.out;
+        ASSERT_EQ(Get("BACKUP.WAD"), changed);
+        ASSERT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"BACKUP.WAD", "DOOM.WAD", "VORTALIS.FUN"}));
+        if (places[at] == Place::copy) {
+            ++damaged;
+            ASSERT_NE(result.out.find("BACKUP.WAD is damaged: its copy of record " + owner[at] +
+                                      " is not what the install saved"),
+                      std::string::npos)
+                << result.out;
+        }
+    }
+    std::printf("single-byte changes of a %zu-byte backup: %u refused, %u of them inside an original\n",
+                backup.size(), refused, damaged);
+    EXPECT_GT(damaged, 0u);
+}
+
+// The restore record hidden (the directory's count one short, or its name
+// changed) or its magic damaged: refused as damaged, never restored by name.
+TEST_F(Restore, AHiddenRestoreRecordIsNeverRestoredByName)
+{
+    const std::string original = MakeWad(kLumps);
+    Put("DOOM.WAD", original);
+    ASSERT_EQ(Install(PatchSet(kRoundTrips[2])).status, 0);
+    const std::string installed = Get("DOOM.WAD");
+    const std::string backup = Get("BACKUP.WAD");
+    const ParsedWad parsed = ParseWad(backup);
+    ASSERT_TRUE(parsed.valid);
+    const size_t last = parsed.records.size() - 1;
+    ASSERT_EQ(parsed.records[last].name, "~JOURNAL");
+    std::string fewer = backup;
+    fewer.replace(4, 4, Le32(static_cast<uint32_t>(last)));
+    std::string renamed = backup;
+    renamed[parsed.directoryOffset + last * 16 + 8] = 'X';
+    std::string magic = backup;
+    magic[parsed.records[last].offset + 3] = '2';
+    for (const std::string& changed : {fewer, renamed, magic}) {
+        Put("DOOM.WAD", installed);
+        Put("BACKUP.WAD", changed);
+        const ProcessResult result = RestoreRun();
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.out.find("Filename:BACKUP.WAD - Error:the restore information is damaged"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_EQ(Get("DOOM.WAD"), installed);
+        EXPECT_EQ(Get("BACKUP.WAD"), changed);
+    }
+}
+
+// SIGTERM (as the break key, or a closed terminal) at each call of a
+// restore: before the mark it ends the run with nothing written; after it
+// the restore is finished first, and the run ends as a completed one with
+// a line saying the break came late.
+TEST_F(Restore, ABreakAfterTheMarkFinishesTheRestoreFirst)
+{
+    const std::string original = MakeWad(kLumps);
+    Put("DOOM.WAD", original);
+    ASSERT_EQ(Install(PatchSet(kRoundTrips[3])).status, 0);
+    const std::string installed = Get("DOOM.WAD");
+    const std::string backup = Get("BACKUP.WAD");
+    const ProcessResult clean = RestoreRun();
+    ASSERT_EQ(clean.status, 0);
+    const unsigned calls = CountsOf(clean.err).calls;
+    unsigned finished = 0;
+    unsigned late = 0;
+    for (unsigned n = 1; n <= calls; ++n) {
+        SCOPED_TRACE("SIGTERM at call " + std::to_string(n));
+        Put("DOOM.WAD", installed);
+        Put("BACKUP.WAD", backup);
+        const ProcessResult result =
+            RestoreRun({"VORTALIS_TEST_SIGNAL=" + std::to_string(n) + ":" + std::to_string(SIGTERM)});
+        if (result.status == 0) {
+            ++finished;
+            EXPECT_EQ(Get("DOOM.WAD"), original);
+            EXPECT_NE(result.out.find(" restored into DOOM.WAD from BACKUP.WAD"), std::string::npos) << result.out;
+            // Unless it came once the restore was whole, as a key would.
+            late += result.out.find("\nvortalis: the break came after the restore had begun") != std::string::npos;
+        } else {
+            EXPECT_EQ(result.status, 1) << result.out;
+            EXPECT_NE(result.out.find("User Abort"), std::string::npos) << result.out;
+            EXPECT_EQ(Get("DOOM.WAD"), installed);
+            EXPECT_EQ(Get("BACKUP.WAD"), backup);
+        }
+        EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"BACKUP.WAD", "DOOM.WAD", "VORTALIS.FUN"}));
+    }
+    std::printf("restore, SIGTERM: %u points, %u finished the restore, %u of them saying so\n", calls, finished,
+                late);
+    EXPECT_GT(late, 0u);
+    EXPECT_GE(finished, late);
+    EXPECT_LT(finished, calls);
+}
+
+// What would fail is refused before anything is written: a read-only
+// DOOM.WAD or BACKUP.WAD, a folder where the marker cannot be made. The
+// report names the file and the cause, and nothing is left for the next
+// start.
+class ReadOnly : public InTempDir {
+protected:
+    void TearDown() override
+    {
+        if (mounted) {
+            umount2(mounted->c_str(), MNT_DETACH);
+        }
+    }
+    // The folder made read-only with its files: a file system of its own
+    // mounted read-only where that may be done, else its modes (which
+    // do not hold for root). False when neither holds.
+    bool MakeReadOnly(const std::string& folder, const std::map<std::string, std::string>& files)
+    {
+        mkdir(folder.c_str(), 0755);
+        if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") == 0) {
+            mounted = folder;
+            for (const auto& [name, bytes] : files) {
+                testsupport::WriteFileBytes(folder + "/" + name, bytes);
+            }
+            cause = "Read-only file system";
+            return mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+        }
+        if (geteuid() == 0) {
+            return false;
+        }
+        for (const auto& [name, bytes] : files) {
+            testsupport::WriteFileBytes(folder + "/" + name, bytes);
+            chmod((folder + "/" + name).c_str(), 0444);
+        }
+        chmod(folder.c_str(), 0555);
+        cause = "Access denied";
+        return true;
+    }
+    std::optional<std::string> mounted;
+    std::string cause;
+};
+
+TEST_F(ReadOnly, ABackupOrWadThatCannotBeWrittenIsRefusedBeforeAnything)
+{
+    const std::string original = MakeWad(kLumps);
+    Put("DOOM.WAD", original);
+    Put("VORTALIS.FUN", PatchSet(kRoundTrips[3]));
+    ASSERT_EQ(RunIn(dir.Path(), {}, kInstallKeys).status, 0);
+    const std::string installed = Get("DOOM.WAD");
+    const std::string backup = Get("BACKUP.WAD");
+    unlink((dir / "BACKUP.WAD").c_str());
+    unlink((dir / "VORTALIS.FUN").c_str());
+    if (!MakeReadOnly(dir / "RO", {{"BACKUP.WAD", backup}, {"DOOM.WAD", installed}})) {
+        GTEST_SKIP() << "no way to make a folder read-only here";
+    }
+    struct Case {
+        const char* wad;
+        const char* backup;
+        const char* named;
+    };
+    for (const Case& c : {Case{"DOOM.WAD", "RO/BACKUP.WAD", "RO/BACKUP.WAD"},
+                          Case{"RO/DOOM.WAD", "BACKUP.WAD", "RO/DOOM.WAD"}}) {
+        SCOPED_TRACE(c.named);
+        Put("DOOM.WAD", installed);
+        Put("BACKUP.WAD", backup);
+        const ProcessResult result =
+            RunIn(dir.Path(), {"R"}, "\r" + std::string(c.wad) + "\r\033[B\r" + c.backup + "\r\033[B\r ");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.out.find("Filename:" + std::string(c.named) + " - Error:" + cause), std::string::npos)
+            << result.out;
+        EXPECT_EQ(Get("DOOM.WAD"), installed);
+        EXPECT_EQ(Get("RO/DOOM.WAD"), installed);
+        EXPECT_EQ(JournalStateOf(dir / "RO/BACKUP.WAD"), static_cast<uint32_t>(JournalState::complete));
+        EXPECT_EQ(JournalStateOf(dir / "BACKUP.WAD"), static_cast<uint32_t>(JournalState::complete));
+        EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"BACKUP.WAD", "DOOM.WAD", "RO"}));
+        // Nothing for the next start: it finds nothing to finish.
+        const std::string screen = dir / "screen.txt";
+        EXPECT_EQ(RunIn(dir.Path(), {}, "\033", {"VORTALIS_TEST_SCREEN=" + screen}).status, 0);
+        EXPECT_EQ(testsupport::ReadFileBytes(screen).find("unfinished"), std::string::npos);
+        unlink(screen.c_str());
+    }
+}
+
+TEST_F(Restore, AMarkerThatCannotBeMadeIsRefusedBeforeAnything)
+{
+    const std::string original = MakeWad(kLumps);
+    Put("DOOM.WAD", original);
+    ASSERT_EQ(Install(PatchSet(kRoundTrips[3])).status, 0);
+    const std::string installed = Get("DOOM.WAD");
+    const std::string backup = Get("BACKUP.WAD");
+    // The marker is the restore's one new file.
+    const ProcessResult result = RestoreRun({"VORTALIS_TEST_FAULTS=create:1=13"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("DOOM.WA% - Error:Access denied"), std::string::npos) << result.out;
+    EXPECT_EQ(Get("DOOM.WAD"), installed);
+    EXPECT_EQ(Get("BACKUP.WAD"), backup);
+    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"BACKUP.WAD", "DOOM.WAD", "VORTALIS.FUN"}));
+}
+
 // A restore killed at any call, or with every call failing from any call
 // on, then a new start and the restore run again: DOOM.WAD is the installed
-// file or the original after the start, never anything else, and the
-// original after the second restore.
+// file or the original after the start, never anything else, the original
+// wherever the faulty run had marked the backup restoring, and the original
+// after the second restore.
 class RestoreFaults : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -431,6 +678,15 @@ protected:
             testsupport::ReadFileBytes(dir / "DOOM.WAD") != *installed) {
             return "the report says DOOM.WAD was put back, but it was not";
         }
+        if (faulty.out.find("The restore was finished all the same") != std::string::npos &&
+            testsupport::ReadFileBytes(dir / "DOOM.WAD") != scenario->doom) {
+            return "the report says the restore was finished, but it was not";
+        }
+        // Past the mark the restore is finished, by the run or the next start.
+        const bool begun = JournalStateOf(dir / "BACKUP.WAD") != static_cast<uint32_t>(JournalState::complete);
+        if (!begun && testsupport::ReadFileBytes(dir / "DOOM.WAD") != *installed) {
+            return "DOOM.WAD was written before the backup was marked restoring";
+        }
         // A killed run, or one whose own repair failed too, leaves the rest
         // to the next start (left at the menu).
         if (RunIn(dir.Path(), {}, "\033").status != 0) {
@@ -440,6 +696,9 @@ protected:
         restored = left == scenario->doom;
         if (!restored && left != *installed) {
             return "the start after the faulty run left DOOM.WAD neither installed nor restored: " + faulty.out;
+        }
+        if (begun && !restored) {
+            return "the first start after the mark did not finish the restore: " + faulty.out;
         }
         const ProcessResult again = RunIn(dir.Path(), {"R"}, kRestoreKeys);
         const bool nothingLeft = again.status == 1 && again.out.find("Nothing to restore") != std::string::npos;

@@ -1,6 +1,8 @@
 // The installer as the program runs it, with the test seams set from the
 // environment:
-//   VORTALIS_TEST_FAULTS  a fault plan, as FaultPlan::Parse reads it
+//   VORTALIS_TEST_FAULTS  a fault plan, as FaultPlan::Parse reads it; a power
+//                         cut it holds that the run never reaches falls at
+//                         the end, once the counts are told
 //   VORTALIS_TEST_ALLOC   n: the nth checked allocation fails ("n+": from there on)
 //   VORTALIS_TEST_SIGNAL  "n:sig": the process sends itself sig at its nth file call
 //   VORTALIS_TEST_TRACE   µs: each file call is told on stderr as "call n" and
@@ -99,6 +101,8 @@ void AtEnd()
     }
     std::fprintf(stderr, "calls: %u writes: %u allocations: %u copies: %u reads: %u\n", plan.Total(),
                  plan.Count(FileCall::Write), allocCount, plan.Count(FileCall::Copy), plan.Count(FileCall::Read));
+    std::fflush(nullptr);
+    plan.EndOfRun();
 }
 } // namespace
 

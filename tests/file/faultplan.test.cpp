@@ -130,6 +130,9 @@ TEST_P(FaultMapping, AnInjectedHostErrorGivesItsDosCode)
     case FileCall::Copy:
         result = static_cast<int32_t>(dosFileHandler.CopyRange(3, 0, 3, 10, 3));
         break;
+    case FileCall::SyncFolder:
+        result = dosFileHandler.SyncFolder("M.BIN");
+        break;
     }
     EXPECT_EQ(result, 0);
     EXPECT_EQ(dosFileHandler.GetError(), c.call == FileCall::Exists ? 0 : c.code);
@@ -157,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                     MappingCase{FileCall::Exists, EIO, 0},
                     MappingCase{FileCall::Sync, EIO, kDosGeneralFailure},
                     MappingCase{FileCall::Truncate, EFBIG, kDosGeneralFailure},
-                    MappingCase{FileCall::Copy, EACCES, kDosAccessDenied}));
+                    MappingCase{FileCall::Copy, EACCES, kDosAccessDenied},
+                    MappingCase{FileCall::SyncFolder, EIO, kDosGeneralFailure}));
 
 // The later whole-run tests first count every call of a run, then fail each
 // in turn; the plan must reach file objects that open through dosFileHandler.

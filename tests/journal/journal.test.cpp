@@ -9,8 +9,11 @@
 #include "journal/gapstore.h"
 #include "journal/journal.h"
 #include "journal/raw.h"
+#include "journal/restore.h"
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -358,6 +361,71 @@ TEST(RestoreInfo, RoundTripsAndRefusesDamage)
     EXPECT_FALSE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 1, back, why));
 }
 
+TEST(RestoreInfo, OriginalCrcsFollowTheDetailAndOlderRecordsStillRead)
+{
+    RestoreInfo info;
+    info.wadPath = "/DOOM.WAD";
+    info.frames = {{3, 100, 20, 12, 10, 100, 10}, {7, 200, 5, 32, 50, 2345, 50}};
+    info.hasDetail = true;
+    info.directoryCrc = 0x01020304;
+    info.dataCrcs = {0x11111111, 0x22222222};
+    const std::string older = JRN_EncodeInfo(info);
+    info.originalCrcs = {0xA1A2A3A4, 0xB1B2B3B4};
+    const std::string bytes = JRN_EncodeInfo(info);
+    // Four bytes a frame more, after the detail; nothing else moves.
+    ASSERT_EQ(bytes.size(), older.size() + 8);
+    EXPECT_EQ(bytes.substr(12, older.size() - 12), older.substr(12));
+    EXPECT_EQ(bytes.substr(older.size()), Le32(0xA1A2A3A4) + Le32(0xB1B2B3B4));
+
+    RestoreInfo back;
+    std::string why;
+    ASSERT_TRUE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), back, why)) << why;
+    EXPECT_EQ(back.originalCrcs, info.originalCrcs);
+    EXPECT_EQ(back.dataCrcs, info.dataCrcs);
+    EXPECT_EQ(back.directoryCrc, info.directoryCrc);
+    // A record written before the copies had CRCs reads as it did.
+    ASSERT_TRUE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(older.data()), older.size(), back, why)) << why;
+    EXPECT_TRUE(back.hasDetail);
+    EXPECT_TRUE(back.originalCrcs.empty());
+    EXPECT_EQ(back.dataCrcs, info.dataCrcs);
+    // No CRCs without the detail they follow.
+    info.hasDetail = false;
+    const std::string plain = JRN_EncodeInfo(info);
+    ASSERT_TRUE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(), back, why)) << why;
+    EXPECT_FALSE(back.hasDetail);
+    EXPECT_TRUE(back.originalCrcs.empty());
+}
+
+TEST_F(JournalTest, APlaybackNeverPutsBackCopiesThatFailTheirCrcs)
+{
+    Install(2);
+    const std::string partial = Doom();
+    ASSERT_NE(partial, original);
+    RestoreInfo info;
+    int32_t stateAt = 0;
+    std::string why;
+    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << why;
+    ASSERT_EQ(info.originalCrcs.size(), kFrames.size());
+    const std::string backup = testsupport::ReadFileBytes(dir / "BACKUP.WAD");
+    // Each frame's copy damaged in turn (the empty one has no byte to lose).
+    for (size_t k = 0; k < info.frames.size(); ++k) {
+        if (info.frames[k].size == 0) {
+            continue;
+        }
+        std::string damaged = backup;
+        damaged[static_cast<size_t>(info.frames[k].backupOffset) + info.frames[k].size - 1] ^= 0x20;
+        testsupport::WriteFileBytes(dir / "BACKUP.WAD", damaged);
+        for (const bool mayComplete : {true, false}) {
+            EXPECT_EQ(JRN_Playback(dosFileHandler, "BACKUP.WAD", mayComplete), PlaybackResult::damaged) << k;
+            EXPECT_EQ(Doom(), partial) << "DOOM.WAD is left as it is";
+        }
+        EXPECT_EQ(testsupport::ReadFileBytes(dir / "BACKUP.WAD"), damaged) << "the journal still says begun";
+    }
+    testsupport::WriteFileBytes(dir / "BACKUP.WAD", backup);
+    EXPECT_EQ(JRN_Playback(dosFileHandler, "BACKUP.WAD", true), PlaybackResult::undone);
+    EXPECT_EQ(Doom(), original);
+}
+
 TEST_F(JournalTest, ACommittedInstallIsTheContainersOwnAndItsSyncsComeInOrder)
 {
     RecordingHandler recording;
@@ -433,6 +501,146 @@ TEST_F(JournalTest, EveryWriteInButNotCommittedIsKeptAtTheNextStartAndUndoneOnTh
     testsupport::WriteFileBytes(dir / "BACKUP.WAD", backup);
     EXPECT_EQ(JRN_Playback(dosFileHandler, "BACKUP.WAD", false), PlaybackResult::undone);
     EXPECT_EQ(Doom(), original);
+}
+
+// The power goes once a playback has ended: what it said is on the disk.
+// Before an undo the install's writes to DOOM.WAD reached the disk (the
+// kernel writes back on its own), so only the undo's syncs keep its own
+// writes; an install kept is found in the kernel's cache alone.
+TEST_F(JournalTest, APlaybackIsDurableBeforeItsJournalSaysSo)
+{
+    struct Case {
+        size_t stop;
+        bool mayComplete;
+        PlaybackResult result;
+        bool writtenBack;
+    };
+    for (const Case& c : {Case{2, true, PlaybackResult::undone, true},
+                          Case{kFrames.size(), true, PlaybackResult::completed, false},
+                          Case{kFrames.size(), false, PlaybackResult::undone, true}}) {
+        testsupport::WriteFileBytes(dir / "DOOM.WAD", original);
+        std::remove((dir / "BACKUP.WAD").c_str());
+        const int status = testsupport::RunInChild([&] {
+            FaultPlan plan;
+            plan.PowerCutAt(100000);
+            plan.Install();
+            Install(c.stop);
+            if (c.writtenBack) {
+                WadFile doom("DOOM.WAD", kOpenReadWrite, 0);
+                doom.Sync();
+            }
+            const PlaybackResult result = JRN_Playback(dosFileHandler, "BACKUP.WAD", c.mayComplete);
+            if (result != c.result) {
+                _exit(2);
+            }
+            plan.EndOfRun();
+        });
+        ASSERT_EQ(status, kFaultDeathStatus) << c.stop;
+        RestoreInfo info;
+        int32_t stateAt = 0;
+        std::string why;
+        ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << why;
+        const JournalState said = c.result == PlaybackResult::undone ? JournalState::undone : JournalState::complete;
+        if (info.state == said) {
+            EXPECT_EQ(Doom(), said == JournalState::undone ? original : complete) << c.stop;
+        }
+        // Said or not, the next start ends where it should.
+        JRN_Playback(dosFileHandler, "BACKUP.WAD", true);
+        EXPECT_EQ(Doom(), said == JournalState::undone ? original : complete) << c.stop;
+    }
+}
+
+// The install's journal, the power gone at any call of its making and any
+// part of what was not durable kept: the next start never finds a journal
+// whose copies are not all there, and DOOM.WAD is as it was.
+TEST_F(JournalTest, AnInstallJournalCutAtAnyCallNeverPointsToCopiesItLacks)
+{
+    FaultPlan count;
+    count.Install();
+    Install(0);
+    count.Uninstall();
+    const uint32_t calls = count.Total();
+    ASSERT_GT(calls, 5u);
+    for (uint32_t n = 1; n <= calls + 1; ++n) {
+        for (uint32_t seed = 1; seed <= 16; ++seed) {
+            testsupport::WriteFileBytes(dir / "DOOM.WAD", original);
+            std::remove((dir / "BACKUP.WAD").c_str());
+            ASSERT_EQ(testsupport::RunInChild([&] {
+                          FaultPlan plan;
+                          plan.PowerCutAt(n, seed);
+                          plan.Install();
+                          Install(0);
+                          plan.EndOfRun();
+                      }),
+                      kFaultDeathStatus);
+            const PlaybackResult result = JRN_Playback(dosFileHandler, "BACKUP.WAD", true);
+            ASSERT_TRUE(result == PlaybackResult::nothing || result == PlaybackResult::undone)
+                << "cut at " << n << " seed " << seed << ": " << static_cast<int>(result);
+            ASSERT_EQ(Doom(), original) << n << " " << seed;
+        }
+    }
+}
+
+// A restore, the power gone at any call and any part of what was not
+// durable kept: before the backup says restoring, DOOM.WAD is the installed
+// file; once it does, the next start's recovery finishes the restore.
+TEST_F(JournalTest, ARestoreCutAtAnyCallIsTheInstallOrFinishedByTheNextStart)
+{
+    Install(kFrames.size() + 1);
+    const std::string installed = Doom();
+    const std::string backup = testsupport::ReadFileBytes(dir / "BACKUP.WAD");
+    RestoreInfo info;
+    int32_t stateAt = 0;
+    std::string why;
+    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << why;
+    auto restore = [&] {
+        ExactRestore exact;
+        std::string difference;
+        if (exact.Begin(dosFileHandler, "DOOM.WAD", "BACKUP.WAD", info, stateAt, difference) !=
+            ExactRestore::Check::ready) {
+            _exit(3);
+        }
+        exact.Mark();
+        for (size_t k = 0; k < exact.Records();) {
+            const size_t end = exact.RunEnd(k);
+            exact.PutBack(k, end);
+            k = end;
+        }
+        exact.Finish();
+    };
+    FaultPlan count;
+    count.Install();
+    restore();
+    count.Uninstall();
+    ASSERT_EQ(Doom(), original);
+    const uint32_t calls = count.Total();
+    ASSERT_GT(calls, 5u);
+    unsigned marked = 0;
+    for (uint32_t n = 1; n <= calls + 1; ++n) {
+        for (uint32_t seed = 0; seed <= 4; ++seed) {
+            testsupport::WriteFileBytes(dir / "DOOM.WAD", installed);
+            testsupport::WriteFileBytes(dir / "BACKUP.WAD", backup);
+            ASSERT_EQ(testsupport::RunInChild([&] {
+                          FaultPlan plan;
+                          plan.PowerCutAt(n, seed);
+                          plan.Install();
+                          restore();
+                          plan.EndOfRun();
+                      }),
+                      kFaultDeathStatus);
+            RestoreInfo after;
+            int32_t afterAt = 0;
+            ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", after, afterAt, why)) << n << " " << seed << why;
+            const bool begun = after.state != JournalState::complete;
+            marked += begun ? 1 : 0;
+            const Recovery recovery = JRN_Recover(dosFileHandler, "BACKUP.WAD", "DOOM.WAD");
+            ASSERT_TRUE(recovery.restore == PlaybackResult::nothing || recovery.restore == PlaybackResult::finished)
+                << "cut at " << n << " seed " << seed << ": " << static_cast<int>(recovery.restore);
+            ASSERT_EQ(Doom(), begun ? original : installed) << n << " " << seed;
+            ASSERT_FALSE(testsupport::PathExists(dir / "BACKUP.WA#"));
+        }
+    }
+    EXPECT_GT(marked, 0u);
 }
 
 TEST_F(JournalTest, APlaybackCutShortAtAnyCallFinishesWhenRunAgain)

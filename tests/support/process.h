@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -58,5 +59,9 @@ private:
 };
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// body run in a forked copy of this process, which ends with status 0 when
+// body returns: its exit status, or -1 when a signal ended it.
+int RunInChild(const std::function<void()>& body);
 
 } // namespace testsupport
