@@ -207,6 +207,7 @@ void RestoreByName(ProgressSink& sink)
 
 void RST_Run(ProgressSink& sink)
 {
+    DosLookupScope lookups;
     CheckFiles();
     RestoreInfo info;
     int32_t stateAt = 0;

@@ -104,22 +104,11 @@ FaultAction Consult(FileCall call)
     return activeFaultPlan ? activeFaultPlan->OnCall(call) : FaultAction{};
 }
 
-bool DirectoryMissing(const std::string& path)
-{
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return false;
-    }
-    std::string dir = path.substr(0, slash + 1);
-    struct stat info {};
-    return stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
-}
-
 int16_t DosCode(int error, const std::string& path = {})
 {
     switch (error) {
     case ENOENT:
-        return DirectoryMissing(path) ? kDosPathNotFound : kDosFileNotFound;
+        return DosFolderMissing(path) ? kDosPathNotFound : kDosFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
@@ -226,6 +215,7 @@ int16_t DosFileHandler::Create(const char* path)
     if (fd < 0) {
         return Fail<int16_t>(DosCode(errno, host));
     }
+    DosPathChanged(host, true);
     const int16_t handle = AsHandle(fd);
     struct stat info {};
     if (handle != 0 && fstat(handle, &info) == 0) {
@@ -298,6 +288,7 @@ int16_t DosFileHandler::Delete(const char* path)
     if (unlink(host.c_str()) != 0) {
         return Fail<int16_t>(DosCode(errno, host));
     }
+    DosPathChanged(host, false);
     lastError = 0;
     return 1;
 }
@@ -449,10 +440,11 @@ int16_t DosFileHandler::Rename(const char* oldPath, const char* newPath)
             }
         }
         if (error != 0) {
-            lastError = DosCode(error, error == ENOENT && DirectoryMissing(to) ? to : from);
+            lastError = DosCode(error, error == ENOENT && DosFolderMissing(to) ? to : from);
             return lastError;
         }
     }
+    DosPathsChanged();
     lastError = 0;
     return 0;
 }
@@ -468,9 +460,10 @@ int16_t ReplaceFile(const char* oldPath, const char* newPath)
     }
     if (rename(from.c_str(), to.c_str()) != 0) {
         const int error = errno;
-        lastError = DosCode(error, error == ENOENT && DirectoryMissing(to) ? to : from);
+        lastError = DosCode(error, error == ENOENT && DosFolderMissing(to) ? to : from);
         return lastError;
     }
+    DosPathsChanged();
     lastError = 0;
     return 0;
 }
@@ -489,6 +482,7 @@ int16_t CreateNewFile(const char* path)
         lastError = error == EEXIST ? kDosFileExists : DosCode(error, host);
         return lastError;
     }
+    DosPathChanged(host, true);
     close(fd);
     lastError = 0;
     return 0;

@@ -16,3 +16,30 @@ bool SameFile(const char* first, const char* second);
 // The resolved path made absolute (from the working directory), so that it
 // names the same file after the working directory or the path typed changed.
 std::string AbsoluteDosPath(const char* path);
+
+// True when the folder that holds host (a resolved path; up to its last
+// "/") is missing or no folder: a missing file's DOS error says "path"
+// rather than "file" then.
+bool DosFolderMissing(const std::string& host);
+
+// While one of these lives (a run: the start-up's check, an install, a
+// build, a restore), what the lookups above find is kept: each name and
+// each folder is looked up once, however often the run's files are probed.
+// What the program changes itself goes through DosPathsChanged, so it is
+// seen at once; a change made by another process in the meantime is not
+// (the run holds its files' locks). Scopes nest; the last one to end
+// forgets everything, so that the menu, waiting for keys, sees the folders
+// as they are.
+class DosLookupScope {
+public:
+    DosLookupScope();
+    ~DosLookupScope();
+    DosLookupScope(const DosLookupScope&) = delete;
+    DosLookupScope& operator=(const DosLookupScope&) = delete;
+};
+
+// The program created a file at host (there) or deleted the one there, host
+// being the path ResolveDosPath gave: the lookups kept learn it.
+void DosPathChanged(const std::string& host, bool there);
+// The program renamed a file (or a folder): the lookups kept are forgotten.
+void DosPathsChanged();
