@@ -17,9 +17,9 @@ bool SameFile(const char* first, const char* second);
 // names the same file after the working directory or the path typed changed.
 std::string AbsoluteDosPath(const char* path);
 
-// True when the folder that holds host (a resolved path; up to its last
-// "/") is missing or no folder: a missing file's DOS error says "path"
-// rather than "file" then.
+// True when the folder that holds host (a resolved path, up to its last
+// "/"; without one, the working folder, taken as there) is missing or no
+// folder: a missing file's DOS error says "path" rather than "file" then.
 bool DosFolderMissing(const std::string& host);
 
 // While one of these lives (a run: the start-up's check, an install, a
