@@ -187,6 +187,10 @@ int16_t DosFileHandler::Open(const char* path, int16_t mode)
     default:
         return Fail<int16_t>(kDosInvalidAccess);
     }
+    // A name the run has just found missing is not asked for again.
+    if (DosKnownPath(host) == DosPathKnown::missing) {
+        return Fail<int16_t>(DosCode(ENOENT, host));
+    }
     int fd = open(host.c_str(), flags);
     if (fd < 0) {
         return Fail<int16_t>(DosCode(errno, host));
@@ -494,6 +498,9 @@ int16_t FileExists(const char* path)
     const std::string host = ResolveDosPath(path);
     if (FaultAction fault = Consult(FileCall::Exists); fault.fail) {
         return 0;
+    }
+    if (const DosPathKnown known = DosKnownPath(host); known != DosPathKnown::unknown) {
+        return known == DosPathKnown::there ? 1 : 0;
     }
     struct stat info {};
     return stat(host.c_str(), &info) == 0 ? 1 : 0;

@@ -1,6 +1,7 @@
 #include "file/dospath_posix.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <pwd.h>
 #include <climits>
@@ -39,6 +40,8 @@ bool SameIgnoringCase(const char* a, const std::string& b)
 struct Lookup {
     std::string path;
     bool found = false;
+    // Nothing there under any case: lstat said so, and the folder was read.
+    bool missing = false;
     struct stat info {};
 };
 struct KeptLookups {
@@ -49,6 +52,8 @@ struct KeptLookups {
     bool workingKnown = false;
     // By the path as the host writes it ("~/" made the home folder).
     std::unordered_map<std::string, Lookup> resolved;
+    // What those found, by the path they gave.
+    std::unordered_map<std::string, DosPathKnown> known;
     // A folder's entries by the folder's path from the root (FolderKey);
     // none kept for a folder that could not be read.
     std::unordered_map<std::string, std::vector<std::string>> entries;
@@ -61,6 +66,7 @@ struct KeptLookups {
         workingKnown = false;
         working.clear();
         resolved.clear();
+        known.clear();
         entries.clear();
         folderMissing.clear();
         absolute.clear();
@@ -100,20 +106,23 @@ bool ReadEntries(const std::string& dir, std::vector<std::string>& names)
 }
 
 // The byte-wise smallest entry of dir equal to name without regard to case;
-// empty when there is none or dir cannot be read.
-std::string FindIgnoringCase(const std::string& dir, const std::string& name)
+// empty when there is none or dir cannot be read (readable tells which).
+std::string FindIgnoringCase(const std::string& dir, const std::string& name, bool& readable)
 {
     std::vector<std::string> read;
     const std::vector<std::string>* names = &read;
+    readable = true;
     if (kept.scopes > 0) {
         std::string key = FolderKey(dir);
         if (const auto at = kept.entries.find(key); at != kept.entries.end()) {
             names = &at->second;
         } else if (ReadEntries(dir, read)) {
             names = &kept.entries.emplace(std::move(key), std::move(read)).first->second;
+        } else {
+            readable = false;
         }
     } else {
-        ReadEntries(dir, read);
+        readable = ReadEntries(dir, read);
     }
     std::string best;
     for (const std::string& entry : *names) {
@@ -195,7 +204,8 @@ std::string ResolveByComponents(const std::string& host)
         std::string component = host.substr(start, end - start);
         const bool knownMissing = asTyped && end == host.size();
         if (matching && !component.empty() && (knownMissing || !NameExists(resolved + component))) {
-            std::string match = FindIgnoringCase(resolved, component);
+            bool readable = false;
+            std::string match = FindIgnoringCase(resolved, component, readable);
             if (match.empty()) {
                 // Nothing below a missing name can match: keep the rest as typed.
                 matching = false;
@@ -227,6 +237,7 @@ Lookup ResolveHost(const std::string& host)
         lookup.path = host;
         return lookup;
     }
+    const bool absent = errno == ENOENT;
     // Where the folder is there as written, so is every folder on the way
     // to it: only the last name is looked for, in one folder.
     const size_t slash = host.find_last_of('/');
@@ -235,8 +246,10 @@ Lookup ResolveHost(const std::string& host)
         const std::string folder = host.substr(0, nameAt);
         if (folder.empty() || !DosFolderMissing(host)) {
             const std::string name = host.substr(folder.size());
-            const std::string match = FindIgnoringCase(folder, name);
+            bool readable = false;
+            const std::string match = FindIgnoringCase(folder, name, readable);
             lookup.path = folder + (match.empty() ? name : match);
+            lookup.missing = match.empty() && absent && readable;
             return lookup;
         }
     }
@@ -255,6 +268,11 @@ const Lookup& Resolve(const char* path, Lookup& scratch)
         return at->second;
     }
     Lookup lookup = ResolveHost(host);
+    if (lookup.missing) {
+        kept.known.insert_or_assign(lookup.path, DosPathKnown::missing);
+    } else if (lookup.found && !S_ISLNK(lookup.info.st_mode)) {
+        kept.known.insert_or_assign(lookup.path, DosPathKnown::there);
+    }
     return kept.resolved.emplace(std::move(host), std::move(lookup)).first->second;
 }
 } // namespace
@@ -311,6 +329,7 @@ void DosPathChanged(const std::string& host, bool there)
     // What a path resolves to may change with any name in its folders;
     // whether a folder is there does not change with a file.
     kept.resolved.clear();
+    kept.known.clear();
     kept.absolute.clear();
     const std::string key = FolderKey(host.substr(0, nameAt));
     for (auto at = kept.entries.begin(); at != kept.entries.end();) {
@@ -335,6 +354,15 @@ std::string ResolveDosPath(const char* path)
     return Resolve(path, scratch).path;
 }
 
+DosPathKnown DosKnownPath(const std::string& host)
+{
+    if (kept.scopes == 0) {
+        return DosPathKnown::unknown;
+    }
+    const auto at = kept.known.find(host);
+    return at == kept.known.end() ? DosPathKnown::unknown : at->second;
+}
+
 bool SameFile(const char* first, const char* second)
 {
     // What lstat found serves unless it was a link, which stat follows.
@@ -345,7 +373,7 @@ bool SameFile(const char* first, const char* second)
             info = lookup.info;
             return true;
         }
-        return stat(lookup.path.c_str(), &info) == 0;
+        return !lookup.missing && stat(lookup.path.c_str(), &info) == 0;
     };
     struct stat a {};
     struct stat b {};

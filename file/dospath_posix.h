@@ -10,6 +10,12 @@
 // leading "~/" is the home folder.
 std::string ResolveDosPath(const char* path);
 
+// In a run (see DosLookupScope), what the lookup that gave host found
+// there: a file or folder that is no link, nothing under any case, or
+// unknown (outside a run, or not looked up, or neither for sure).
+enum class DosPathKnown { unknown, there, missing };
+DosPathKnown DosKnownPath(const std::string& host);
+
 // True when both paths resolve to one existing file (same device and inode).
 bool SameFile(const char* first, const char* second);
 

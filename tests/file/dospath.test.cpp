@@ -205,16 +205,30 @@ TEST_P(DosPathChange, ARunSeesItsOwnChangesAtOnce)
     }
     DosLookupScope lookups;
     ASSERT_EQ(ResolveDosPath(c.asked), c.before);
+    ASSERT_EQ(FileExists(c.asked), Exists(c.before) ? 1 : 0);
     lastError = 0;
     c.change();
     ASSERT_EQ(lastError, 0);
     EXPECT_EQ(ResolveDosPath(c.asked), c.after);
+    EXPECT_EQ(FileExists(c.asked), Exists(c.after) ? 1 : 0);
+    const int16_t handle = dosFileHandler.Open(c.asked, 0);
+    EXPECT_EQ(handle != 0, Exists(c.after));
+    if (handle != 0) {
+        dosFileHandler.Close(handle);
+    }
     EXPECT_EQ(SameFile(c.asked, c.after), Exists(c.after));
 }
 
 void CreateLower()
 {
     dosFileHandler.Close(dosFileHandler.Create("new.wad"));
+}
+// The name as created probed first: it was missing.
+void ProbeThenCreateLower()
+{
+    FileExists("new.wad");
+    dosFileHandler.Open("new.wad", 0);
+    CreateLower();
 }
 void CreateNewLower()
 {
@@ -245,6 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DosPathChange,
     testing::Values(ChangeCase{"Created", {}, "NEW.WAD", "NEW.WAD", CreateLower, "new.wad"},
                     ChangeCase{"CreatedNew", {}, "NEW.WAD", "NEW.WAD", CreateNewLower, "new.wad"},
+                    ChangeCase{"CreatedAfterAProbe", {}, "NEW.WAD", "NEW.WAD", ProbeThenCreateLower, "new.wad"},
                     ChangeCase{"DeletedTheOnlyMatch", {"old.wad"}, "OLD.WAD", "old.wad", DeleteOnly, "OLD.WAD"},
                     // The byte-wise smallest goes; the next smallest is taken.
                     ChangeCase{"DeletedTheChosenOfSeveral", {"doom.wad", "DOOM.WAD", "Doom.wad"}, "dOOM.wAD",
