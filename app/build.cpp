@@ -60,6 +60,8 @@ int16_t ClaimTemporaryFor(const char* path, char (&temporary)[BaseFile::kFileNam
 
 void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& frameTable, int16_t entryCount)
 {
+    // Ends after the files below are closed.
+    DosLookupScope lookups;
     // Destroyed in the reverse order: the patch set, the Doom WAD.
     WadFile doom;
     FlexFile patchSet;

@@ -171,6 +171,8 @@ uint32_t EntryDataSize(const FlexFile& patchSet, int16_t entry)
 
 void INS_Run(ProgressSink& sink)
 {
+    // Ends after the files below are closed.
+    DosLookupScope lookups;
     // Destroyed in the reverse order: the patch set, the backup, the Doom WAD.
     WadFile doom;
     WadFile backup;

@@ -216,6 +216,7 @@ void RestoreByName(ProgressSink& sink)
 
 void RST_Run(ProgressSink& sink)
 {
+    DosLookupScope lookups;
     // The restore's journal holds the WAD's records.
     const NewFilesLike newFiles(wadPath);
     CheckFiles();

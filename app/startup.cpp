@@ -5,6 +5,7 @@
 #include "app/usage.h"
 #include "core/break_posix.h"
 #include "core/error.h"
+#include "file/dospath_posix.h"
 #include "file/filehandler.h"
 #include "file/filelock.h"
 #include "journal/journal.h"
@@ -81,7 +82,10 @@ void APP_FinishInstall()
     // still writing. The playback may be cut short and run again at any
     // point, so a break request waits for its end.
     BRK_Install(nullptr);
-    const Claim claim = JRN_Claim(dosFileHandler, wadPath, kBackupName);
+    const Claim claim = [] {
+        DosLookupScope lookups;
+        return JRN_Claim(dosFileHandler, wadPath, kBackupName);
+    }();
     BRK_Install(ERR_UserAbort);
     if (claim.busy) {
         startedBusy = true;
@@ -193,6 +197,7 @@ std::string APP_BackupRefusal(OldBackup old, const std::string& owner)
 
 std::string APP_BackupNotice()
 {
+    DosLookupScope lookups;
     std::string line;
     // Another run may be writing the files: what they hold now says nothing.
     if (makeMode || startedBusy) {

@@ -113,22 +113,11 @@ bool Logged()
     return activeFaultPlan && activeFaultPlan->ModelsPowerCut();
 }
 
-bool DirectoryMissing(const std::string& path)
-{
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return false;
-    }
-    std::string dir = path.substr(0, slash + 1);
-    struct stat info {};
-    return stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
-}
-
 int16_t DosCode(int error, const std::string& path = {})
 {
     switch (error) {
     case ENOENT:
-        return DirectoryMissing(path) ? kDosPathNotFound : kDosFileNotFound;
+        return DosFolderMissing(path) ? kDosPathNotFound : kDosFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
@@ -207,6 +196,10 @@ int16_t DosFileHandler::Open(const char* path, int16_t mode)
     default:
         return Fail<int16_t>(kDosInvalidAccess);
     }
+    // A name the run has just found missing is not asked for again.
+    if (DosKnownPath(host) == DosPathKnown::missing) {
+        return Fail<int16_t>(DosCode(ENOENT, host));
+    }
     int fd = open(host.c_str(), flags);
     if (fd < 0) {
         return Fail<int16_t>(DosCode(errno, host));
@@ -238,6 +231,7 @@ int16_t DosFileHandler::Create(const char* path)
     if (fd < 0) {
         return Fail<int16_t>(DosCode(errno, host));
     }
+    DosPathChanged(host, true);
     const int16_t handle = AsHandle(fd);
     if (handle != 0 && Logged()) {
         powercut::Created(host.c_str(), handle);
@@ -319,6 +313,7 @@ int16_t DosFileHandler::Delete(const char* path)
     if (Logged()) {
         powercut::Deleted(host.c_str());
     }
+    DosPathChanged(host, false);
     lastError = 0;
     return 1;
 }
@@ -480,13 +475,14 @@ int16_t DosFileHandler::Rename(const char* oldPath, const char* newPath)
             }
         }
         if (error != 0) {
-            lastError = DosCode(error, error == ENOENT && DirectoryMissing(to) ? to : from);
+            lastError = DosCode(error, error == ENOENT && DosFolderMissing(to) ? to : from);
             return lastError;
         }
     }
     if (Logged()) {
         powercut::Renamed(from.c_str(), to.c_str());
     }
+    DosPathsChanged();
     lastError = 0;
     return 0;
 }
@@ -528,12 +524,13 @@ int16_t ReplaceFile(const char* oldPath, const char* newPath)
     }
     if (rename(from.c_str(), to.c_str()) != 0) {
         const int error = errno;
-        lastError = DosCode(error, error == ENOENT && DirectoryMissing(to) ? to : from);
+        lastError = DosCode(error, error == ENOENT && DosFolderMissing(to) ? to : from);
         return lastError;
     }
     if (Logged()) {
         powercut::Renamed(from.c_str(), to.c_str());
     }
+    DosPathsChanged();
     lastError = 0;
     return 0;
 }
@@ -558,6 +555,7 @@ int16_t CreateNewFile(const char* path)
     if (Logged()) {
         powercut::Created(host.c_str(), fd);
     }
+    DosPathChanged(host, true);
     close(fd);
     lastError = 0;
     return 0;
@@ -569,6 +567,9 @@ int16_t FileExists(const char* path)
     const std::string host = ResolveDosPath(path);
     if (FaultAction fault = Consult(FileCall::Exists); fault.fail) {
         return 0;
+    }
+    if (const DosPathKnown known = DosKnownPath(host); known != DosPathKnown::unknown) {
+        return known == DosPathKnown::there ? 1 : 0;
     }
     struct stat info {};
     return stat(host.c_str(), &info) == 0 ? 1 : 0;

@@ -1,6 +1,7 @@
 #include "file/dospath_posix.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <pwd.h>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -34,21 +36,101 @@ bool SameIgnoringCase(const char* a, const std::string& b)
     return a[i] == '\0' && i == b.size();
 }
 
-// The byte-wise smallest entry of dir equal to name without regard to case;
-// empty when there is none or dir cannot be read.
-std::string FindIgnoringCase(const std::string& dir, const std::string& name)
+// What a run's lookups found (see DosLookupScope), forgotten at each change
+// the program makes and when the last scope ends.
+struct Lookup {
+    std::string path;
+    bool found = false;
+    // Nothing there under any case: lstat said so, and the folder was read.
+    bool missing = false;
+    struct stat info {};
+};
+struct KeptLookups {
+    int scopes = 0;
+    // The working folder with a "/" at its end, asked once ("" when it
+    // cannot be told): a run never changes it.
+    std::string working;
+    bool workingKnown = false;
+    // By the path as the host writes it ("~/" made the home folder).
+    std::unordered_map<std::string, Lookup> resolved;
+    // What those found, by the path they gave.
+    std::unordered_map<std::string, DosPathKnown> known;
+    // A folder's entries by the folder's path from the root (FolderKey);
+    // none kept for a folder that could not be read.
+    std::unordered_map<std::string, std::vector<std::string>> entries;
+    // DosFolderMissing by the folder as written.
+    std::unordered_map<std::string, bool> folderMissing;
+    std::unordered_map<std::string, std::string> absolute;
+
+    void Forget()
+    {
+        workingKnown = false;
+        working.clear();
+        resolved.clear();
+        known.clear();
+        entries.clear();
+        folderMissing.clear();
+        absolute.clear();
+    }
+};
+KeptLookups kept;
+
+// A folder as written ("" or ending in "/") from the root, so that the
+// working folder's entries are kept once however a path names it.
+std::string FolderKey(const std::string& folder)
+{
+    if (folder.starts_with('/')) {
+        return folder;
+    }
+    if (!kept.workingKnown) {
+        kept.workingKnown = true;
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd)) {
+            kept.working = std::string(cwd) + (cwd[1] != '\0' ? "/" : "");
+        }
+    }
+    return kept.working + folder;
+}
+
+// The names in dir; false when dir cannot be read.
+bool ReadEntries(const std::string& dir, std::vector<std::string>& names)
 {
     DIR* stream = opendir(dir.empty() ? "." : dir.c_str());
     if (!stream) {
-        return {};
+        return false;
     }
-    std::string best;
     while (const dirent* entry = readdir(stream)) {
-        if (SameIgnoringCase(entry->d_name, name) && (best.empty() || best.compare(entry->d_name) > 0)) {
-            best = entry->d_name;
-        }
+        names.emplace_back(entry->d_name);
     }
     closedir(stream);
+    return true;
+}
+
+// The byte-wise smallest entry of dir equal to name without regard to case;
+// empty when there is none or dir cannot be read (readable tells which).
+std::string FindIgnoringCase(const std::string& dir, const std::string& name, bool& readable)
+{
+    std::vector<std::string> read;
+    const std::vector<std::string>* names = &read;
+    readable = true;
+    if (kept.scopes > 0) {
+        std::string key = FolderKey(dir);
+        if (const auto at = kept.entries.find(key); at != kept.entries.end()) {
+            names = &at->second;
+        } else if (ReadEntries(dir, read)) {
+            names = &kept.entries.emplace(std::move(key), std::move(read)).first->second;
+        } else {
+            readable = false;
+        }
+    } else {
+        readable = ReadEntries(dir, read);
+    }
+    std::string best;
+    for (const std::string& entry : *names) {
+        if (SameIgnoringCase(entry.c_str(), name) && (best.empty() || best.compare(entry) > 0)) {
+            best = entry;
+        }
+    }
     return best;
 }
 
@@ -102,11 +184,10 @@ std::string HomeFolder()
 } // namespace
 
 namespace {
-// ResolveDosPath, telling as well what lstat found at the path returned
-// when it looked there (found), so that the caller need not ask again.
-std::string Resolve(const char* path, struct stat& info, bool& found)
+// The path as this host writes it: backslashes made slashes, a leading "~/"
+// the home folder.
+std::string HostPath(const char* path)
 {
-    found = false;
     std::string host(path ? path : "");
     std::replace(host.begin(), host.end(), '\\', '/');
     // "~/" at the start is the home folder, as in the shell; anywhere else
@@ -116,14 +197,13 @@ std::string Resolve(const char* path, struct stat& info, bool& found)
             host = home + (home.ends_with('/') ? "" : "/") + host.substr(2);
         }
     }
-    if (host.empty()) {
-        return host;
-    }
-    if (lstat(host.c_str(), &info) == 0) {
-        found = true;
-        return host;
-    }
+    return host;
+}
 
+// Component by component from the root (or the working folder), each looked
+// up without regard to case where it is not there as written.
+std::string ResolveByComponents(const std::string& host)
+{
     std::string resolved;
     size_t start = 0;
     while (start < host.size() && host[start] == '/') {
@@ -142,7 +222,8 @@ std::string Resolve(const char* path, struct stat& info, bool& found)
         std::string component = host.substr(start, end - start);
         const bool knownMissing = asTyped && end == host.size();
         if (matching && !component.empty() && (knownMissing || !NameExists(resolved + component))) {
-            std::string match = FindIgnoringCase(resolved, component);
+            bool readable = false;
+            std::string match = FindIgnoringCase(resolved, component, readable);
             if (match.empty()) {
                 // Nothing below a missing name can match: keep the rest as typed.
                 matching = false;
@@ -159,22 +240,158 @@ std::string Resolve(const char* path, struct stat& info, bool& found)
     }
     return resolved;
 }
+
+// ResolveDosPath of a host path, telling as well what lstat found at the
+// path returned when it looked there (found), so that the caller need not
+// ask again.
+Lookup ResolveHost(const std::string& host)
+{
+    Lookup lookup;
+    if (host.empty()) {
+        return lookup;
+    }
+    if (lstat(host.c_str(), &lookup.info) == 0) {
+        lookup.found = true;
+        lookup.path = host;
+        return lookup;
+    }
+    const bool absent = errno == ENOENT;
+    // Where the folder is there as written, so is every folder on the way
+    // to it: only the last name is looked for, in one folder.
+    const size_t slash = host.find_last_of('/');
+    const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    if (nameAt < host.size()) {
+        const std::string folder = host.substr(0, nameAt);
+        if (folder.empty() || !DosFolderMissing(host)) {
+            const std::string name = host.substr(folder.size());
+            bool readable = false;
+            const std::string match = FindIgnoringCase(folder, name, readable);
+            lookup.path = folder + (match.empty() ? name : match);
+            lookup.missing = match.empty() && absent && readable;
+            return lookup;
+        }
+    }
+    lookup.path = ResolveByComponents(host);
+    return lookup;
+}
+
+const Lookup& Resolve(const char* path, Lookup& scratch)
+{
+    std::string host = HostPath(path);
+    if (kept.scopes == 0) {
+        scratch = ResolveHost(host);
+        return scratch;
+    }
+    if (const auto at = kept.resolved.find(host); at != kept.resolved.end()) {
+        return at->second;
+    }
+    Lookup lookup = ResolveHost(host);
+    if (lookup.missing) {
+        kept.known.insert_or_assign(lookup.path, DosPathKnown::missing);
+    } else if (lookup.found && !S_ISLNK(lookup.info.st_mode)) {
+        kept.known.insert_or_assign(lookup.path, DosPathKnown::there);
+    }
+    return kept.resolved.emplace(std::move(host), std::move(lookup)).first->second;
+}
 } // namespace
+
+bool DosFolderMissing(const std::string& host)
+{
+    const size_t slash = host.find_last_of('/');
+    if (slash == std::string::npos) {
+        return false;
+    }
+    std::string folder = host.substr(0, slash + 1);
+    if (kept.scopes > 0) {
+        if (const auto at = kept.folderMissing.find(folder); at != kept.folderMissing.end()) {
+            return at->second;
+        }
+    }
+    struct stat info {};
+    const bool missing = stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
+    if (kept.scopes > 0) {
+        kept.folderMissing.emplace(std::move(folder), missing);
+    }
+    return missing;
+}
+
+DosLookupScope::DosLookupScope()
+{
+    ++kept.scopes;
+}
+
+DosLookupScope::~DosLookupScope()
+{
+    if (--kept.scopes == 0) {
+        kept.Forget();
+    }
+}
+
+void DosPathsChanged()
+{
+    kept.Forget();
+}
+
+void DosPathChanged(const std::string& host, bool there)
+{
+    if (kept.scopes == 0) {
+        return;
+    }
+    const size_t slash = host.find_last_of('/');
+    const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    const std::string name = host.substr(nameAt);
+    if (name.empty() || name == "." || name == "..") {
+        kept.Forget();
+        return;
+    }
+    // What a path resolves to may change with any name in its folders;
+    // whether a folder is there does not change with a file.
+    kept.resolved.clear();
+    kept.known.clear();
+    kept.absolute.clear();
+    const std::string key = FolderKey(host.substr(0, nameAt));
+    for (auto at = kept.entries.begin(); at != kept.entries.end();) {
+        if (at->first != key) {
+            // Perhaps the same folder by another way (a link): read again.
+            at = kept.entries.erase(at);
+            continue;
+        }
+        std::vector<std::string>& names = at->second;
+        if (!there) {
+            std::erase(names, name);
+        } else if (std::find(names.begin(), names.end(), name) == names.end()) {
+            names.push_back(name);
+        }
+        ++at;
+    }
+}
 
 std::string ResolveDosPath(const char* path)
 {
-    struct stat info {};
-    bool found = false;
-    return Resolve(path, info, found);
+    Lookup scratch;
+    return Resolve(path, scratch).path;
+}
+
+DosPathKnown DosKnownPath(const std::string& host)
+{
+    if (kept.scopes == 0) {
+        return DosPathKnown::unknown;
+    }
+    const auto at = kept.known.find(host);
+    return at == kept.known.end() ? DosPathKnown::unknown : at->second;
 }
 
 bool SameFile(const char* first, const char* second)
 {
     // What lstat found serves unless it was a link, which stat follows.
     const auto statOf = [](const char* path, struct stat& info) {
-        bool found = false;
-        const std::string host = Resolve(path, info, found);
-        return (found && !S_ISLNK(info.st_mode)) || stat(host.c_str(), &info) == 0;
+        Lookup scratch;
+        const Lookup& lookup = Resolve(path, scratch);
+        if (lookup.found && !S_ISLNK(lookup.info.st_mode)) {
+            info = lookup.info;
+            return true;
+        }
+        return !lookup.missing && stat(lookup.path.c_str(), &info) == 0;
     };
     struct stat a {};
     struct stat b {};
@@ -184,7 +401,8 @@ bool SameFile(const char* first, const char* second)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string AbsoluteDosPath(const char* path)
+namespace {
+std::string Absolute(const char* path)
 {
     const std::string host = ResolveDosPath(path);
     char resolved[PATH_MAX];
@@ -196,4 +414,19 @@ std::string AbsoluteDosPath(const char* path)
     }
     char cwd[PATH_MAX];
     return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + host : host;
+}
+} // namespace
+
+std::string AbsoluteDosPath(const char* path)
+{
+    if (kept.scopes == 0) {
+        return Absolute(path);
+    }
+    std::string given(path ? path : "");
+    if (const auto at = kept.absolute.find(given); at != kept.absolute.end()) {
+        return at->second;
+    }
+    std::string absolute = Absolute(path);
+    kept.absolute.emplace(std::move(given), absolute);
+    return absolute;
 }

@@ -10,9 +10,42 @@
 // leading "~/" is the home folder.
 std::string ResolveDosPath(const char* path);
 
+// In a run (see DosLookupScope), what the lookup that gave host found
+// there: a file or folder that is no link, nothing under any case, or
+// unknown (outside a run, or not looked up, or neither for sure).
+enum class DosPathKnown { unknown, there, missing };
+DosPathKnown DosKnownPath(const std::string& host);
+
 // True when both paths resolve to one existing file (same device and inode).
 bool SameFile(const char* first, const char* second);
 
 // The resolved path made absolute (from the working directory), so that it
 // names the same file after the working directory or the path typed changed.
 std::string AbsoluteDosPath(const char* path);
+
+// True when the folder that holds host (a resolved path, up to its last
+// "/"; without one, the working folder, taken as there) is missing or no
+// folder: a missing file's DOS error says "path" rather than "file" then.
+bool DosFolderMissing(const std::string& host);
+
+// While one of these lives (a run: the start-up's check, an install, a
+// build, a restore), what the lookups above find is kept: each name and
+// each folder is looked up once, however often the run's files are probed.
+// What the program changes itself goes through DosPathsChanged, so it is
+// seen at once; a change made by another process in the meantime is not
+// (the run holds its files' locks). Scopes nest; the last one to end
+// forgets everything, so that the menu, waiting for keys, sees the folders
+// as they are.
+class DosLookupScope {
+public:
+    DosLookupScope();
+    ~DosLookupScope();
+    DosLookupScope(const DosLookupScope&) = delete;
+    DosLookupScope& operator=(const DosLookupScope&) = delete;
+};
+
+// The program created a file at host (there) or deleted the one there, host
+// being the path ResolveDosPath gave: the lookups kept learn it.
+void DosPathChanged(const std::string& host, bool there);
+// The program renamed a file (or a folder): the lookups kept are forgotten.
+void DosPathsChanged();

@@ -1,101 +1,87 @@
 #include "journal/restoreinfo.h"
 
 #include "format/byteorder.h"
-#include "journal/crc32_host.h"
 
 #include <array>
 #include <cstring>
+#include <libdeflate.h>
 
 namespace {
 constexpr char kMagic[4] = {'V', 'R', 'J', '1'};
 constexpr uint32_t kPolynomial = 0xEDB88320u;
 
-// Slice-by-16: table k gives the CRC of a byte followed by k zero bytes, so
-// sixteen bytes are taken in one step.
-using CrcTables = std::array<std::array<uint32_t, 256>, 16>;
-constexpr CrcTables MakeTables()
+// b times x modulo the polynomial, reflected as the CRC keeps it (x^0 in
+// the top bit).
+constexpr uint32_t TimesX(uint32_t b)
 {
-    CrcTables tables{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) {
-            c = (c & 1) != 0 ? kPolynomial ^ (c >> 1) : c >> 1;
-        }
-        tables[0][n] = c;
-    }
-    for (uint32_t n = 0; n < 256; ++n) {
-        for (size_t k = 1; k < 16; ++k) {
-            tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFF];
-        }
-    }
-    return tables;
+    return (b >> 1) ^ (kPolynomial & (0u - (b & 1)));
 }
-constexpr CrcTables kTables = MakeTables();
 
-// a times b modulo the polynomial, both reflected as the CRC keeps them.
-constexpr uint32_t MultiplyMod(uint32_t a, uint32_t b)
+// a times b, one bit of a at a time: for the tables below, made once.
+constexpr uint32_t MultiplyModByBits(uint32_t a, uint32_t b)
 {
     uint32_t product = 0;
     for (uint32_t bit = 0x80000000u; bit != 0; bit >>= 1) {
         if ((a & bit) != 0) {
             product ^= b;
         }
-        b = (b & 1) != 0 ? (b >> 1) ^ kPolynomial : b >> 1;
+        b = TimesX(b);
     }
     return product;
 }
 
-// Entry k: x to the power 8 * 2^k modulo the polynomial, the shift that
-// 2^k zero bytes give a CRC.
-constexpr std::array<uint32_t, 64> MakeZeroPowers()
+// Entry i: i times x^4, as the four bits shifted out of a product come back.
+constexpr std::array<uint32_t, 16> MakeShiftOut()
 {
-    std::array<uint32_t, 64> powers{};
-    powers[0] = 0x00800000u; // x^8
-    for (size_t k = 1; k < powers.size(); ++k) {
-        powers[k] = MultiplyMod(powers[k - 1], powers[k - 1]);
+    std::array<uint32_t, 16> out{};
+    for (uint32_t i = 0; i < 16; ++i) {
+        out[i] = TimesX(TimesX(TimesX(TimesX(i))));
+    }
+    return out;
+}
+constexpr std::array<uint32_t, 16> kShiftOut = MakeShiftOut();
+
+// a times b, four bits of a at a time, the highest powers first: about a
+// third of the bit-by-bit product's time, and the combine's whole cost.
+uint32_t MultiplyMod(uint32_t a, uint32_t b)
+{
+    // The top bit of a group of four is its x^0.
+    uint32_t times[16];
+    times[0] = 0;
+    times[8] = b;
+    times[4] = TimesX(b);
+    times[2] = TimesX(times[4]);
+    times[1] = TimesX(times[2]);
+    for (uint32_t i = 3; i < 16; ++i) {
+        if ((i & (i - 1)) != 0) {
+            times[i] = times[i & (0u - i)] ^ times[i & (i - 1)];
+        }
+    }
+    uint32_t product = 0;
+    for (int shift = 0; shift < 32; shift += 4) {
+        product = (product >> 4) ^ kShiftOut[product & 15] ^ times[(a >> shift) & 15];
+    }
+    return product;
+}
+
+// Entry [k][d]: x to the power 8 * d * 16^k modulo the polynomial, the shift
+// that d * 16^k zero bytes give a CRC; a length takes one product per
+// hexadecimal digit that is not 0.
+using ZeroPowers = std::array<std::array<uint32_t, 16>, 16>;
+constexpr ZeroPowers MakeZeroPowers()
+{
+    ZeroPowers powers{};
+    uint32_t step = 0x00800000u; // x^8
+    for (auto& digit : powers) {
+        digit[0] = 0x80000000u; // 1
+        for (size_t d = 1; d < digit.size(); ++d) {
+            digit[d] = MultiplyModByBits(digit[d - 1], step);
+        }
+        step = MultiplyModByBits(digit[15], step);
     }
     return powers;
 }
-constexpr std::array<uint32_t, 64> kZeroPowers = MakeZeroPowers();
-
-bool HostCrc()
-{
-    static const bool available = JRN_HostCrcAvailable();
-    return available;
-}
-
-uint32_t TableCrc(uint32_t crc, const uint8_t* bytes, size_t size)
-{
-    for (; size >= 16; size -= 16, bytes += 16) {
-        // The byte order is the file's, whatever the host's.
-        const uint32_t first = crc ^ LE_Get32(bytes);
-        const uint32_t second = LE_Get32(bytes + 4);
-        const uint32_t third = LE_Get32(bytes + 8);
-        const uint32_t fourth = LE_Get32(bytes + 12);
-        crc = kTables[15][first & 0xFF] ^ kTables[14][(first >> 8) & 0xFF] ^ kTables[13][(first >> 16) & 0xFF] ^
-              kTables[12][first >> 24] ^ kTables[11][second & 0xFF] ^ kTables[10][(second >> 8) & 0xFF] ^
-              kTables[9][(second >> 16) & 0xFF] ^ kTables[8][second >> 24] ^ kTables[7][third & 0xFF] ^
-              kTables[6][(third >> 8) & 0xFF] ^ kTables[5][(third >> 16) & 0xFF] ^ kTables[4][third >> 24] ^
-              kTables[3][fourth & 0xFF] ^ kTables[2][(fourth >> 8) & 0xFF] ^ kTables[1][(fourth >> 16) & 0xFF] ^
-              kTables[0][fourth >> 24];
-    }
-    for (; size > 0; --size, ++bytes) {
-        crc = kTables[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
-    }
-    return crc;
-}
-
-// MultiplyMod with the carry-less multiply: the product's low half holds
-// its highest powers, which four zero bytes through the table reduce.
-uint32_t HostMultiplyMod(uint32_t a, uint32_t b)
-{
-    const uint64_t product = JRN_HostCarrylessProduct(a, b) << 1;
-    auto high = static_cast<uint32_t>(product);
-    for (int k = 0; k < 4; ++k) {
-        high = kTables[0][high & 0xFF] ^ (high >> 8);
-    }
-    return high ^ static_cast<uint32_t>(product >> 32);
-}
+constexpr ZeroPowers kZeroPowers = MakeZeroPowers();
 
 void Put32(std::string& out, uint32_t value)
 {
@@ -105,45 +91,20 @@ void Put32(std::string& out, uint32_t value)
 }
 } // namespace
 
-uint32_t JRN_Crc32Portable(uint32_t crc, const void* data, size_t size)
-{
-    return ~TableCrc(~crc, static_cast<const uint8_t*>(data), size);
-}
-
 uint32_t JRN_Crc32(uint32_t crc, const void* data, size_t size)
 {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    crc = ~crc;
-    if (size >= 64 && HostCrc()) {
-        const size_t folded = size & ~size_t{15};
-        crc = JRN_HostCrcFold(crc, bytes, folded);
-        bytes += folded;
-        size -= folded;
-    }
-    return ~TableCrc(crc, bytes, size);
+    return libdeflate_crc32(crc, data, size);
 }
-
-namespace {
-uint32_t Combine(uint32_t first, uint32_t second, uint64_t secondSize, bool host)
-{
-    // first shifted past secondSize zero bytes, then the second laid over.
-    for (size_t k = 0; secondSize != 0; secondSize >>= 1, ++k) {
-        if ((secondSize & 1) != 0) {
-            first = host ? HostMultiplyMod(kZeroPowers[k], first) : MultiplyMod(kZeroPowers[k], first);
-        }
-    }
-    return first ^ second;
-}
-} // namespace
 
 uint32_t JRN_Crc32Combine(uint32_t first, uint32_t second, uint64_t secondSize)
 {
-    return Combine(first, second, secondSize, HostCrc());
-}
-
-uint32_t JRN_Crc32CombinePortable(uint32_t first, uint32_t second, uint64_t secondSize)
-{
-    return Combine(first, second, secondSize, false);
+    // first shifted past secondSize zero bytes, then the second laid over.
+    for (size_t k = 0; secondSize != 0; secondSize >>= 4, ++k) {
+        if (const auto digit = static_cast<size_t>(secondSize & 15); digit != 0) {
+            first = MultiplyMod(kZeroPowers[k][digit], first);
+        }
+    }
+    return first ^ second;
 }
 
 std::string JRN_EncodeInfo(const RestoreInfo& info)

@@ -5,8 +5,9 @@
 # named and the command stops.
 set -eu
 
-# libc6-dev and libncurses-dev hold the archives of the static program.
-build="cmake g++ make pkg-config libc6-dev libncurses-dev libgtest-dev"
+# libc6-dev, libncurses-dev and libdeflate-dev (the CRC-32) hold the archives
+# of the static program.
+build="cmake g++ make pkg-config libc6-dev libncurses-dev libdeflate-dev libgtest-dev"
 case "${1:-build}" in
     build) want="$build" ;;
     test)  want="$build tmux freedoom freedm deutex mandoc" ;;

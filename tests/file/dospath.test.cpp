@@ -3,6 +3,8 @@
 #include "tests/file/filetest.h"
 
 #include <cstdlib>
+#include <optional>
+#include <ostream>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -36,6 +38,10 @@ TEST_P(DosPathLookup, FindsTheNameDeterministically)
 {
     const LookupCase& c = GetParam();
     Build(c.tree);
+    EXPECT_EQ(ResolveDosPath(c.asked), c.found);
+    // A run's lookups, kept: the same name the first time and again.
+    DosLookupScope lookups;
+    EXPECT_EQ(ResolveDosPath(c.asked), c.found);
     EXPECT_EQ(ResolveDosPath(c.asked), c.found);
 }
 
@@ -170,6 +176,153 @@ TEST_F(InTempDir, SameFileSeesOneFileUnderAnyName)
     EXPECT_TRUE(SameFile("soft.wad", "linked.wad"));
     EXPECT_FALSE(SameFile("SOFT.WAD", "OTHER.WAD"));
     EXPECT_FALSE(SameFile("dangling.wad", "dangling.wad"));
+}
+
+// Within a run, what the program does to a folder itself is seen by the
+// very next lookup, the choice among names that differ only in case
+// included; the folder is not read again for it.
+struct ChangeCase {
+    const char* name;
+    std::vector<const char*> files;
+    const char* asked;
+    const char* before;
+    void (*change)();
+    const char* after;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DosPathChange : public InTempDir, public testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(DosPathChange, ARunSeesItsOwnChangesAtOnce)
+{
+    const ChangeCase& c = GetParam();
+    for (const char* file : c.files) {
+        Put(file, file);
+    }
+    DosLookupScope lookups;
+    ASSERT_EQ(ResolveDosPath(c.asked), c.before);
+    ASSERT_EQ(FileExists(c.asked), Exists(c.before) ? 1 : 0);
+    lastError = 0;
+    c.change();
+    ASSERT_EQ(lastError, 0);
+    EXPECT_EQ(ResolveDosPath(c.asked), c.after);
+    EXPECT_EQ(FileExists(c.asked), Exists(c.after) ? 1 : 0);
+    const int16_t handle = dosFileHandler.Open(c.asked, 0);
+    EXPECT_EQ(handle != 0, Exists(c.after));
+    if (handle != 0) {
+        dosFileHandler.Close(handle);
+    }
+    EXPECT_EQ(SameFile(c.asked, c.after), Exists(c.after));
+}
+
+void CreateLower()
+{
+    dosFileHandler.Close(dosFileHandler.Create("new.wad"));
+}
+// The name as created probed first: it was missing.
+void ProbeThenCreateLower()
+{
+    FileExists("new.wad");
+    dosFileHandler.Open("new.wad", 0);
+    CreateLower();
+}
+void CreateNewLower()
+{
+    CreateNewFile("new.wad");
+}
+void DeleteSmallest()
+{
+    dosFileHandler.Delete("DOOM.WAD");
+}
+void DeleteOnly()
+{
+    dosFileHandler.Delete("old.wad");
+}
+void RenameAway()
+{
+    dosFileHandler.Rename("old.wad", "moved.wad");
+}
+void RenameHere()
+{
+    dosFileHandler.Rename("old.wad", "new.wad");
+}
+void ReplaceHere()
+{
+    ReplaceFile("old.wad", "new.wad");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DosPathChange,
+    testing::Values(ChangeCase{"Created", {}, "NEW.WAD", "NEW.WAD", CreateLower, "new.wad"},
+                    ChangeCase{"CreatedNew", {}, "NEW.WAD", "NEW.WAD", CreateNewLower, "new.wad"},
+                    ChangeCase{"CreatedAfterAProbe", {}, "NEW.WAD", "NEW.WAD", ProbeThenCreateLower, "new.wad"},
+                    ChangeCase{"DeletedTheOnlyMatch", {"old.wad"}, "OLD.WAD", "old.wad", DeleteOnly, "OLD.WAD"},
+                    // The byte-wise smallest goes; the next smallest is taken.
+                    ChangeCase{"DeletedTheChosenOfSeveral", {"doom.wad", "DOOM.WAD", "Doom.wad"}, "dOOM.wAD",
+                               "DOOM.WAD", DeleteSmallest, "Doom.wad"},
+                    ChangeCase{"RenamedAway", {"old.wad"}, "OLD.WAD", "old.wad", RenameAway, "OLD.WAD"},
+                    ChangeCase{"RenamedHere", {"old.wad"}, "NEW.WAD", "NEW.WAD", RenameHere, "new.wad"},
+                    ChangeCase{"ReplacedHere", {"old.wad"}, "NEW.WAD", "NEW.WAD", ReplaceHere, "new.wad"}),
+    [](const testing::TestParamInfo<ChangeCase>& p) { return std::string(p.param.name); });
+
+// A run looks each name and folder up once: what another process changes
+// meanwhile is not seen until the last scope ends (the menu, between runs,
+// sees the folders as they are).
+TEST_F(InTempDir, ARunLooksUpOnceAndTheNextLooksAgain)
+{
+    ASSERT_EQ(mkdir("Sub", 0755), 0);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string here = cwd;
+    const std::string absolute = here + "/SUB/X.WAD";
+    {
+        DosLookupScope outer;
+        EXPECT_EQ(ResolveDosPath("SUB/X.WAD"), "Sub/X.WAD");
+        EXPECT_EQ(ResolveDosPath("y.wad"), "y.wad");
+        EXPECT_EQ(AbsoluteDosPath("y.wad"), here + "/y.wad");
+        Put("Sub/x.wad", "behind its back");
+        Put("Y.WAD", "behind its back");
+        {
+            DosLookupScope inner;
+            EXPECT_EQ(ResolveDosPath("SUB/X.WAD"), "Sub/X.WAD");
+            EXPECT_EQ(ResolveDosPath(absolute.c_str()), here + "/Sub/X.WAD");
+        }
+        // The outer scope still keeps what it found.
+        EXPECT_EQ(ResolveDosPath("SUB/X.WAD"), "Sub/X.WAD");
+        EXPECT_FALSE(SameFile("y.wad", "Y.WAD"));
+    }
+    EXPECT_EQ(ResolveDosPath("SUB/X.WAD"), "Sub/x.wad");
+    EXPECT_EQ(ResolveDosPath(absolute.c_str()), here + "/Sub/x.wad");
+    EXPECT_EQ(ResolveDosPath("y.wad"), "Y.WAD");
+    EXPECT_EQ(AbsoluteDosPath("y.wad"), here + "/Y.WAD");
+}
+
+// The DOS error of a missing file tells a missing folder from a missing
+// name, inside a run as outside it, also once the program made the name.
+TEST_F(InTempDir, AMissingFolderIsAPathErrorInARunToo)
+{
+    ASSERT_EQ(mkdir("here", 0755), 0);
+    for (const bool kept : {false, true}) {
+        std::optional<DosLookupScope> lookups;
+        if (kept) {
+            lookups.emplace();
+        }
+        EXPECT_EQ(dosFileHandler.Open("NOWHERE/X.WAD", 0), 0);
+        EXPECT_EQ(dosFileHandler.GetError(), kDosPathNotFound);
+        EXPECT_EQ(dosFileHandler.Open("HERE/X.WAD", 0), 0);
+        EXPECT_EQ(dosFileHandler.GetError(), kDosFileNotFound);
+        dosFileHandler.Close(dosFileHandler.Create("HERE/X.WAD"));
+        const int16_t handle = dosFileHandler.Open("here/x.wad", 0);
+        EXPECT_NE(handle, 0);
+        dosFileHandler.Close(handle);
+        EXPECT_EQ(dosFileHandler.Delete("HERE/X.WAD"), 1);
+        EXPECT_EQ(dosFileHandler.Open("HERE/X.WAD", 0), 0);
+        EXPECT_EQ(dosFileHandler.GetError(), kDosFileNotFound);
+    }
 }
 
 } // namespace

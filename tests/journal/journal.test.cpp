@@ -5,7 +5,6 @@
 #include "file/recordinghandler.h"
 #include "format/byteorder.h"
 #include "format/wadfile.h"
-#include "journal/crc32_host.h"
 #include "journal/gapstore.h"
 #include "journal/journal.h"
 #include "journal/raw.h"
@@ -162,9 +161,8 @@ uint32_t BitwiseCrc(const std::string& bytes)
     return ~crc;
 }
 
-// Both ways (the host's folding where the processor has it, and the tables)
-// against the bitwise CRC: the folding takes 64 bytes at a time and leaves
-// up to 15 to the tables, so every short length and every alignment counts.
+// Against the bitwise CRC: every short length and every alignment (where
+// the library's folding hands over to its tail), and the combine over cuts.
 TEST(Crc32, TakesEveryLengthAndAlignmentAndCombinesAsOneStretch)
 {
     std::string bytes(70000, '\0');
@@ -173,37 +171,36 @@ TEST(Crc32, TakesEveryLengthAndAlignmentAndCombinesAsOneStretch)
         seed = seed * 1103515245u + 12345u;
         c = static_cast<char>(seed >> 24);
     }
-    struct Way {
-        const char* name;
-        uint32_t (*crc)(uint32_t, const void*, size_t);
-        uint32_t (*combine)(uint32_t, uint32_t, uint64_t);
-    };
-    const Way ways[] = {{"chosen", JRN_Crc32, JRN_Crc32Combine},
-                        {"tables", JRN_Crc32Portable, JRN_Crc32CombinePortable}};
     std::vector<size_t> sizes;
-    // Past 256 bytes the wide folding takes over where the processor has it.
     for (size_t size = 0; size <= 600; ++size) {
         sizes.push_back(size);
     }
     for (size_t size : {size_t{1000}, size_t{4097}, size_t{65537}, size_t{69984}}) {
         sizes.push_back(size);
     }
-    for (const Way& way : ways) {
-        for (size_t start = 0; start < 16; ++start) {
-            for (size_t size : sizes) {
-                const std::string stretch = bytes.substr(start, size);
-                ASSERT_EQ(way.crc(0, bytes.data() + start, size), BitwiseCrc(stretch))
-                    << way.name << " " << start << " " << size;
-            }
+    for (size_t start = 0; start < 16; ++start) {
+        for (size_t size : sizes) {
+            const std::string stretch = bytes.substr(start, size);
+            ASSERT_EQ(JRN_Crc32(0, bytes.data() + start, size), BitwiseCrc(stretch)) << start << " " << size;
         }
-        const uint32_t whole = way.crc(0, bytes.data(), bytes.size());
-        for (size_t cut : {size_t{0}, size_t{1}, size_t{16}, size_t{63}, size_t{4097}, size_t{69999}, bytes.size()}) {
-            const uint32_t first = way.crc(0, bytes.data(), cut);
-            // Carried on from the first part, or each part alone and combined.
-            EXPECT_EQ(way.crc(first, bytes.data() + cut, bytes.size() - cut), whole) << way.name << " " << cut;
-            const uint32_t second = way.crc(0, bytes.data() + cut, bytes.size() - cut);
-            EXPECT_EQ(way.combine(first, second, bytes.size() - cut), whole) << way.name << " " << cut;
-        }
+    }
+    const uint32_t whole = JRN_Crc32(0, bytes.data(), bytes.size());
+    for (size_t cut : {size_t{0}, size_t{1}, size_t{16}, size_t{63}, size_t{4097}, size_t{69999}, bytes.size()}) {
+        const uint32_t first = JRN_Crc32(0, bytes.data(), cut);
+        // Carried on from the first part, or each part alone and combined.
+        EXPECT_EQ(JRN_Crc32(first, bytes.data() + cut, bytes.size() - cut), whole) << cut;
+        const uint32_t second = JRN_Crc32(0, bytes.data() + cut, bytes.size() - cut);
+        EXPECT_EQ(JRN_Crc32Combine(first, second, bytes.size() - cut), whole) << cut;
+    }
+    // Lengths far past any record: a shift past a and then b zero bytes is
+    // the shift past a + b, whatever digits the sum carries into.
+    const uint64_t lengths[][2] = {{0xFull, 1},
+                                   {0xFFFFFFFFull, 1},
+                                   {0x123456789ABCDEFull, 0xEDCBA9876543211ull},
+                                   {0x7FFFFFFFFFFFFFFFull, 0x7FFFFFFFFFFFFFFFull}};
+    for (const auto& [a, b] : lengths) {
+        EXPECT_EQ(JRN_Crc32Combine(JRN_Crc32Combine(whole, 0, a), 0, b), JRN_Crc32Combine(whole, 0, a + b))
+            << a << " + " << b;
     }
 }
 
