@@ -1,0 +1,920 @@
+// vortalis-floor: the benchmark's floor. The same jobs as the program, on
+// the same files and with the same results byte for byte, but only the I/O
+// the journal's guarantees need and nothing else: no screen, no layers, no
+// second journal. Run in the folder that holds the files, as the program is.
+//   install WAD FUN BACKUP   the replacements read once; the originals copied
+//                            into a new BACKUP with its restore record,
+//                            synced; the replacements written in place (or
+//                            appended where they do not fit), the directory
+//                            and the header, synced; the backup marked
+//                            complete, synced
+//   restore WAD BACKUP       the originals put back, the directory, the
+//                            header and the length as they were, synced; the
+//                            backup marked restored, synced
+//   build WAD CFG FUN        the patch set made beside FUN, synced, renamed
+//                            over it
+//   same wad|backup|patchset A B
+//                            whether the program's file A and the floor's B
+//                            agree: 0 byte for byte, 3 where they differ only
+//                            in what a later version of the program may add
+//                            (the restore record; the patch set's index or
+//                            frame table) while every original and every
+//                            frame is the same, 1 otherwise. What differs is
+//                            said on standard output.
+// With VORTALIS_BENCH_SKIP_FSYNC set, every sync is left out, as the
+// program leaves out its own. Exit status 0 on success, 1 on failure.
+#include "format/byteorder.h"
+#include "format/flexfile.h"
+#include "format/storage.h"
+#include "format/wadfile.h"
+#include "journal/restoreinfo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// The frame table's layout (a 16-bit count, then 13-byte records: a 9-byte
+// name, the frame count, the first entry).
+constexpr uint32_t kTableHeader = 2;
+constexpr uint32_t kTableRecord = 13;
+constexpr uint32_t kCopyChunk = 1U << 30;
+
+bool SkipSync()
+{
+    static const bool skip = std::getenv("VORTALIS_BENCH_SKIP_FSYNC") != nullptr;
+    return skip;
+}
+
+bool Fail(const char* what, const std::string& path)
+{
+    std::fprintf(stderr, "vortalis-floor: %s: %s: %s\n", path.c_str(), what,
+                 errno != 0 ? std::strerror(errno) : "bad data");
+    return false;
+}
+
+// A file descriptor closed with its owner.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+bool ReadAt(int fd, uint64_t at, void* buffer, size_t size)
+{
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    while (size > 0) {
+        const ssize_t got = pread(fd, bytes, size, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        bytes += got;
+        at += static_cast<uint64_t>(got);
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool WriteAt(int fd, uint64_t at, const void* buffer, size_t size)
+{
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    while (size > 0) {
+        const ssize_t put = pwrite(fd, bytes, size, static_cast<off_t>(at));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        bytes += put;
+        at += static_cast<uint64_t>(put);
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// size bytes from one file to another inside the kernel; read and write
+// where copy_file_range is refused (another file system, an old kernel).
+bool Copy(int from, uint64_t fromAt, int to, uint64_t toAt, uint64_t size)
+{
+    while (size > 0) {
+        auto in = static_cast<off_t>(fromAt);
+        auto out = static_cast<off_t>(toAt);
+        const ssize_t moved = copy_file_range(from, &in, to, &out, std::min<uint64_t>(size, kCopyChunk), 0);
+        if (moved < 0 && errno == EINTR) {
+            continue;
+        }
+        if (moved < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+            std::vector<uint8_t> buffer(static_cast<size_t>(size));
+            return ReadAt(from, fromAt, buffer.data(), buffer.size()) &&
+                   WriteAt(to, toAt, buffer.data(), buffer.size());
+        }
+        if (moved <= 0) {
+            return false;
+        }
+        fromAt += static_cast<uint64_t>(moved);
+        toAt += static_cast<uint64_t>(moved);
+        size -= static_cast<uint64_t>(moved);
+    }
+    return true;
+}
+
+bool Sync(int fd)
+{
+    return SkipSync() || fsync(fd) == 0;
+}
+
+// The folder that holds path, synced: a file made or renamed there is
+// durable only then.
+bool SyncFolderOf(const std::string& path)
+{
+    if (SkipSync()) {
+        return true;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.ok() && fsync(fd.get()) == 0;
+}
+
+int64_t Length(int fd)
+{
+    struct stat info {};
+    return fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+// A name's key as the program compares names: up to 8 bytes, to the first
+// NUL, a-z folded to A-Z.
+uint64_t NameKey(const char* name)
+{
+    uint64_t key = 0;
+    for (size_t i = 0; i < 8 && name[i] != '\0'; ++i) {
+        auto c = static_cast<unsigned char>(name[i]);
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<unsigned char>(c - 'a' + 'A');
+        }
+        key |= uint64_t{c} << (8 * i);
+    }
+    return key;
+}
+
+struct Wad {
+    WadHeader header{};
+    std::vector<WadRecord> directory;
+    int64_t length = 0;
+    // The first record of each name.
+    std::unordered_map<uint64_t, int32_t> names;
+
+    int32_t Find(const char* name)
+    {
+        if (names.empty()) {
+            names.reserve(directory.size());
+            for (size_t i = 0; i < directory.size(); ++i) {
+                names.emplace(NameKey(directory[i].name), static_cast<int32_t>(i));
+            }
+        }
+        const auto at = names.find(NameKey(name));
+        return at == names.end() ? -1 : at->second;
+    }
+};
+
+bool LoadWad(int fd, Wad& wad)
+{
+    uint8_t raw[kWadHeaderSize];
+    wad.length = Length(fd);
+    if (wad.length < kWadHeaderSize || !ReadAt(fd, 0, raw, sizeof raw)) {
+        return false;
+    }
+    wad.header = WAD_DecodeHeader(raw);
+    if (std::memcmp(wad.header.magic, "IWAD", 4) != 0 || wad.header.recordCount > kWadMaxRecords ||
+        wad.header.directoryOffset < 0) {
+        errno = 0;
+        return false;
+    }
+    std::vector<uint8_t> bytes(size_t{wad.header.recordCount} * kWadRecordSize);
+    if (!ReadAt(fd, static_cast<uint64_t>(wad.header.directoryOffset), bytes.data(), bytes.size())) {
+        return false;
+    }
+    wad.directory.resize(wad.header.recordCount);
+    for (size_t i = 0; i < wad.directory.size(); ++i) {
+        wad.directory[i] = WAD_DecodeRecord(bytes.data() + i * kWadRecordSize);
+    }
+    return true;
+}
+
+std::vector<uint8_t> EncodeDirectory(const std::vector<WadRecord>& directory)
+{
+    std::vector<uint8_t> bytes(directory.size() * kWadRecordSize);
+    for (size_t i = 0; i < directory.size(); ++i) {
+        WAD_EncodeRecord(directory[i], bytes.data() + i * kWadRecordSize);
+    }
+    return bytes;
+}
+
+struct Flex {
+    FlexHeader header{};
+    std::vector<FlexEntry> index;
+};
+
+bool LoadFlex(int fd, Flex& flex)
+{
+    uint8_t raw[kFlexHeaderSize];
+    if (!ReadAt(fd, 0, raw, sizeof raw)) {
+        return false;
+    }
+    flex.header = FLEX_DecodeHeader(raw);
+    if (flex.header.magic[0] != 'F' || flex.header.magic[1] != 'L' || flex.header.indexSize <= 0) {
+        errno = 0;
+        return false;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(flex.header.indexSize) * kFlexEntrySize);
+    if (!ReadAt(fd, kFlexHeaderSize, bytes.data(), bytes.size())) {
+        return false;
+    }
+    flex.index.resize(static_cast<size_t>(flex.header.indexSize));
+    for (size_t i = 0; i < flex.index.size(); ++i) {
+        flex.index[i] = FLEX_DecodeEntry(bytes.data() + i * kFlexEntrySize);
+    }
+    return true;
+}
+
+struct TableRecord {
+    char name[9] = {};
+    int16_t frameCount = 0;
+    int16_t firstEntry = 0;
+};
+
+std::vector<TableRecord> DecodeTable(const std::vector<uint8_t>& bytes)
+{
+    std::vector<TableRecord> records;
+    if (bytes.size() < kTableHeader) {
+        return records;
+    }
+    const auto count = static_cast<int16_t>(LE_Get16(bytes.data()));
+    for (int32_t i = 0; i < count && kTableHeader + (i + 1) * kTableRecord <= bytes.size(); ++i) {
+        const uint8_t* at = bytes.data() + kTableHeader + i * kTableRecord;
+        TableRecord record;
+        std::memcpy(record.name, at, 8);
+        record.frameCount = static_cast<int16_t>(LE_Get16(at + 9));
+        record.firstEntry = static_cast<int16_t>(LE_Get16(at + 11));
+        records.push_back(record);
+    }
+    return records;
+}
+
+int32_t RunLength(int32_t frameCount, int32_t found, int32_t recordCount)
+{
+    return frameCount <= 0 || found < 0 || found >= recordCount ? 0 : std::min(frameCount, recordCount - found);
+}
+
+std::string AbsolutePath(const char* path)
+{
+    char resolved[PATH_MAX];
+    return realpath(path, resolved) ? std::string(resolved) : std::string(path);
+}
+
+// ---- install ----
+
+struct Frame {
+    JournalFrame journal;
+    int32_t from = 0; // the replacement's place in the patch set
+};
+
+bool Install(const char* wadPath, const char* funPath, const char* backupPath)
+{
+    const Fd fun(open(funPath, O_RDONLY | O_CLOEXEC));
+    Flex flex;
+    if (!fun.ok() || !LoadFlex(fun.get(), flex)) {
+        return Fail("cannot read the patch set", funPath);
+    }
+    std::vector<uint8_t> tableBytes(flex.index[0].size);
+    if (flex.index[0].offset <= 0 ||
+        !ReadAt(fun.get(), static_cast<uint64_t>(flex.index[0].offset), tableBytes.data(), tableBytes.size())) {
+        return Fail("cannot read the frame table", funPath);
+    }
+    const Fd doom(open(wadPath, O_RDWR | O_CLOEXEC));
+    Wad wad;
+    if (!doom.ok() || !LoadWad(doom.get(), wad)) {
+        return Fail("cannot read the WAD", wadPath);
+    }
+
+    // The frames in install order, planned as the journal plans them.
+    RestoreInfo info;
+    info.wadPath = AbsolutePath(wadPath);
+    info.originalLength = static_cast<uint32_t>(wad.length);
+    WAD_EncodeHeader(wad.header, info.originalHeader);
+    std::vector<WadRecord> planned = wad.directory;
+    auto plannedEnd = static_cast<int32_t>(wad.length);
+    bool changed = false;
+    std::vector<Frame> frames;
+    const auto recordCount = static_cast<int32_t>(wad.directory.size());
+    for (const TableRecord& record : DecodeTable(tableBytes)) {
+        const int32_t found = record.firstEntry < 0 ? -1 : wad.Find(record.name);
+        if (record.firstEntry < 0 || (record.frameCount > 0 && found < 0)) {
+            continue;
+        }
+        for (int32_t k = 0; k < record.frameCount && found + k < recordCount; ++k) {
+            const size_t entry = static_cast<size_t>(record.firstEntry) + static_cast<size_t>(k);
+            if (entry >= flex.index.size()) {
+                errno = 0;
+                return Fail("a run lies outside the index", funPath);
+            }
+            const FlexEntry& source = flex.index[entry];
+            const uint32_t replacementSize = source.offset == 0 ? 0 : source.size;
+            const auto index = static_cast<size_t>(found + k);
+            Frame frame;
+            frame.from = source.offset;
+            frame.journal.record = static_cast<int16_t>(index);
+            frame.journal.offset = wad.directory[index].offset;
+            frame.journal.size = wad.directory[index].size;
+            frame.journal.replacementSize = replacementSize;
+            WadRecord& slot = planned[index];
+            const bool appends = slot.offset == 0 || slot.size < replacementSize;
+            slot.offset = FMT_PlaceAt(slot.offset, slot.size, replacementSize, plannedEnd);
+            if (replacementSize > 0) {
+                slot.size = replacementSize;
+                changed = true;
+                if (appends) {
+                    plannedEnd += static_cast<int32_t>(replacementSize);
+                }
+            }
+            frame.journal.newOffset = slot.offset;
+            frame.journal.newSize = slot.size;
+            frames.push_back(frame);
+        }
+    }
+    const size_t slots = std::max<size_t>(flex.index.size(), frames.size() + 1);
+
+    // The new backup: its header now, the originals behind it.
+    unlink(backupPath);
+    const Fd backup(open(backupPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!backup.ok()) {
+        return Fail("cannot be made", backupPath);
+    }
+    if (frames.empty()) {
+        // No frame: an empty backup, as the program makes it.
+        const WadHeader header{{'I', 'W', 'A', 'D'}, static_cast<uint32_t>(flex.index.size()), 0};
+        uint8_t raw[kWadHeaderSize];
+        WAD_EncodeHeader(header, raw);
+        return (WriteAt(backup.get(), 0, raw, sizeof raw) && Sync(backup.get()) && SyncFolderOf(backupPath)) ||
+               Fail("Write Error", backupPath);
+    }
+    std::vector<WadRecord> backupDirectory(slots, WadRecord{});
+    uint32_t end = kWadHeaderSize;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        JournalFrame& frame = frames[i].journal;
+        frame.backupOffset = static_cast<int32_t>(end);
+        backupDirectory[i] = {frame.backupOffset, frame.size, {}};
+        std::memcpy(backupDirectory[i].name, wad.directory[static_cast<size_t>(frame.record)].name, 8);
+        end += frame.size;
+    }
+    // Originals that lie together in DOOM.WAD go in one copy.
+    for (size_t i = 0; i < frames.size();) {
+        const JournalFrame& first = frames[i].journal;
+        uint64_t bytes = first.size;
+        size_t j = i + 1;
+        for (; j < frames.size() && frames[j].journal.offset == first.offset + static_cast<int64_t>(bytes); ++j) {
+            bytes += frames[j].journal.size;
+        }
+        if (bytes > 0 && !Copy(doom.get(), static_cast<uint64_t>(first.offset), backup.get(),
+                               static_cast<uint64_t>(first.backupOffset), bytes)) {
+            return Fail("cannot copy the originals", backupPath);
+        }
+        i = j;
+    }
+
+    // The replacements read once: each stretch of the patch set that holds
+    // a frame's bytes and those of the frames after it comes in one read.
+    std::vector<uint8_t> replacements;
+    std::vector<size_t> at(frames.size(), 0);
+    for (size_t i = 0; i < frames.size();) {
+        const int64_t from = frames[i].from;
+        uint64_t bytes = frames[i].journal.replacementSize;
+        size_t j = i + 1;
+        for (; j < frames.size() && frames[j].from == from + static_cast<int64_t>(bytes); ++j) {
+            bytes += frames[j].journal.replacementSize;
+        }
+        const size_t base = replacements.size();
+        replacements.resize(base + bytes);
+        if (bytes > 0 && !ReadAt(fun.get(), static_cast<uint64_t>(from), replacements.data() + base, bytes)) {
+            return Fail("cannot read the replacements", funPath);
+        }
+        for (size_t k = i; k < j; ++k) {
+            at[k] = base + static_cast<size_t>(frames[k].from - from);
+        }
+        i = j;
+    }
+
+    // The restore record: the fingerprint is the CRC-32 of the length and
+    // the directory the install leaves, followed by the data of each
+    // written record in record order (the last frame that wrote it).
+    const std::vector<uint8_t> directory = EncodeDirectory(changed ? planned : wad.directory);
+    info.finalLength = static_cast<uint32_t>(plannedEnd);
+    info.hasDetail = true;
+    info.directoryCrc = JRN_Crc32(0, directory.data(), directory.size());
+    info.dataCrcs.assign(frames.size(), 0);
+    std::vector<std::pair<int16_t, size_t>> written;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        info.frames.push_back(frames[i].journal);
+        if (frames[i].journal.replacementSize > 0) {
+            written.emplace_back(frames[i].journal.record, i);
+        }
+    }
+    std::sort(written.begin(), written.end());
+    uint8_t raw[4];
+    LE_Put32(raw, info.finalLength);
+    uint32_t fingerprint = JRN_Crc32(JRN_Crc32(0, raw, 4), directory.data(), directory.size());
+    for (size_t k = 0; k < written.size(); ++k) {
+        if (k + 1 < written.size() && written[k + 1].first == written[k].first) {
+            continue;
+        }
+        const size_t i = written[k].second;
+        const uint32_t size = frames[i].journal.replacementSize;
+        const uint32_t crc = JRN_Crc32(0, replacements.data() + at[i], size);
+        info.dataCrcs[i] = crc;
+        fingerprint = JRN_Crc32Combine(fingerprint, crc, size);
+    }
+    info.fingerprint = fingerprint;
+    info.state = JournalState::begun;
+    const std::string record = JRN_EncodeInfo(info);
+    const uint32_t recordAt = end;
+    backupDirectory[frames.size()] = {static_cast<int32_t>(recordAt), static_cast<uint32_t>(record.size()), {}};
+    std::memcpy(backupDirectory[frames.size()].name, kJournalRecordName, 8);
+    const uint32_t directoryAt = recordAt + static_cast<uint32_t>(record.size());
+    std::vector<uint8_t> tail(record.begin(), record.end());
+    const std::vector<uint8_t> backupBytes = EncodeDirectory(backupDirectory);
+    tail.insert(tail.end(), backupBytes.begin(), backupBytes.end());
+    const WadHeader backupHeader{{'I', 'W', 'A', 'D'}, static_cast<uint32_t>(slots), static_cast<int32_t>(directoryAt)};
+    uint8_t header[kWadHeaderSize];
+    WAD_EncodeHeader(backupHeader, header);
+    if (!WriteAt(backup.get(), recordAt, tail.data(), tail.size()) ||
+        !WriteAt(backup.get(), 0, header, sizeof header) || !Sync(backup.get()) || !SyncFolderOf(backupPath)) {
+        return Fail("Write Error", backupPath);
+    }
+
+    // Only now DOOM.WAD: the replacements where they were planned, those
+    // that follow each other in both places in one write.
+    for (size_t i = 0; i < frames.size();) {
+        const JournalFrame& first = frames[i].journal;
+        uint64_t bytes = first.replacementSize;
+        size_t j = i + 1;
+        for (; j < frames.size() && frames[j].journal.newOffset == first.newOffset + static_cast<int64_t>(bytes) &&
+               at[j] == at[i] + bytes;
+             ++j) {
+            bytes += frames[j].journal.replacementSize;
+        }
+        if (bytes > 0 && !WriteAt(doom.get(), static_cast<uint64_t>(first.newOffset), replacements.data() + at[i],
+                                  static_cast<size_t>(bytes))) {
+            return Fail("Write Error", wadPath);
+        }
+        i = j;
+    }
+    if (changed && (!WriteAt(doom.get(), static_cast<uint64_t>(wad.header.directoryOffset), directory.data(),
+                             directory.size()) ||
+                    !WriteAt(doom.get(), 0, info.originalHeader, kWadHeaderSize))) {
+        return Fail("Write Error", wadPath);
+    }
+    if (!Sync(doom.get())) {
+        return Fail("Write Error", wadPath);
+    }
+    LE_Put32(raw, static_cast<uint32_t>(JournalState::complete));
+    if (!WriteAt(backup.get(), recordAt + kJournalStateOffset, raw, 4) || !Sync(backup.get())) {
+        return Fail("Write Error", backupPath);
+    }
+    return true;
+}
+
+// ---- restore ----
+
+// The restore record of the backup, and the slot it lies in.
+bool LoadInfo(int fd, const Wad& backup, RestoreInfo& info, uint32_t& recordAt)
+{
+    for (const WadRecord& slot : backup.directory) {
+        if (std::memcmp(slot.name, kJournalRecordName, 8) != 0) {
+            continue;
+        }
+        std::vector<uint8_t> bytes(slot.size);
+        std::string why;
+        if (slot.offset <= 0 || !ReadAt(fd, static_cast<uint64_t>(slot.offset), bytes.data(), bytes.size()) ||
+            !JRN_DecodeInfo(bytes.data(), bytes.size(), info, why)) {
+            return false;
+        }
+        recordAt = static_cast<uint32_t>(slot.offset);
+        return true;
+    }
+    return false;
+}
+
+bool Restore(const char* wadPath, const char* backupPath)
+{
+    const Fd backup(open(backupPath, O_RDWR | O_CLOEXEC));
+    Wad backupWad;
+    RestoreInfo info;
+    uint32_t recordAt = 0;
+    if (!backup.ok() || !LoadWad(backup.get(), backupWad) || !LoadInfo(backup.get(), backupWad, info, recordAt) ||
+        info.state != JournalState::complete) {
+        return Fail("holds no completed install", backupPath);
+    }
+    const Fd doom(open(wadPath, O_RDWR | O_CLOEXEC));
+    if (!doom.ok()) {
+        return Fail("cannot be opened", wadPath);
+    }
+    // The file the install left, as far as its length and directory tell.
+    const WadHeader header = WAD_DecodeHeader(info.originalHeader);
+    std::vector<uint8_t> directory(size_t{header.recordCount} * kWadRecordSize);
+    errno = 0;
+    if (Length(doom.get()) != info.finalLength ||
+        !ReadAt(doom.get(), static_cast<uint64_t>(header.directoryOffset), directory.data(), directory.size()) ||
+        (info.hasDetail && JRN_Crc32(0, directory.data(), directory.size()) != info.directoryCrc)) {
+        return Fail("is not the file the install left", wadPath);
+    }
+    // Last frame first, so that a record two frames wrote gets the first
+    // frame's copy, its true original; originals that follow each other in
+    // both files go in one copy.
+    for (size_t i = info.frames.size(); i > 0;) {
+        const JournalFrame& last = info.frames[i - 1];
+        int64_t offset = last.offset;
+        int64_t backupOffset = last.backupOffset;
+        uint64_t bytes = last.size;
+        size_t j = i - 1;
+        for (; j > 0; --j) {
+            const JournalFrame& before = info.frames[j - 1];
+            if (before.offset + static_cast<int64_t>(before.size) != offset ||
+                before.backupOffset + static_cast<int64_t>(before.size) != backupOffset) {
+                break;
+            }
+            offset = before.offset;
+            backupOffset = before.backupOffset;
+            bytes += before.size;
+        }
+        if (bytes > 0 && !Copy(backup.get(), static_cast<uint64_t>(backupOffset), doom.get(),
+                               static_cast<uint64_t>(offset), bytes)) {
+            return Fail("Write Error", wadPath);
+        }
+        i = j;
+    }
+    for (const JournalFrame& frame : info.frames) {
+        if (frame.record < 0 || static_cast<uint32_t>(frame.record) >= header.recordCount) {
+            errno = 0;
+            return Fail("the restore record names no record", backupPath);
+        }
+        uint8_t* at = directory.data() + static_cast<size_t>(frame.record) * kWadRecordSize;
+        LE_Put32(at, static_cast<uint32_t>(frame.offset));
+        LE_Put32(at + 4, frame.size);
+    }
+    if (!WriteAt(doom.get(), static_cast<uint64_t>(header.directoryOffset), directory.data(), directory.size()) ||
+        !WriteAt(doom.get(), 0, info.originalHeader, kWadHeaderSize) ||
+        ftruncate(doom.get(), static_cast<off_t>(info.originalLength)) != 0 || !Sync(doom.get())) {
+        return Fail("Write Error", wadPath);
+    }
+    uint8_t raw[4];
+    LE_Put32(raw, static_cast<uint32_t>(JournalState::undone));
+    if (!WriteAt(backup.get(), recordAt + kJournalStateOffset, raw, 4) || !Sync(backup.get())) {
+        return Fail("Write Error", backupPath);
+    }
+    return true;
+}
+
+// ---- build ----
+
+bool ReadConfig(const char* path, std::vector<uint8_t>& table, int32_t& frames)
+{
+    FILE* file = std::fopen(path, "r");
+    if (!file) {
+        return Fail("cannot be read", path);
+    }
+    std::vector<std::string> words;
+    std::string word;
+    for (int c = std::getc(file);; c = std::getc(file)) {
+        if (c == EOF || std::isspace(c)) {
+            if (!word.empty()) {
+                words.push_back(word);
+                word.clear();
+            }
+            if (c == EOF) {
+                break;
+            }
+        } else {
+            word += static_cast<char>(c);
+        }
+    }
+    std::fclose(file);
+    errno = 0;
+    const long count = words.empty() ? -1 : std::strtol(words[0].c_str(), nullptr, 10);
+    if (count < 0 || words.size() < 1 + 2 * static_cast<size_t>(count)) {
+        return Fail("is not a configuration", path);
+    }
+    table.assign(kTableHeader + kTableRecord * static_cast<size_t>(count), 0);
+    LE_Put16(table.data(), static_cast<uint16_t>(count));
+    frames = 0;
+    for (long i = 0; i < count; ++i) {
+        uint8_t* at = table.data() + kTableHeader + i * kTableRecord;
+        const std::string& name = words[1 + 2 * static_cast<size_t>(i)];
+        std::memcpy(at, name.data(), std::min<size_t>(name.size(), 8));
+        const auto frameCount = static_cast<int16_t>(std::strtol(words[2 + 2 * static_cast<size_t>(i)].c_str(), nullptr, 10));
+        LE_Put16(at + 9, static_cast<uint16_t>(frameCount));
+        frames += frameCount > 0 ? frameCount : 0;
+    }
+    return true;
+}
+
+bool Build(const char* wadPath, const char* configPath, const char* funPath)
+{
+    std::vector<uint8_t> table;
+    int32_t frames = 0;
+    if (!ReadConfig(configPath, table, frames)) {
+        return false;
+    }
+    const Fd doom(open(wadPath, O_RDONLY | O_CLOEXEC));
+    Wad wad;
+    if (!doom.ok() || !LoadWad(doom.get(), wad)) {
+        return Fail("cannot read the WAD", wadPath);
+    }
+    const auto indexSize = static_cast<int16_t>(frames + 1);
+    std::vector<FlexEntry> index(static_cast<size_t>(indexSize), FlexEntry{0, 0});
+    uint32_t end = kFlexHeaderSize + kFlexEntrySize * static_cast<uint32_t>(indexSize);
+    // Each run's records where they lie in the WAD, to the patch set's end.
+    struct Stretch {
+        uint32_t from, to, size;
+    };
+    std::vector<Stretch> copies;
+    const auto recordCount = static_cast<int32_t>(wad.directory.size());
+    int16_t entry = 1;
+    const auto count = static_cast<int16_t>(LE_Get16(table.data()));
+    for (int16_t i = 0; i < count; ++i) {
+        uint8_t* at = table.data() + kTableHeader + i * kTableRecord;
+        char name[9] = {};
+        std::memcpy(name, at, 8);
+        const int32_t found = wad.Find(name);
+        if (found < 0) {
+            LE_Put16(at + 11, static_cast<uint16_t>(-1));
+            continue;
+        }
+        LE_Put16(at + 11, static_cast<uint16_t>(entry));
+        const auto frameCount = static_cast<int16_t>(LE_Get16(at + 9));
+        const int32_t length = RunLength(frameCount, found, recordCount);
+        if (frameCount > 0 && length < frameCount) {
+            LE_Put16(at + 9, static_cast<uint16_t>(length));
+        }
+        for (int32_t k = 0; k < length; ++k) {
+            const WadRecord& record = wad.directory[static_cast<size_t>(found + k)];
+            index[static_cast<size_t>(entry + k)] = {static_cast<int32_t>(end), record.size};
+            if (record.size == 0) {
+                continue;
+            }
+            if (!copies.empty() && copies.back().from + copies.back().size == static_cast<uint32_t>(record.offset) &&
+                copies.back().to + copies.back().size == end) {
+                copies.back().size += record.size;
+            } else {
+                copies.push_back({static_cast<uint32_t>(record.offset), end, record.size});
+            }
+            end += record.size;
+        }
+        entry = static_cast<int16_t>(entry + length);
+    }
+    index[0] = {static_cast<int32_t>(end), static_cast<uint32_t>(table.size())};
+
+    // Made beside the old one under its name with the last character
+    // changed, and renamed over it once durable.
+    std::string temporary = funPath;
+    temporary.back() = temporary.back() == '$' ? '~' : '$';
+    unlink(temporary.c_str());
+    const Fd fun(open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fun.ok()) {
+        return Fail("cannot be made", temporary);
+    }
+    for (const Stretch& copy : copies) {
+        if (!Copy(doom.get(), copy.from, fun.get(), copy.to, copy.size)) {
+            return Fail("Write Error", temporary);
+        }
+    }
+    FlexHeader header = FLEX_NewHeader(indexSize);
+    header.indexSize = indexSize;
+    std::vector<uint8_t> head(kFlexHeaderSize + index.size() * kFlexEntrySize);
+    FLEX_EncodeHeader(header, head.data());
+    for (size_t i = 0; i < index.size(); ++i) {
+        FLEX_EncodeEntry(index[i], head.data() + kFlexHeaderSize + i * kFlexEntrySize);
+    }
+    if (!WriteAt(fun.get(), end, table.data(), table.size()) || !WriteAt(fun.get(), 0, head.data(), head.size()) ||
+        !Sync(fun.get())) {
+        return Fail("Write Error", temporary);
+    }
+    if (rename(temporary.c_str(), funPath) != 0 || !SyncFolderOf(funPath)) {
+        return Fail("cannot replace it", funPath);
+    }
+    return true;
+}
+
+// ---- same ----
+
+bool ReadWhole(const char* path, std::vector<uint8_t>& bytes)
+{
+    const Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    const int64_t length = fd.ok() ? Length(fd.get()) : -1;
+    if (length < 0) {
+        return Fail("cannot be read", path);
+    }
+    bytes.resize(static_cast<size_t>(length));
+    return ReadAt(fd.get(), 0, bytes.data(), bytes.size()) || Fail("cannot be read", path);
+}
+
+std::string FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) {
+        ++i;
+    }
+    return "first difference at byte " + std::to_string(i) + " (lengths " + std::to_string(a.size()) + " and " +
+           std::to_string(b.size()) + ")";
+}
+
+// The stretch of bytes a directory slot or an index entry names, empty
+// when it lies outside the file.
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, int64_t offset, uint64_t size)
+{
+    if (offset < 0 || static_cast<uint64_t>(offset) + size > bytes.size()) {
+        return {};
+    }
+    return {bytes.begin() + offset, bytes.begin() + offset + static_cast<int64_t>(size)};
+}
+
+bool DecodeWadBytes(const std::vector<uint8_t>& bytes, WadHeader& header, std::vector<WadRecord>& directory)
+{
+    if (bytes.size() < kWadHeaderSize) {
+        return false;
+    }
+    header = WAD_DecodeHeader(bytes.data());
+    const uint64_t at = static_cast<uint32_t>(header.directoryOffset);
+    if (header.recordCount > kWadMaxRecords || at + uint64_t{header.recordCount} * kWadRecordSize > bytes.size()) {
+        return false;
+    }
+    directory.resize(header.recordCount);
+    for (size_t i = 0; i < directory.size(); ++i) {
+        directory[i] = WAD_DecodeRecord(bytes.data() + at + i * kWadRecordSize);
+    }
+    return true;
+}
+
+int SameBackup(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    WadHeader headerA{}, headerB{};
+    std::vector<WadRecord> slotsA, slotsB;
+    if (!DecodeWadBytes(a, headerA, slotsA) || !DecodeWadBytes(b, headerB, slotsB) ||
+        headerA.recordCount != headerB.recordCount) {
+        std::printf("the backups differ in their header: %s\n", FirstDifference(a, b).c_str());
+        return 1;
+    }
+    bool recordDiffers = false;
+    for (size_t i = 0; i < slotsA.size(); ++i) {
+        const WadRecord& x = slotsA[i];
+        const WadRecord& y = slotsB[i];
+        const bool journalX = std::memcmp(x.name, kJournalRecordName, 8) == 0;
+        const bool journalY = std::memcmp(y.name, kJournalRecordName, 8) == 0;
+        if (journalX && journalY) {
+            if (x.offset != y.offset || Slice(a, x.offset, x.size) != Slice(b, y.offset, y.size)) {
+                recordDiffers = true;
+            }
+            continue;
+        }
+        if (std::memcmp(x.name, y.name, 8) != 0 || x.offset != y.offset || x.size != y.size ||
+            Slice(a, x.offset, x.size) != Slice(b, y.offset, y.size)) {
+            std::printf("the backups differ in slot %zu, an original\n", i);
+            return 1;
+        }
+    }
+    if (!recordDiffers) {
+        std::printf("the backups differ outside their slots: %s\n", FirstDifference(a, b).c_str());
+        return 1;
+    }
+    std::printf("the backups hold the same originals; their restore records differ: %s\n",
+                FirstDifference(a, b).c_str());
+    return 3;
+}
+
+bool DecodeFlexBytes(const std::vector<uint8_t>& bytes, std::vector<FlexEntry>& index)
+{
+    if (bytes.size() < kFlexHeaderSize) {
+        return false;
+    }
+    const FlexHeader header = FLEX_DecodeHeader(bytes.data());
+    if (header.indexSize <= 0 ||
+        kFlexHeaderSize + static_cast<uint64_t>(header.indexSize) * kFlexEntrySize > bytes.size()) {
+        return false;
+    }
+    index.resize(static_cast<size_t>(header.indexSize));
+    for (size_t i = 0; i < index.size(); ++i) {
+        index[i] = FLEX_DecodeEntry(bytes.data() + kFlexHeaderSize + i * kFlexEntrySize);
+    }
+    return true;
+}
+
+int SamePatchSet(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    std::vector<FlexEntry> indexA, indexB;
+    if (!DecodeFlexBytes(a, indexA) || !DecodeFlexBytes(b, indexB)) {
+        std::printf("the patch sets differ in their header: %s\n", FirstDifference(a, b).c_str());
+        return 1;
+    }
+    const std::vector<TableRecord> tableA = DecodeTable(Slice(a, indexA[0].offset, indexA[0].size));
+    const std::vector<TableRecord> tableB = DecodeTable(Slice(b, indexB[0].offset, indexB[0].size));
+    if (tableA.size() != tableB.size()) {
+        std::printf("the frame tables hold %zu and %zu runs\n", tableA.size(), tableB.size());
+        return 1;
+    }
+    // Run by run, frame by frame: the same data, wherever the index puts them.
+    for (size_t i = 0; i < tableA.size(); ++i) {
+        const TableRecord& x = tableA[i];
+        const TableRecord& y = tableB[i];
+        if (std::memcmp(x.name, y.name, 8) != 0 || x.frameCount != y.frameCount || (x.firstEntry < 0) != (y.firstEntry < 0)) {
+            std::printf("the frame tables differ at run %zu\n", i);
+            return 1;
+        }
+        for (int32_t k = 0; x.firstEntry >= 0 && k < x.frameCount; ++k) {
+            const auto ea = static_cast<size_t>(x.firstEntry + k);
+            const auto eb = static_cast<size_t>(y.firstEntry + k);
+            if (ea >= indexA.size() || eb >= indexB.size() || indexA[ea].size != indexB[eb].size ||
+                Slice(a, indexA[ea].offset, indexA[ea].size) != Slice(b, indexB[eb].offset, indexB[eb].size)) {
+                std::printf("the patch sets differ in frame %d of run %zu\n", k, i);
+                return 1;
+            }
+        }
+    }
+    std::printf("the patch sets hold the same frames; they differ elsewhere: %s\n", FirstDifference(a, b).c_str());
+    return 3;
+}
+
+int Same(const char* kind, const char* pathA, const char* pathB)
+{
+    std::vector<uint8_t> a, b;
+    if (!ReadWhole(pathA, a) || !ReadWhole(pathB, b)) {
+        return 1;
+    }
+    if (a == b) {
+        return 0;
+    }
+    if (std::strcmp(kind, "backup") == 0) {
+        return SameBackup(a, b);
+    }
+    if (std::strcmp(kind, "patchset") == 0) {
+        return SamePatchSet(a, b);
+    }
+    std::printf("the files differ: %s\n", FirstDifference(a, b).c_str());
+    return 1;
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: vortalis-floor install WAD FUN BACKUP\n"
+                         "       vortalis-floor restore WAD BACKUP\n"
+                         "       vortalis-floor build WAD CFG FUN\n"
+                         "       vortalis-floor same wad|backup|patchset A B\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "install" && argc == 5) {
+        return Install(argv[2], argv[3], argv[4]) ? 0 : 1;
+    }
+    if (mode == "restore" && argc == 4) {
+        return Restore(argv[2], argv[3]) ? 0 : 1;
+    }
+    if (mode == "build" && argc == 5) {
+        return Build(argv[2], argv[3], argv[4]) ? 0 : 1;
+    }
+    if (mode == "same" && argc == 5) {
+        return Same(argv[2], argv[3], argv[4]);
+    }
+    return Usage();
+}
