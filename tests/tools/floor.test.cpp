@@ -1,0 +1,196 @@
+// The benchmark's floor must make the program's files byte for byte, or its
+// times say nothing; and its check ("same") must tell a changed original or
+// frame from a difference in the restore record alone.
+#include "tests/support/process.h"
+#include "tests/support/tempdir.h"
+#include "tools/datagen.h"
+#include "tools/wadimage.h"
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::ReadFileBytes;
+using testsupport::RunProcess;
+using testsupport::TempDir;
+using testsupport::WriteFileBytes;
+
+const std::string program = std::string(VORTALIS_BIN_DIR) + "/vortalis";
+const std::string floorTool = std::string(VORTALIS_BIN_DIR) + "/vortalis-floor";
+// The program headless: Down twice and Enter choose "Install", a key after
+// "[HIT A KEY]"; make mode takes a key after its listing first.
+const std::string installKeys = "\033[B\033[B\r ";
+const std::string buildKeys = " \033[B\033[B\r ";
+constexpr const char* kSkipFsync = "VORTALIS_BENCH_SKIP_FSYNC=1";
+
+testsupport::ProcessResult RunIn(const std::vector<std::string>& argv, const std::string& dir,
+                               const std::string& keys = "", bool skipFsync = false)
+{
+    testsupport::RunOptions options;
+    options.workDir = dir;
+    options.input = keys;
+    if (skipFsync) {
+        options.env.push_back(kSkipFsync);
+    }
+    return RunProcess(argv, options);
+}
+
+void Save(const std::string& path, const WadImage& image)
+{
+    std::string error;
+    ASSERT_TRUE(WI_WriteFile(path, WI_Encode(image), error)) << error;
+}
+
+std::string Bytes(const std::vector<uint8_t>& bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
+
+// Both run in one folder, each from the same files: the restore record
+// holds DOOM.WAD's absolute path.
+class FloorFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Short runs among filler records; their replacements smaller,
+        // equal and larger in turn, so some are appended.
+        const SpreadSet set = GEN_SpreadSet(96 * 1024, 6, 5);
+        ASSERT_NO_FATAL_FAILURE(Save(dir / "DOOM.WAD", set.source));
+        WriteFileBytes(dir / "VORTALIS.CFG", GEN_ConfigText(set.runs));
+        target = Bytes(WI_Encode(set.target));
+    }
+
+    // The program's run, then the floor's from the same files; what each
+    // left in names, the program's first.
+    void Both(const std::vector<std::string>& programArgs, const std::string& keys,
+              const std::vector<std::string>& floorArgs, const std::vector<std::string>& names,
+              const std::vector<std::string>& before, std::vector<std::string>& programOut,
+              std::vector<std::string>& floorOut)
+    {
+        for (size_t i = 0; i < names.size(); ++i) {
+            WriteFileBytes(dir / names[i], before[i]);
+        }
+        const auto ran = RunIn(programArgs, dir.Path(), keys, skipFsync);
+        ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+        for (const std::string& name : names) {
+            programOut.push_back(ReadFileBytes(dir / name));
+        }
+        for (size_t i = 0; i < names.size(); ++i) {
+            WriteFileBytes(dir / names[i], before[i]);
+        }
+        std::vector<std::string> argv{floorTool};
+        argv.insert(argv.end(), floorArgs.begin(), floorArgs.end());
+        const auto floorRan = RunIn(argv, dir.Path(), "", skipFsync);
+        ASSERT_EQ(floorRan.status, 0) << floorRan.out << floorRan.err;
+        for (const std::string& name : names) {
+            floorOut.push_back(ReadFileBytes(dir / name));
+        }
+    }
+
+    // The floor's check of the two files: 0 the same, 3 only the restore
+    // record or the index differ, 1 else.
+    int Same(const std::string& kind, const std::string& a, const std::string& b)
+    {
+        WriteFileBytes(dir / "A", a);
+        WriteFileBytes(dir / "B", b);
+        return RunIn({floorTool, "same", kind, "A", "B"}, dir.Path()).status;
+    }
+
+    // The check's answer for files the program and the floor made alike.
+    static bool Agree(int same) { return same == 0 || same == 3; }
+
+    TempDir dir;
+    std::string target;
+    bool skipFsync = false;
+};
+
+class FloorTest : public FloorFiles, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        FloorFiles::SetUp();
+        skipFsync = GetParam();
+    }
+};
+
+TEST_P(FloorTest, BuildInstallAndRestoreMakeTheProgramsFiles)
+{
+    std::vector<std::string> programOut, floorOut;
+    const std::string source = ReadFileBytes(dir / "DOOM.WAD");
+    ASSERT_NO_FATAL_FAILURE(Both({program, "M"}, buildKeys, {"build", "DOOM.WAD", "VORTALIS.CFG", "VORTALIS.FUN"},
+                                 {"VORTALIS.FUN"}, {""}, programOut, floorOut));
+    EXPECT_TRUE(Agree(Same("patchset", programOut[0], floorOut[0])));
+    EXPECT_EQ(ReadFileBytes(dir / "DOOM.WAD"), source);
+    const std::string patchSet = programOut[0];
+
+    // The install into the other IWAD, from the program's patch set.
+    WriteFileBytes(dir / "VORTALIS.FUN", patchSet);
+    std::remove((dir / "BACKUP.WAD").c_str());
+    programOut.clear();
+    floorOut.clear();
+    ASSERT_NO_FATAL_FAILURE(Both({program}, installKeys, {"install", "DOOM.WAD", "VORTALIS.FUN", "BACKUP.WAD"},
+                                 {"DOOM.WAD", "BACKUP.WAD"}, {target, ""}, programOut, floorOut));
+    EXPECT_EQ(programOut[0], floorOut[0]) << "DOOM.WAD after the install";
+    EXPECT_GT(programOut[0].size(), target.size()) << "no replacement was appended";
+    EXPECT_TRUE(Agree(Same("backup", programOut[1], floorOut[1])));
+    const std::string installed = programOut[0];
+    const std::string backup = programOut[1];
+
+    programOut.clear();
+    floorOut.clear();
+    ASSERT_NO_FATAL_FAILURE(Both({program, "R"}, installKeys, {"restore", "DOOM.WAD", "BACKUP.WAD"},
+                                 {"DOOM.WAD", "BACKUP.WAD"}, {installed, backup}, programOut, floorOut));
+    EXPECT_EQ(programOut[0], target);
+    EXPECT_EQ(floorOut[0], target);
+    EXPECT_TRUE(Agree(Same("backup", programOut[1], floorOut[1])));
+}
+
+INSTANTIATE_TEST_SUITE_P(Syncs, FloorTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& run) { return run.param ? "WithoutFsync" : "WithFsync"; });
+
+// The check itself, on the program's own files changed in one byte.
+TEST_F(FloorFiles, SameTellsAnOriginalOrAFrameFromTheRestoreRecord)
+{
+    const auto built = RunIn({program, "M"}, dir.Path(), buildKeys);
+    ASSERT_EQ(built.status, 0) << built.out;
+    const std::string patchSet = ReadFileBytes(dir / "VORTALIS.FUN");
+    WriteFileBytes(dir / "DOOM.WAD", target);
+    const auto installed = RunIn({program}, dir.Path(), installKeys, true);
+    ASSERT_EQ(installed.status, 0) << installed.out;
+    const std::string backup = ReadFileBytes(dir / "BACKUP.WAD");
+    const std::string wad = ReadFileBytes(dir / "DOOM.WAD");
+
+    auto changed = [](std::string bytes, size_t at) {
+        bytes.at(at) = static_cast<char>(bytes.at(at) ^ 0x5A);
+        return bytes;
+    };
+    // The backup: originals from byte 12, the restore record behind them
+    // (its name "~JOURNAL" in the directory, the last thing in the file).
+    const size_t record = backup.rfind(std::string("~JOURNAL", 8));
+    ASSERT_NE(record, std::string::npos);
+    const auto recordAt = static_cast<size_t>(static_cast<uint8_t>(backup[record - 8])) |
+                          static_cast<size_t>(static_cast<uint8_t>(backup[record - 7])) << 8 |
+                          static_cast<size_t>(static_cast<uint8_t>(backup[record - 6])) << 16;
+    const size_t indexSize = static_cast<uint8_t>(patchSet.at(6)) | static_cast<size_t>(static_cast<uint8_t>(patchSet.at(7))) << 8;
+    const size_t firstFrame = 64 + 8 * indexSize;
+    // The table comes last; its last record ends in the frame count and
+    // the first entry.
+    const size_t lastFrameCount = patchSet.size() - 3;
+
+    EXPECT_EQ(Same("wad", wad, wad), 0);
+    EXPECT_EQ(Same("wad", wad, changed(wad, wad.size() / 2)), 1);
+    EXPECT_EQ(Same("backup", backup, backup), 0);
+    EXPECT_EQ(Same("backup", backup, changed(backup, 12)), 1) << "the first original";
+    EXPECT_EQ(Same("backup", backup, changed(backup, recordAt - 1)), 1) << "the last original";
+    EXPECT_EQ(Same("backup", backup, changed(backup, recordAt + 20)), 3) << "the restore record";
+    EXPECT_EQ(Same("backup", backup, changed(backup, 4)), 1) << "the header";
+    EXPECT_EQ(Same("patchset", patchSet, patchSet), 0);
+    EXPECT_EQ(Same("patchset", patchSet, changed(patchSet, firstFrame + 1)), 1) << "the first frame";
+    EXPECT_EQ(Same("patchset", patchSet, changed(patchSet, 12)), 3) << "the header's text";
+    EXPECT_EQ(Same("patchset", patchSet, changed(patchSet, lastFrameCount)), 1) << "the table's last run";
+}
+
+} // namespace
