@@ -31,6 +31,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -301,6 +302,107 @@ std::string AbsolutePath(const char* path)
     return realpath(path, resolved) ? std::string(resolved) : std::string(path);
 }
 
+// Stretches closer than this lie apart only by a WAD's padding: they are
+// read, and written, as one, the padding with them.
+constexpr uint64_t kMaxGap = 64;
+
+struct Piece {
+    const uint8_t* bytes;
+    size_t size;
+};
+
+// pieces one after the other from at, in as few calls as the vectors allow.
+bool WritePieces(int fd, uint64_t at, const std::vector<Piece>& pieces)
+{
+    std::vector<iovec> vectors;
+    uint64_t left = 0;
+    for (const Piece& piece : pieces) {
+        if (piece.size == 0) {
+            continue;
+        }
+        if (!vectors.empty() &&
+            static_cast<const uint8_t*>(vectors.back().iov_base) + vectors.back().iov_len == piece.bytes) {
+            vectors.back().iov_len += piece.size;
+        } else {
+            vectors.push_back({const_cast<uint8_t*>(piece.bytes), piece.size});
+        }
+        left += piece.size;
+    }
+    size_t first = 0;
+    while (left > 0) {
+        const auto count = static_cast<int>(std::min<size_t>(vectors.size() - first, IOV_MAX));
+        const ssize_t put = pwritev(fd, vectors.data() + first, count, static_cast<off_t>(at));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        at += static_cast<uint64_t>(put);
+        left -= static_cast<uint64_t>(put);
+        for (auto done = static_cast<size_t>(put); done > 0;) {
+            iovec& vector = vectors[first];
+            const size_t taken = std::min(done, vector.iov_len);
+            vector.iov_base = static_cast<uint8_t*>(vector.iov_base) + taken;
+            vector.iov_len -= taken;
+            done -= taken;
+            first += vector.iov_len == 0 ? 1 : 0;
+        }
+    }
+    return true;
+}
+
+// The stretches of a file that places of given sizes cover, those within
+// kMaxGap of each other as one, and which stretch holds each place.
+struct Stretches {
+    struct Stretch {
+        uint64_t start = 0;
+        uint64_t end = 0;
+        bool gaps = false; // bytes between its places
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Stretch> list;
+    std::vector<size_t> of; // per place; unset for an empty one
+
+    Stretches(const std::vector<uint64_t>& offsets, const std::vector<uint64_t>& sizes) : of(offsets.size(), 0)
+    {
+        std::vector<size_t> order;
+        for (size_t i = 0; i < offsets.size(); ++i) {
+            if (sizes[i] > 0) {
+                order.push_back(i);
+            }
+        }
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return offsets[a] < offsets[b]; });
+        for (size_t i : order) {
+            const uint64_t end = offsets[i] + sizes[i];
+            if (!list.empty() && offsets[i] <= list.back().end + kMaxGap) {
+                list.back().gaps = list.back().gaps || offsets[i] > list.back().end;
+                list.back().end = std::max(list.back().end, end);
+            } else {
+                list.push_back({offsets[i], end, false, {}});
+            }
+            of[i] = list.size() - 1;
+        }
+    }
+    // Each stretch read whole (only those with gaps, unless all).
+    bool Read(int fd, bool all)
+    {
+        for (Stretch& stretch : list) {
+            stretch.bytes.resize(static_cast<size_t>(stretch.end - stretch.start));
+            if ((all || stretch.gaps) && !ReadAt(fd, stretch.start, stretch.bytes.data(), stretch.bytes.size())) {
+                return false;
+            }
+        }
+        return true;
+    }
+    uint8_t* At(size_t place, uint64_t offset)
+    {
+        Stretch& stretch = list[of[place]];
+        return stretch.bytes.data() + (offset - stretch.start);
+    }
+};
+
+
 // ---- install ----
 
 struct Frame {
@@ -396,19 +498,25 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
         std::memcpy(backupDirectory[i].name, wad.directory[static_cast<size_t>(frame.record)].name, 8);
         end += frame.size;
     }
-    // Originals that lie together in DOOM.WAD go in one copy.
-    for (size_t i = 0; i < frames.size();) {
-        const JournalFrame& first = frames[i].journal;
-        uint64_t bytes = first.size;
-        size_t j = i + 1;
-        for (; j < frames.size() && frames[j].journal.offset == first.offset + static_cast<int64_t>(bytes); ++j) {
-            bytes += frames[j].journal.size;
+    // The originals read where they lie together in DOOM.WAD, padding and
+    // all, and written to their slots in one gathered write.
+    std::vector<uint64_t> offsets, sizes;
+    for (const Frame& frame : frames) {
+        offsets.push_back(static_cast<uint32_t>(frame.journal.offset));
+        sizes.push_back(frame.journal.size);
+    }
+    Stretches originals(offsets, sizes);
+    if (!originals.Read(doom.get(), true)) {
+        return Fail("cannot read the originals", wadPath);
+    }
+    std::vector<Piece> pieces;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].journal.size > 0) {
+            pieces.push_back({originals.At(i, offsets[i]), frames[i].journal.size});
         }
-        if (bytes > 0 && !Copy(doom.get(), static_cast<uint64_t>(first.offset), backup.get(),
-                               static_cast<uint64_t>(first.backupOffset), bytes)) {
-            return Fail("cannot copy the originals", backupPath);
-        }
-        i = j;
+    }
+    if (!WritePieces(backup.get(), kWadHeaderSize, pieces)) {
+        return Fail("cannot copy the originals", backupPath);
     }
 
     // The replacements read once: each stretch of the patch set that holds
@@ -480,22 +588,54 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
         return Fail("Write Error", backupPath);
     }
 
-    // Only now DOOM.WAD: the replacements where they were planned, those
-    // that follow each other in both places in one write.
-    for (size_t i = 0; i < frames.size();) {
-        const JournalFrame& first = frames[i].journal;
-        uint64_t bytes = first.replacementSize;
-        size_t j = i + 1;
-        for (; j < frames.size() && frames[j].journal.newOffset == first.newOffset + static_cast<int64_t>(bytes) &&
-               at[j] == at[i] + bytes;
-             ++j) {
-            bytes += frames[j].journal.replacementSize;
+    // Only now DOOM.WAD: the replacements where they were planned, in
+    // order of place; those that follow each other, or lie apart only by
+    // padding (written again with the bytes it holds), in one write. Where
+    // two frames write one place, in install order, one by one.
+    std::vector<size_t> order;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].journal.replacementSize > 0) {
+            order.push_back(i);
         }
-        if (bytes > 0 && !WriteAt(doom.get(), static_cast<uint64_t>(first.newOffset), replacements.data() + at[i],
-                                  static_cast<size_t>(bytes))) {
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return frames[a].journal.newOffset < frames[b].journal.newOffset; });
+    bool overlap = false;
+    for (size_t k = 1; k < order.size(); ++k) {
+        const JournalFrame& before = frames[order[k - 1]].journal;
+        overlap = overlap || frames[order[k]].journal.newOffset <
+                                 before.newOffset + static_cast<int64_t>(before.replacementSize);
+    }
+    if (overlap) {
+        std::sort(order.begin(), order.end());
+    }
+    for (size_t k = 0; k < order.size();) {
+        const size_t first = order[k];
+        uint64_t reach = static_cast<uint64_t>(frames[first].journal.newOffset) + frames[first].journal.replacementSize;
+        pieces.assign(1, {replacements.data() + at[first], frames[first].journal.replacementSize});
+        size_t next = k + 1;
+        for (; !overlap && next < order.size(); ++next) {
+            const size_t before = order[next - 1];
+            const size_t frame = order[next];
+            const auto place = static_cast<uint64_t>(frames[frame].journal.newOffset);
+            if (place != reach) {
+                // The padding's bytes from the originals read before: only
+                // behind a record written in place, inside what was read.
+                const JournalFrame& last = frames[before].journal;
+                const bool inPlace = last.newOffset == last.offset && last.size > 0;
+                if (!inPlace || place - reach > kMaxGap ||
+                    place > originals.list[originals.of[before]].end) {
+                    break;
+                }
+                pieces.push_back({originals.At(before, reach), static_cast<size_t>(place - reach)});
+            }
+            pieces.push_back({replacements.data() + at[frame], frames[frame].journal.replacementSize});
+            reach = place + frames[frame].journal.replacementSize;
+        }
+        if (!WritePieces(doom.get(), static_cast<uint32_t>(frames[first].journal.newOffset), pieces)) {
             return Fail("Write Error", wadPath);
         }
-        i = j;
+        k = next;
     }
     if (changed && (!WriteAt(doom.get(), static_cast<uint64_t>(wad.header.directoryOffset), directory.data(),
                              directory.size()) ||
@@ -556,30 +696,33 @@ bool Restore(const char* wadPath, const char* backupPath)
         (info.hasDetail && JRN_Crc32(0, directory.data(), directory.size()) != info.directoryCrc)) {
         return Fail("is not the file the install left", wadPath);
     }
-    // Last frame first, so that a record two frames wrote gets the first
-    // frame's copy, its true original; originals that follow each other in
-    // both files go in one copy.
-    for (size_t i = info.frames.size(); i > 0;) {
-        const JournalFrame& last = info.frames[i - 1];
-        int64_t offset = last.offset;
-        int64_t backupOffset = last.backupOffset;
-        uint64_t bytes = last.size;
-        size_t j = i - 1;
-        for (; j > 0; --j) {
-            const JournalFrame& before = info.frames[j - 1];
-            if (before.offset + static_cast<int64_t>(before.size) != offset ||
-                before.backupOffset + static_cast<int64_t>(before.size) != backupOffset) {
-                break;
-            }
-            offset = before.offset;
-            backupOffset = before.backupOffset;
-            bytes += before.size;
+    // The originals read from the backup, where they lie together; laid
+    // over DOOM.WAD's bytes where they lie together there (padding read
+    // from it), last frame first, so that a record two frames wrote gets
+    // the first frame's copy, its true original; each stretch one write.
+    std::vector<uint64_t> offsets, sizes, copies;
+    for (const JournalFrame& frame : info.frames) {
+        offsets.push_back(static_cast<uint32_t>(frame.offset));
+        sizes.push_back(frame.size);
+        copies.push_back(static_cast<uint32_t>(frame.backupOffset));
+    }
+    Stretches saved(copies, sizes);
+    Stretches places(offsets, sizes);
+    if (!saved.Read(backup.get(), true)) {
+        return Fail("cannot read the originals", backupPath);
+    }
+    if (!places.Read(doom.get(), false)) {
+        return Fail("cannot be read", wadPath);
+    }
+    for (size_t i = info.frames.size(); i-- > 0;) {
+        if (sizes[i] > 0) {
+            std::memcpy(places.At(i, offsets[i]), saved.At(i, copies[i]), static_cast<size_t>(sizes[i]));
         }
-        if (bytes > 0 && !Copy(backup.get(), static_cast<uint64_t>(backupOffset), doom.get(),
-                               static_cast<uint64_t>(offset), bytes)) {
+    }
+    for (const Stretches::Stretch& stretch : places.list) {
+        if (!WriteAt(doom.get(), stretch.start, stretch.bytes.data(), stretch.bytes.size())) {
             return Fail("Write Error", wadPath);
         }
-        i = j;
     }
     for (const JournalFrame& frame : info.frames) {
         if (frame.record < 0 || static_cast<uint32_t>(frame.record) >= header.recordCount) {
