@@ -38,16 +38,40 @@ testsupport::ProcessResult RunIn(const std::vector<std::string>& argv, const std
     return RunProcess(argv, options);
 }
 
-void Save(const std::string& path, const WadImage& image)
+void Put32(std::string& out, size_t at, size_t value)
 {
-    std::string error;
-    ASSERT_TRUE(WI_WriteFile(path, WI_Encode(image), error)) << error;
+    for (size_t k = 0; k < 4; ++k) {
+        out[at + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
+    }
 }
 
-std::string Bytes(const std::vector<uint8_t>& bytes)
+// The image as an IWAD; padded, with 0 to 3 bytes of its own between the
+// records, as real IWADs have them, so that what lies between the records
+// a run moves must be kept.
+std::string Encode(const WadImage& image, bool padded)
 {
-    return {bytes.begin(), bytes.end()};
+    std::string out(12, '\0');
+    std::string directory;
+    for (size_t i = 0; i < image.lumps.size(); ++i) {
+        const WadLump& lump = image.lumps[i];
+        std::string entry(16, '\0');
+        Put32(entry, 0, out.size());
+        Put32(entry, 4, lump.data.size());
+        entry.replace(8, lump.name.size(), lump.name);
+        directory += entry;
+        out.append(lump.data.begin(), lump.data.end());
+        out.append(padded ? i % 4 : 0, static_cast<char>(0xA5 + i));
+    }
+    out.replace(0, 4, "IWAD");
+    Put32(out, 4, image.lumps.size());
+    Put32(out, 8, out.size());
+    return out + directory;
 }
+
+struct Case {
+    bool skipFsync;
+    bool padded;
+};
 
 // Both run in one folder, each from the same files: the restore record
 // holds DOOM.WAD's absolute path.
@@ -58,9 +82,9 @@ protected:
         // Short runs among filler records; their replacements smaller,
         // equal and larger in turn, so some are appended.
         const SpreadSet set = GEN_SpreadSet(96 * 1024, 6, 5);
-        ASSERT_NO_FATAL_FAILURE(Save(dir / "DOOM.WAD", set.source));
+        WriteFileBytes(dir / "DOOM.WAD", Encode(set.source, padded));
         WriteFileBytes(dir / "VORTALIS.CFG", GEN_ConfigText(set.runs));
-        target = Bytes(WI_Encode(set.target));
+        target = Encode(set.target, padded);
     }
 
     // The program's run, then the floor's from the same files; what each
@@ -105,14 +129,16 @@ protected:
     TempDir dir;
     std::string target;
     bool skipFsync = false;
+    bool padded = false;
 };
 
-class FloorTest : public FloorFiles, public ::testing::WithParamInterface<bool> {
+class FloorTest : public FloorFiles, public ::testing::WithParamInterface<Case> {
 protected:
     void SetUp() override
     {
+        skipFsync = GetParam().skipFsync;
+        padded = GetParam().padded;
         FloorFiles::SetUp();
-        skipFsync = GetParam();
     }
 };
 
@@ -148,8 +174,12 @@ TEST_P(FloorTest, BuildInstallAndRestoreMakeTheProgramsFiles)
     EXPECT_TRUE(Agree(Same("backup", programOut[1], floorOut[1])));
 }
 
-INSTANTIATE_TEST_SUITE_P(Syncs, FloorTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& run) { return run.param ? "WithoutFsync" : "WithFsync"; });
+INSTANTIATE_TEST_SUITE_P(Files, FloorTest,
+                         ::testing::Values(Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}),
+                         [](const ::testing::TestParamInfo<Case>& run) {
+                             return std::string(run.param.skipFsync ? "WithoutFsync" : "WithFsync") +
+                                    (run.param.padded ? "Padded" : "Packed");
+                         });
 
 // The check itself, on the program's own files changed in one byte.
 TEST_F(FloorFiles, SameTellsAnOriginalOrAFrameFromTheRestoreRecord)

@@ -30,6 +30,7 @@
 #include "journal/restoreinfo.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -41,6 +42,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -305,6 +308,9 @@ std::string AbsolutePath(const char* path)
 // Stretches closer than this lie apart only by a WAD's padding: they are
 // read, and written, as one, the padding with them.
 constexpr uint64_t kMaxGap = 64;
+// Bytes between two writes that are written again with the bytes they hold
+// rather than cost a call of their own.
+constexpr uint64_t kJoinGap = 16 * 1024;
 
 struct Piece {
     const uint8_t* bytes;
@@ -352,6 +358,44 @@ bool WritePieces(int fd, uint64_t at, const std::vector<Piece>& pieces)
     return true;
 }
 
+// A stretch of a file to read, mapped and populated at once: the bytes go
+// on to another file without a copy of their own (read into memory where
+// the file cannot be mapped).
+class Mapping {
+public:
+    Mapping() = default;
+    ~Mapping()
+    {
+        if (base_ != MAP_FAILED) {
+            munmap(base_, length_);
+        }
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+
+    bool Map(int fd, uint64_t start, uint64_t end)
+    {
+        static const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+        const uint64_t from = start - start % page;
+        length_ = static_cast<size_t>(end - from);
+        base_ = mmap(nullptr, length_, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(from));
+        if (base_ != MAP_FAILED) {
+            bytes_ = static_cast<const uint8_t*>(base_) + (start - from);
+            return true;
+        }
+        copy_.resize(static_cast<size_t>(end - start));
+        bytes_ = copy_.data();
+        return ReadAt(fd, start, copy_.data(), copy_.size());
+    }
+    const uint8_t* Bytes() const { return bytes_; }
+
+private:
+    void* base_ = MAP_FAILED;
+    size_t length_ = 0;
+    const uint8_t* bytes_ = nullptr;
+    std::vector<uint8_t> copy_;
+};
+
 // The stretches of a file that places of given sizes cover, those within
 // kMaxGap of each other as one, and which stretch holds each place.
 struct Stretches {
@@ -359,7 +403,7 @@ struct Stretches {
         uint64_t start = 0;
         uint64_t end = 0;
         bool gaps = false; // bytes between its places
-        std::vector<uint8_t> bytes;
+        std::unique_ptr<Mapping> bytes;
     };
     std::vector<Stretch> list;
     std::vector<size_t> of; // per place; unset for an empty one
@@ -379,29 +423,56 @@ struct Stretches {
                 list.back().gaps = list.back().gaps || offsets[i] > list.back().end;
                 list.back().end = std::max(list.back().end, end);
             } else {
-                list.push_back({offsets[i], end, false, {}});
+                list.push_back({offsets[i], end, false, nullptr});
             }
             of[i] = list.size() - 1;
         }
     }
-    // Each stretch read whole (only those with gaps, unless all).
-    bool Read(int fd, bool all)
+    bool Gapless() const
+    {
+        return std::none_of(list.begin(), list.end(), [](const Stretch& stretch) { return stretch.gaps; });
+    }
+    // Each stretch mapped (only those with gaps, unless all).
+    bool Map(int fd, bool all)
     {
         for (Stretch& stretch : list) {
-            stretch.bytes.resize(static_cast<size_t>(stretch.end - stretch.start));
-            if ((all || stretch.gaps) && !ReadAt(fd, stretch.start, stretch.bytes.data(), stretch.bytes.size())) {
-                return false;
+            if (all || stretch.gaps) {
+                stretch.bytes = std::make_unique<Mapping>();
+                if (!stretch.bytes->Map(fd, stretch.start, stretch.end)) {
+                    return false;
+                }
             }
         }
         return true;
     }
-    uint8_t* At(size_t place, uint64_t offset)
+    // The bytes at offset, which lie in the stretch of place.
+    const uint8_t* At(size_t place, uint64_t offset) const
     {
-        Stretch& stretch = list[of[place]];
-        return stretch.bytes.data() + (offset - stretch.start);
+        const Stretch& stretch = list[of[place]];
+        return stretch.bytes->Bytes() + (offset - stretch.start);
     }
 };
 
+// Places that follow each other in both files go in one copy inside the
+// kernel, from the last run to the first.
+bool CopyRuns(int from, const std::vector<uint64_t>& fromAt, int to, const std::vector<uint64_t>& toAt,
+              const std::vector<uint64_t>& sizes)
+{
+    for (size_t i = sizes.size(); i > 0;) {
+        size_t first = i - 1;
+        uint64_t bytes = sizes[first];
+        while (first > 0 && fromAt[first - 1] + sizes[first - 1] == fromAt[first] &&
+               toAt[first - 1] + sizes[first - 1] == toAt[first]) {
+            --first;
+            bytes += sizes[first];
+        }
+        if (bytes > 0 && !Copy(from, fromAt[first], to, toAt[first], bytes)) {
+            return false;
+        }
+        i = first;
+    }
+    return true;
+}
 
 // ---- install ----
 
@@ -498,48 +569,51 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
         std::memcpy(backupDirectory[i].name, wad.directory[static_cast<size_t>(frame.record)].name, 8);
         end += frame.size;
     }
-    // The originals read where they lie together in DOOM.WAD, padding and
-    // all, and written to their slots in one gathered write.
+    // The originals, where they lie together in DOOM.WAD, to their slots.
     std::vector<uint64_t> offsets, sizes;
     for (const Frame& frame : frames) {
         offsets.push_back(static_cast<uint32_t>(frame.journal.offset));
         sizes.push_back(frame.journal.size);
     }
+    std::vector<uint64_t> slotsAt;
+    for (const Frame& frame : frames) {
+        slotsAt.push_back(static_cast<uint32_t>(frame.journal.backupOffset));
+    }
+    // Without padding between them, in the kernel; else mapped, padding
+    // and all, and written to their slots in one gathered write.
     Stretches originals(offsets, sizes);
-    if (!originals.Read(doom.get(), true)) {
-        return Fail("cannot read the originals", wadPath);
-    }
-    std::vector<Piece> pieces;
-    for (size_t i = 0; i < frames.size(); ++i) {
-        if (frames[i].journal.size > 0) {
-            pieces.push_back({originals.At(i, offsets[i]), frames[i].journal.size});
+    if (originals.Gapless()) {
+        if (!CopyRuns(doom.get(), offsets, backup.get(), slotsAt, sizes)) {
+            return Fail("cannot copy the originals", backupPath);
         }
-    }
-    if (!WritePieces(backup.get(), kWadHeaderSize, pieces)) {
-        return Fail("cannot copy the originals", backupPath);
+    } else {
+        if (!originals.Map(doom.get(), true)) {
+            return Fail("cannot read the originals", wadPath);
+        }
+        std::vector<Piece> copied;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            if (frames[i].journal.size > 0) {
+                copied.push_back({originals.At(i, offsets[i]), frames[i].journal.size});
+            }
+        }
+        if (!WritePieces(backup.get(), kWadHeaderSize, copied)) {
+            return Fail("cannot copy the originals", backupPath);
+        }
     }
 
-    // The replacements read once: each stretch of the patch set that holds
-    // a frame's bytes and those of the frames after it comes in one read.
-    std::vector<uint8_t> replacements;
-    std::vector<size_t> at(frames.size(), 0);
-    for (size_t i = 0; i < frames.size();) {
-        const int64_t from = frames[i].from;
-        uint64_t bytes = frames[i].journal.replacementSize;
-        size_t j = i + 1;
-        for (; j < frames.size() && frames[j].from == from + static_cast<int64_t>(bytes); ++j) {
-            bytes += frames[j].journal.replacementSize;
-        }
-        const size_t base = replacements.size();
-        replacements.resize(base + bytes);
-        if (bytes > 0 && !ReadAt(fun.get(), static_cast<uint64_t>(from), replacements.data() + base, bytes)) {
-            return Fail("cannot read the replacements", funPath);
-        }
-        for (size_t k = i; k < j; ++k) {
-            at[k] = base + static_cast<size_t>(frames[k].from - from);
-        }
-        i = j;
+    // The replacements mapped once, where they lie together in the patch
+    // set: the fingerprint and the writes take them from there.
+    offsets.clear();
+    sizes.clear();
+    for (const Frame& frame : frames) {
+        offsets.push_back(static_cast<uint32_t>(frame.from));
+        sizes.push_back(frame.journal.replacementSize);
     }
+    Stretches sources(offsets, sizes);
+    if (!sources.Map(fun.get(), true)) {
+        return Fail("cannot read the replacements", funPath);
+    }
+    auto replacement = [&](size_t i) { return sources.At(i, offsets[i]); };
 
     // The restore record: the fingerprint is the CRC-32 of the length and
     // the directory the install leaves, followed by the data of each
@@ -566,7 +640,7 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
         }
         const size_t i = written[k].second;
         const uint32_t size = frames[i].journal.replacementSize;
-        const uint32_t crc = JRN_Crc32(0, replacements.data() + at[i], size);
+        const uint32_t crc = JRN_Crc32(0, replacement(i), size);
         info.dataCrcs[i] = crc;
         fingerprint = JRN_Crc32Combine(fingerprint, crc, size);
     }
@@ -589,8 +663,9 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
     }
 
     // Only now DOOM.WAD: the replacements where they were planned, in
-    // order of place; those that follow each other, or lie apart only by
-    // padding (written again with the bytes it holds), in one write. Where
+    // order of place; those that follow each other, or lie apart by less
+    // than a few pages of the originals mapped above (written again with
+    // the bytes they hold: cheaper than a call more), in one write. Where
     // two frames write one place, in install order, one by one.
     std::vector<size_t> order;
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -609,27 +684,32 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
     if (overlap) {
         std::sort(order.begin(), order.end());
     }
+    std::deque<std::vector<uint8_t>> gapBytes;
+    std::vector<Piece> pieces;
     for (size_t k = 0; k < order.size();) {
         const size_t first = order[k];
         uint64_t reach = static_cast<uint64_t>(frames[first].journal.newOffset) + frames[first].journal.replacementSize;
-        pieces.assign(1, {replacements.data() + at[first], frames[first].journal.replacementSize});
+        pieces.assign(1, {replacement(first), frames[first].journal.replacementSize});
         size_t next = k + 1;
         for (; !overlap && next < order.size(); ++next) {
             const size_t before = order[next - 1];
             const size_t frame = order[next];
             const auto place = static_cast<uint64_t>(frames[frame].journal.newOffset);
             if (place != reach) {
-                // The padding's bytes from the originals read before: only
-                // behind a record written in place, inside what was read.
+                // The bytes between from the originals mapped before: only
+                // behind a record written in place, inside what was mapped.
+                // Copied first, as the write changes the file they map.
                 const JournalFrame& last = frames[before].journal;
                 const bool inPlace = last.newOffset == last.offset && last.size > 0;
-                if (!inPlace || place - reach > kMaxGap ||
+                if (!inPlace || !originals.list[originals.of[before]].bytes || place - reach > kJoinGap ||
                     place > originals.list[originals.of[before]].end) {
                     break;
                 }
-                pieces.push_back({originals.At(before, reach), static_cast<size_t>(place - reach)});
+                const uint8_t* between = originals.At(before, reach);
+                gapBytes.emplace_back(between, between + (place - reach));
+                pieces.push_back({gapBytes.back().data(), gapBytes.back().size()});
             }
-            pieces.push_back({replacements.data() + at[frame], frames[frame].journal.replacementSize});
+            pieces.push_back({replacement(frame), frames[frame].journal.replacementSize});
             reach = place + frames[frame].journal.replacementSize;
         }
         if (!WritePieces(doom.get(), static_cast<uint32_t>(frames[first].journal.newOffset), pieces)) {
@@ -653,6 +733,62 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
 }
 
 // ---- restore ----
+
+// The originals mapped from the backup, written over their records where
+// those lie together in DOOM.WAD with the padding between them, in one
+// gathered write; where two frames wrote one record, last frame first, one
+// by one, so that the first frame's copy, the true original, is left.
+bool PutBackMapped(int backup, int doom, Stretches& saved, Stretches& places, const std::vector<uint64_t>& offsets,
+                   const std::vector<uint64_t>& sizes, const std::vector<uint64_t>& copies)
+{
+    if (!saved.Map(backup, true)) {
+        return false;
+    }
+    if (!places.Map(doom, false)) {
+        return false;
+    }
+    std::vector<std::vector<size_t>> inStretch(places.list.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        if (sizes[i] > 0) {
+            inStretch[places.of[i]].push_back(i);
+        }
+    }
+    std::vector<Piece> pieces;
+    std::deque<std::vector<uint8_t>> gapBytes;
+    for (size_t k = 0; k < places.list.size(); ++k) {
+        std::vector<size_t>& list = inStretch[k];
+        std::stable_sort(list.begin(), list.end(), [&](size_t a, size_t b) { return offsets[a] < offsets[b]; });
+        bool overlap = false;
+        for (size_t j = 1; j < list.size(); ++j) {
+            overlap = overlap || offsets[list[j]] < offsets[list[j - 1]] + sizes[list[j - 1]];
+        }
+        if (overlap) {
+            std::sort(list.rbegin(), list.rend());
+            for (size_t i : list) {
+                if (!WriteAt(doom, offsets[i], saved.At(i, copies[i]), static_cast<size_t>(sizes[i]))) {
+                    return false;
+                }
+            }
+            continue;
+        }
+        pieces.clear();
+        uint64_t reach = places.list[k].start;
+        for (size_t i : list) {
+            if (offsets[i] > reach) {
+                const uint8_t* between = places.At(i, reach);
+                gapBytes.emplace_back(between, between + (offsets[i] - reach));
+                pieces.push_back({gapBytes.back().data(), gapBytes.back().size()});
+            }
+            pieces.push_back({saved.At(i, copies[i]), static_cast<size_t>(sizes[i])});
+            reach = offsets[i] + sizes[i];
+        }
+        if (!WritePieces(doom, places.list[k].start, pieces)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 
 // The restore record of the backup, and the slot it lies in.
 bool LoadInfo(int fd, const Wad& backup, RestoreInfo& info, uint32_t& recordAt)
@@ -696,10 +832,8 @@ bool Restore(const char* wadPath, const char* backupPath)
         (info.hasDetail && JRN_Crc32(0, directory.data(), directory.size()) != info.directoryCrc)) {
         return Fail("is not the file the install left", wadPath);
     }
-    // The originals read from the backup, where they lie together; laid
-    // over DOOM.WAD's bytes where they lie together there (padding read
-    // from it), last frame first, so that a record two frames wrote gets
-    // the first frame's copy, its true original; each stretch one write.
+    // The originals from the backup over their records: in the kernel
+    // where no padding lies between them, else mapped.
     std::vector<uint64_t> offsets, sizes, copies;
     for (const JournalFrame& frame : info.frames) {
         offsets.push_back(static_cast<uint32_t>(frame.offset));
@@ -708,21 +842,12 @@ bool Restore(const char* wadPath, const char* backupPath)
     }
     Stretches saved(copies, sizes);
     Stretches places(offsets, sizes);
-    if (!saved.Read(backup.get(), true)) {
-        return Fail("cannot read the originals", backupPath);
-    }
-    if (!places.Read(doom.get(), false)) {
-        return Fail("cannot be read", wadPath);
-    }
-    for (size_t i = info.frames.size(); i-- > 0;) {
-        if (sizes[i] > 0) {
-            std::memcpy(places.At(i, offsets[i]), saved.At(i, copies[i]), static_cast<size_t>(sizes[i]));
-        }
-    }
-    for (const Stretches::Stretch& stretch : places.list) {
-        if (!WriteAt(doom.get(), stretch.start, stretch.bytes.data(), stretch.bytes.size())) {
+    if (places.Gapless()) {
+        if (!CopyRuns(backup.get(), copies, doom.get(), offsets, sizes)) {
             return Fail("Write Error", wadPath);
         }
+    } else if (!PutBackMapped(backup.get(), doom.get(), saved, places, offsets, sizes, copies)) {
+        return Fail("Write Error", wadPath);
     }
     for (const JournalFrame& frame : info.frames) {
         if (frame.record < 0 || static_cast<uint32_t>(frame.record) >= header.recordCount) {
@@ -804,11 +929,8 @@ bool Build(const char* wadPath, const char* configPath, const char* funPath)
     const auto indexSize = static_cast<int16_t>(frames + 1);
     std::vector<FlexEntry> index(static_cast<size_t>(indexSize), FlexEntry{0, 0});
     uint32_t end = kFlexHeaderSize + kFlexEntrySize * static_cast<uint32_t>(indexSize);
-    // Each run's records where they lie in the WAD, to the patch set's end.
-    struct Stretch {
-        uint32_t from, to, size;
-    };
-    std::vector<Stretch> copies;
+    // Each run's records, in order, to the patch set's end.
+    std::vector<size_t> records;
     const auto recordCount = static_cast<int32_t>(wad.directory.size());
     int16_t entry = 1;
     const auto count = static_cast<int16_t>(LE_Get16(table.data()));
@@ -828,18 +950,10 @@ bool Build(const char* wadPath, const char* configPath, const char* funPath)
             LE_Put16(at + 9, static_cast<uint16_t>(length));
         }
         for (int32_t k = 0; k < length; ++k) {
-            const WadRecord& record = wad.directory[static_cast<size_t>(found + k)];
-            index[static_cast<size_t>(entry + k)] = {static_cast<int32_t>(end), record.size};
-            if (record.size == 0) {
-                continue;
-            }
-            if (!copies.empty() && copies.back().from + copies.back().size == static_cast<uint32_t>(record.offset) &&
-                copies.back().to + copies.back().size == end) {
-                copies.back().size += record.size;
-            } else {
-                copies.push_back({static_cast<uint32_t>(record.offset), end, record.size});
-            }
-            end += record.size;
+            const auto record = static_cast<size_t>(found + k);
+            index[static_cast<size_t>(entry + k)] = {static_cast<int32_t>(end), wad.directory[record].size};
+            records.push_back(record);
+            end += wad.directory[record].size;
         }
         entry = static_cast<int16_t>(entry + length);
     }
@@ -854,8 +968,36 @@ bool Build(const char* wadPath, const char* configPath, const char* funPath)
     if (!fun.ok()) {
         return Fail("cannot be made", temporary);
     }
-    for (const Stretch& copy : copies) {
-        if (!Copy(doom.get(), copy.from, fun.get(), copy.to, copy.size)) {
+    // The records, one after the other: in the kernel where no padding
+    // lies between them in the WAD, else mapped and written in one
+    // gathered write.
+    std::vector<uint64_t> offsets, sizes;
+    for (size_t record : records) {
+        offsets.push_back(static_cast<uint32_t>(wad.directory[record].offset));
+        sizes.push_back(wad.directory[record].size);
+    }
+    Stretches sources(offsets, sizes);
+    std::vector<uint64_t> entriesAt;
+    uint64_t place = kFlexHeaderSize + kFlexEntrySize * index.size();
+    for (size_t i = 0; i < records.size(); ++i) {
+        entriesAt.push_back(place);
+        place += sizes[i];
+    }
+    if (sources.Gapless()) {
+        if (!CopyRuns(doom.get(), offsets, fun.get(), entriesAt, sizes)) {
+            return Fail("Write Error", temporary);
+        }
+    } else {
+        if (!sources.Map(doom.get(), true)) {
+            return Fail("cannot read the records", wadPath);
+        }
+        std::vector<Piece> pieces;
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (sizes[i] > 0) {
+                pieces.push_back({sources.At(i, offsets[i]), static_cast<size_t>(sizes[i])});
+            }
+        }
+        if (!WritePieces(fun.get(), entriesAt.empty() ? 0 : entriesAt[0], pieces)) {
             return Fail("Write Error", temporary);
         }
     }
