@@ -24,9 +24,6 @@
 // With VORTALIS_BENCH_SKIP_FSYNC set, every sync is left out, as the
 // program leaves out its own. Exit status 0 on success, 1 on failure.
 #include "format/byteorder.h"
-#include "format/flexfile.h"
-#include "format/storage.h"
-#include "format/wadfile.h"
 #include "journal/restoreinfo.h"
 
 #include <fcntl.h>
@@ -88,6 +85,123 @@ public:
 private:
     int fd_ = -1;
 };
+
+// The containers, as format/wadfile.h and flexfile.h lay them out. Kept
+// here rather than taken from there: those headers bring the program's
+// start-up with them (the exit list, the break key's handlers).
+struct WadHeader {
+    char magic[4];
+    uint32_t recordCount;
+    int32_t directoryOffset;
+};
+
+struct WadRecord {
+    int32_t offset;
+    uint32_t size;
+    char name[8];
+};
+
+struct FlexHeader {
+    char magic[4];
+    int16_t version;
+    int16_t indexSize;
+    uint32_t dataOffset;
+    char text[52];
+};
+
+struct FlexEntry {
+    int32_t offset;
+    uint32_t size;
+};
+
+constexpr uint32_t kWadHeaderSize = 12;
+constexpr uint32_t kWadRecordSize = 16;
+constexpr uint32_t kWadMaxRecords = 32767;
+constexpr uint32_t kFlexHeaderSize = 64;
+constexpr uint32_t kFlexEntrySize = 8;
+constexpr uint32_t kFlexTextSize = 52;
+
+// Where a record's new data go (format/storage.h's rule): over its old
+// bytes when they fit, else at the end; a record with no place yet gets
+// the end.
+int32_t PlaceAt(int32_t offset, uint32_t oldSize, uint32_t size, int32_t end)
+{
+    return offset == 0 || oldSize < size ? end : offset;
+}
+
+WadHeader GetWadHeader(const uint8_t* bytes)
+{
+    WadHeader header{};
+    std::memcpy(header.magic, bytes, 4);
+    header.recordCount = LE_Get32(bytes + 4);
+    header.directoryOffset = static_cast<int32_t>(LE_Get32(bytes + 8));
+    return header;
+}
+
+void PutWadHeader(const WadHeader& header, uint8_t* bytes)
+{
+    std::memcpy(bytes, header.magic, 4);
+    LE_Put32(bytes + 4, header.recordCount);
+    LE_Put32(bytes + 8, static_cast<uint32_t>(header.directoryOffset));
+}
+
+WadRecord GetWadRecord(const uint8_t* bytes)
+{
+    WadRecord record{};
+    record.offset = static_cast<int32_t>(LE_Get32(bytes));
+    record.size = LE_Get32(bytes + 4);
+    std::memcpy(record.name, bytes + 8, 8);
+    return record;
+}
+
+void PutWadRecord(const WadRecord& record, uint8_t* bytes)
+{
+    LE_Put32(bytes, static_cast<uint32_t>(record.offset));
+    LE_Put32(bytes + 4, record.size);
+    std::memcpy(bytes + 8, record.name, 8);
+}
+
+FlexHeader GetFlexHeader(const uint8_t* bytes)
+{
+    FlexHeader header{};
+    std::memcpy(header.magic, bytes, 4);
+    header.version = static_cast<int16_t>(LE_Get16(bytes + 4));
+    header.indexSize = static_cast<int16_t>(LE_Get16(bytes + 6));
+    header.dataOffset = LE_Get32(bytes + 8);
+    std::memcpy(header.text, bytes + 12, kFlexTextSize);
+    return header;
+}
+
+void PutFlexHeader(const FlexHeader& header, uint8_t* bytes)
+{
+    std::memcpy(bytes, header.magic, 4);
+    LE_Put16(bytes + 4, static_cast<uint16_t>(header.version));
+    LE_Put16(bytes + 6, static_cast<uint16_t>(header.indexSize));
+    LE_Put32(bytes + 8, header.dataOffset);
+    std::memcpy(bytes + 12, header.text, kFlexTextSize);
+}
+
+FlexEntry GetFlexEntry(const uint8_t* bytes)
+{
+    return FlexEntry{static_cast<int32_t>(LE_Get32(bytes)), LE_Get32(bytes + 4)};
+}
+
+void PutFlexEntry(const FlexEntry& entry, uint8_t* bytes)
+{
+    LE_Put32(bytes, static_cast<uint32_t>(entry.offset));
+    LE_Put32(bytes + 4, entry.size);
+}
+
+// A new patch set's header: "FLIP", version 1, the data behind the index.
+FlexHeader NewFlexHeader(int16_t indexSize)
+{
+    FlexHeader header{};
+    std::memcpy(header.magic, "FLIP", 4);
+    header.version = 1;
+    header.indexSize = indexSize;
+    header.dataOffset = kFlexHeaderSize + kFlexEntrySize * static_cast<uint32_t>(indexSize);
+    return header;
+}
 
 bool ReadAt(int fd, uint64_t at, void* buffer, size_t size)
 {
@@ -217,7 +331,7 @@ bool LoadWad(int fd, Wad& wad)
     if (wad.length < kWadHeaderSize || !ReadAt(fd, 0, raw, sizeof raw)) {
         return false;
     }
-    wad.header = WAD_DecodeHeader(raw);
+    wad.header = GetWadHeader(raw);
     if (std::memcmp(wad.header.magic, "IWAD", 4) != 0 || wad.header.recordCount > kWadMaxRecords ||
         wad.header.directoryOffset < 0) {
         errno = 0;
@@ -229,7 +343,7 @@ bool LoadWad(int fd, Wad& wad)
     }
     wad.directory.resize(wad.header.recordCount);
     for (size_t i = 0; i < wad.directory.size(); ++i) {
-        wad.directory[i] = WAD_DecodeRecord(bytes.data() + i * kWadRecordSize);
+        wad.directory[i] = GetWadRecord(bytes.data() + i * kWadRecordSize);
     }
     return true;
 }
@@ -238,7 +352,7 @@ std::vector<uint8_t> EncodeDirectory(const std::vector<WadRecord>& directory)
 {
     std::vector<uint8_t> bytes(directory.size() * kWadRecordSize);
     for (size_t i = 0; i < directory.size(); ++i) {
-        WAD_EncodeRecord(directory[i], bytes.data() + i * kWadRecordSize);
+        PutWadRecord(directory[i], bytes.data() + i * kWadRecordSize);
     }
     return bytes;
 }
@@ -254,7 +368,7 @@ bool LoadFlex(int fd, Flex& flex)
     if (!ReadAt(fd, 0, raw, sizeof raw)) {
         return false;
     }
-    flex.header = FLEX_DecodeHeader(raw);
+    flex.header = GetFlexHeader(raw);
     if (flex.header.magic[0] != 'F' || flex.header.magic[1] != 'L' || flex.header.indexSize <= 0) {
         errno = 0;
         return false;
@@ -265,7 +379,7 @@ bool LoadFlex(int fd, Flex& flex)
     }
     flex.index.resize(static_cast<size_t>(flex.header.indexSize));
     for (size_t i = 0; i < flex.index.size(); ++i) {
-        flex.index[i] = FLEX_DecodeEntry(bytes.data() + i * kFlexEntrySize);
+        flex.index[i] = GetFlexEntry(bytes.data() + i * kFlexEntrySize);
     }
     return true;
 }
@@ -503,7 +617,7 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
     RestoreInfo info;
     info.wadPath = AbsolutePath(wadPath);
     info.originalLength = static_cast<uint32_t>(wad.length);
-    WAD_EncodeHeader(wad.header, info.originalHeader);
+    PutWadHeader(wad.header, info.originalHeader);
     std::vector<WadRecord> planned = wad.directory;
     auto plannedEnd = static_cast<int32_t>(wad.length);
     bool changed = false;
@@ -531,7 +645,7 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
             frame.journal.replacementSize = replacementSize;
             WadRecord& slot = planned[index];
             const bool appends = slot.offset == 0 || slot.size < replacementSize;
-            slot.offset = FMT_PlaceAt(slot.offset, slot.size, replacementSize, plannedEnd);
+            slot.offset = PlaceAt(slot.offset, slot.size, replacementSize, plannedEnd);
             if (replacementSize > 0) {
                 slot.size = replacementSize;
                 changed = true;
@@ -556,7 +670,7 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
         // No frame: an empty backup, as the program makes it.
         const WadHeader header{{'I', 'W', 'A', 'D'}, static_cast<uint32_t>(flex.index.size()), 0};
         uint8_t raw[kWadHeaderSize];
-        WAD_EncodeHeader(header, raw);
+        PutWadHeader(header, raw);
         return (WriteAt(backup.get(), 0, raw, sizeof raw) && Sync(backup.get()) && SyncFolderOf(backupPath)) ||
                Fail("Write Error", backupPath);
     }
@@ -575,30 +689,21 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
         offsets.push_back(static_cast<uint32_t>(frame.journal.offset));
         sizes.push_back(frame.journal.size);
     }
-    std::vector<uint64_t> slotsAt;
-    for (const Frame& frame : frames) {
-        slotsAt.push_back(static_cast<uint32_t>(frame.journal.backupOffset));
-    }
-    // Without padding between them, in the kernel; else mapped, padding
-    // and all, and written to their slots in one gathered write.
+    // Mapped, padding and all, and written to their slots in one gathered
+    // write: the writes to DOOM.WAD take the bytes between the records
+    // they write from here too.
     Stretches originals(offsets, sizes);
-    if (originals.Gapless()) {
-        if (!CopyRuns(doom.get(), offsets, backup.get(), slotsAt, sizes)) {
-            return Fail("cannot copy the originals", backupPath);
+    if (!originals.Map(doom.get(), true)) {
+        return Fail("cannot read the originals", wadPath);
+    }
+    std::vector<Piece> copied;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].journal.size > 0) {
+            copied.push_back({originals.At(i, offsets[i]), frames[i].journal.size});
         }
-    } else {
-        if (!originals.Map(doom.get(), true)) {
-            return Fail("cannot read the originals", wadPath);
-        }
-        std::vector<Piece> copied;
-        for (size_t i = 0; i < frames.size(); ++i) {
-            if (frames[i].journal.size > 0) {
-                copied.push_back({originals.At(i, offsets[i]), frames[i].journal.size});
-            }
-        }
-        if (!WritePieces(backup.get(), kWadHeaderSize, copied)) {
-            return Fail("cannot copy the originals", backupPath);
-        }
+    }
+    if (!WritePieces(backup.get(), kWadHeaderSize, copied)) {
+        return Fail("cannot copy the originals", backupPath);
     }
 
     // The replacements mapped once, where they lie together in the patch
@@ -656,7 +761,7 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
     tail.insert(tail.end(), backupBytes.begin(), backupBytes.end());
     const WadHeader backupHeader{{'I', 'W', 'A', 'D'}, static_cast<uint32_t>(slots), static_cast<int32_t>(directoryAt)};
     uint8_t header[kWadHeaderSize];
-    WAD_EncodeHeader(backupHeader, header);
+    PutWadHeader(backupHeader, header);
     if (!WriteAt(backup.get(), recordAt, tail.data(), tail.size()) ||
         !WriteAt(backup.get(), 0, header, sizeof header) || !Sync(backup.get()) || !SyncFolderOf(backupPath)) {
         return Fail("Write Error", backupPath);
@@ -701,7 +806,7 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
                 // Copied first, as the write changes the file they map.
                 const JournalFrame& last = frames[before].journal;
                 const bool inPlace = last.newOffset == last.offset && last.size > 0;
-                if (!inPlace || !originals.list[originals.of[before]].bytes || place - reach > kJoinGap ||
+                if (!inPlace || place - reach > kJoinGap ||
                     place > originals.list[originals.of[before]].end) {
                     break;
                 }
@@ -824,7 +929,7 @@ bool Restore(const char* wadPath, const char* backupPath)
         return Fail("cannot be opened", wadPath);
     }
     // The file the install left, as far as its length and directory tell.
-    const WadHeader header = WAD_DecodeHeader(info.originalHeader);
+    const WadHeader header = GetWadHeader(info.originalHeader);
     std::vector<uint8_t> directory(size_t{header.recordCount} * kWadRecordSize);
     errno = 0;
     if (Length(doom.get()) != info.finalLength ||
@@ -1001,12 +1106,12 @@ bool Build(const char* wadPath, const char* configPath, const char* funPath)
             return Fail("Write Error", temporary);
         }
     }
-    FlexHeader header = FLEX_NewHeader(indexSize);
+    FlexHeader header = NewFlexHeader(indexSize);
     header.indexSize = indexSize;
     std::vector<uint8_t> head(kFlexHeaderSize + index.size() * kFlexEntrySize);
-    FLEX_EncodeHeader(header, head.data());
+    PutFlexHeader(header, head.data());
     for (size_t i = 0; i < index.size(); ++i) {
-        FLEX_EncodeEntry(index[i], head.data() + kFlexHeaderSize + i * kFlexEntrySize);
+        PutFlexEntry(index[i], head.data() + kFlexHeaderSize + i * kFlexEntrySize);
     }
     if (!WriteAt(fun.get(), end, table.data(), table.size()) || !WriteAt(fun.get(), 0, head.data(), head.size()) ||
         !Sync(fun.get())) {
@@ -1056,14 +1161,14 @@ bool DecodeWadBytes(const std::vector<uint8_t>& bytes, WadHeader& header, std::v
     if (bytes.size() < kWadHeaderSize) {
         return false;
     }
-    header = WAD_DecodeHeader(bytes.data());
+    header = GetWadHeader(bytes.data());
     const uint64_t at = static_cast<uint32_t>(header.directoryOffset);
     if (header.recordCount > kWadMaxRecords || at + uint64_t{header.recordCount} * kWadRecordSize > bytes.size()) {
         return false;
     }
     directory.resize(header.recordCount);
     for (size_t i = 0; i < directory.size(); ++i) {
-        directory[i] = WAD_DecodeRecord(bytes.data() + at + i * kWadRecordSize);
+        directory[i] = GetWadRecord(bytes.data() + at + i * kWadRecordSize);
     }
     return true;
 }
@@ -1109,14 +1214,14 @@ bool DecodeFlexBytes(const std::vector<uint8_t>& bytes, std::vector<FlexEntry>& 
     if (bytes.size() < kFlexHeaderSize) {
         return false;
     }
-    const FlexHeader header = FLEX_DecodeHeader(bytes.data());
+    const FlexHeader header = GetFlexHeader(bytes.data());
     if (header.indexSize <= 0 ||
         kFlexHeaderSize + static_cast<uint64_t>(header.indexSize) * kFlexEntrySize > bytes.size()) {
         return false;
     }
     index.resize(static_cast<size_t>(header.indexSize));
     for (size_t i = 0; i < index.size(); ++i) {
-        index[i] = FLEX_DecodeEntry(bytes.data() + kFlexHeaderSize + i * kFlexEntrySize);
+        index[i] = GetFlexEntry(bytes.data() + kFlexHeaderSize + i * kFlexEntrySize);
     }
     return true;
 }
