@@ -11,7 +11,7 @@ case "${1:-build}" in
     build) want="$build" ;;
     test)  want="$build tmux freedoom deutex" ;;
     demo)  want="$build freedoom deutex" ;;
-    bench) want="$build tmux freedoom" ;;
+    bench) want="$build tmux freedoom deutex strace" ;;
     fuzz)  want="$build clang libclang-rt-14-dev" ;;
     *) echo "deps.sh: unknown target '$1'" >&2; exit 2 ;;
 esac
