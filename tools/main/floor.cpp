@@ -270,6 +270,15 @@ bool Sync(int fd)
     return SkipSync() || fsync(fd) == 0;
 }
 
+// The disk started on what was written, while the rest is worked out; the
+// fsync that follows says whether it all came.
+void StartSync(int fd)
+{
+    if (!SkipSync()) {
+        sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+}
+
 // The folder that holds path, synced: a file made or renamed there is
 // durable only then.
 bool SyncFolderOf(const std::string& path)
@@ -705,6 +714,7 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
     if (!WritePieces(backup.get(), kWadHeaderSize, copied)) {
         return Fail("cannot copy the originals", backupPath);
     }
+    StartSync(backup.get());
 
     // The replacements mapped once, where they lie together in the patch
     // set: the fingerprint and the writes take them from there.
