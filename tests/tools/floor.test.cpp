@@ -224,3 +224,30 @@ TEST_F(FloorFiles, SameTellsAnOriginalOrAFrameFromTheRestoreRecord)
 }
 
 } // namespace
+
+namespace {
+
+// A restore over a DOOM.WAD changed since the install (here a byte of an
+// appended replacement: same length, same directory) is refused, and
+// nothing is written.
+TEST_F(FloorFiles, RestoreRefusesAWadChangedSinceTheInstall)
+{
+    const auto built = RunIn({program, "M"}, dir.Path(), buildKeys);
+    ASSERT_EQ(built.status, 0) << built.out;
+    WriteFileBytes(dir / "DOOM.WAD", target);
+    const auto installed = RunIn({program}, dir.Path(), installKeys, true);
+    ASSERT_EQ(installed.status, 0) << installed.out;
+    std::string wad = ReadFileBytes(dir / "DOOM.WAD");
+    ASSERT_GT(wad.size(), target.size());
+    wad.back() = static_cast<char>(wad.back() ^ 1);
+    WriteFileBytes(dir / "DOOM.WAD", wad);
+    const std::string backup = ReadFileBytes(dir / "BACKUP.WAD");
+
+    const auto restored = RunIn({floorTool, "restore", "DOOM.WAD", "BACKUP.WAD"}, dir.Path());
+    EXPECT_EQ(restored.status, 1);
+    EXPECT_NE(restored.err.find("is not the file the install left"), std::string::npos) << restored.err;
+    EXPECT_EQ(ReadFileBytes(dir / "DOOM.WAD"), wad);
+    EXPECT_EQ(ReadFileBytes(dir / "BACKUP.WAD"), backup);
+}
+
+} // namespace

@@ -8,9 +8,11 @@
 //                            appended where they do not fit), the directory
 //                            and the header, synced; the backup marked
 //                            complete, synced
-//   restore WAD BACKUP       the originals put back, the directory, the
-//                            header and the length as they were, synced; the
-//                            backup marked restored, synced
+//   restore WAD BACKUP       DOOM.WAD checked to be what the install left
+//                            (length, directory, the fingerprint of the data
+//                            it wrote); the originals put back, the
+//                            directory, the header and the length as they
+//                            were, synced; the backup marked restored, synced
 //   build WAD CFG FUN        the patch set made beside FUN, synced, renamed
 //                            over it
 //   same wad|backup|patchset A B
@@ -924,6 +926,45 @@ bool LoadInfo(int fd, const Wad& backup, RestoreInfo& info, uint32_t& recordAt)
     return false;
 }
 
+// The fingerprint of the DOOM.WAD at fd, whose directory is given, as the
+// install made it: its length and directory, then the data of each record
+// a frame wrote, in record order.
+bool SameFingerprint(int fd, const RestoreInfo& info, const std::vector<uint8_t>& directory)
+{
+    std::vector<int16_t> written;
+    for (const JournalFrame& frame : info.frames) {
+        if (frame.replacementSize > 0) {
+            written.push_back(frame.record);
+        }
+    }
+    std::sort(written.begin(), written.end());
+    written.erase(std::unique(written.begin(), written.end()), written.end());
+    std::vector<uint64_t> offsets, sizes;
+    for (int16_t record : written) {
+        if (record < 0 || static_cast<size_t>(record) * kWadRecordSize >= directory.size()) {
+            return false;
+        }
+        const WadRecord now = GetWadRecord(directory.data() + static_cast<size_t>(record) * kWadRecordSize);
+        if (uint64_t{static_cast<uint32_t>(now.offset)} + now.size > info.finalLength) {
+            return false;
+        }
+        offsets.push_back(static_cast<uint32_t>(now.offset));
+        sizes.push_back(now.size);
+    }
+    Stretches data(offsets, sizes);
+    if (!data.Map(fd, true)) {
+        return false;
+    }
+    uint8_t raw[4];
+    LE_Put32(raw, info.finalLength);
+    uint32_t fingerprint = JRN_Crc32(JRN_Crc32(0, raw, 4), directory.data(), directory.size());
+    for (size_t i = 0; i < written.size(); ++i) {
+        const uint32_t crc = sizes[i] > 0 ? JRN_Crc32(0, data.At(i, offsets[i]), static_cast<size_t>(sizes[i])) : 0;
+        fingerprint = JRN_Crc32Combine(fingerprint, crc, sizes[i]);
+    }
+    return fingerprint == info.fingerprint;
+}
+
 bool Restore(const char* wadPath, const char* backupPath)
 {
     const Fd backup(open(backupPath, O_RDWR | O_CLOEXEC));
@@ -945,6 +986,12 @@ bool Restore(const char* wadPath, const char* backupPath)
     if (Length(doom.get()) != info.finalLength ||
         !ReadAt(doom.get(), static_cast<uint64_t>(header.directoryOffset), directory.data(), directory.size()) ||
         (info.hasDetail && JRN_Crc32(0, directory.data(), directory.size()) != info.directoryCrc)) {
+        return Fail("is not the file the install left", wadPath);
+    }
+    // And as far as its fingerprint tells: the data of every record the
+    // install wrote, each read once, before a byte of it is written.
+    if (!SameFingerprint(doom.get(), info, directory)) {
+        errno = 0;
         return Fail("is not the file the install left", wadPath);
     }
     // The originals from the backup over their records: in the kernel
