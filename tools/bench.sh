@@ -309,6 +309,9 @@ trio "2a. install with the fsyncs, friendly set (cp: and sync)" 1.05 "$copy_sync
 trio "2b. install with the fsyncs, spread set (cp: and sync)" 1.05 "$copy_sync_cmd" \
     "$(floor_install_cmd spread)" "$(reset_cmd spread)" "$(install_cmd spread)" "$(reset_cmd spread)"
 if [ "$restore" = yes ]; then
+    # The floor's restore checks DOOM.WAD against the install's fingerprint
+    # before it writes, as the program does; the originals in BACKUP.WAD it
+    # takes as they are (the restore record holds no CRC of them to check).
     trio "3a. restore, friendly set (no fsync)" 1.15 "$copy_cmd" \
         "$(floor_restore_cmd restore)" "$(restore_prep restore)" "$(restore_cmd restore)" "$(restore_prep restore)"
     trio "3b. restore, spread set (no fsync)" 1.15 "$copy_cmd" \
