@@ -433,8 +433,9 @@ std::string AbsolutePath(const char* path)
 // Stretches closer than this lie apart only by a WAD's padding: they are
 // read, and written, as one, the padding with them.
 constexpr uint64_t kMaxGap = 64;
-// Bytes between two writes that are written again with the bytes they hold
-// rather than cost a call of their own.
+// Bytes between two stretches that are mapped with them, and between two
+// writes that are written again with the bytes they hold, rather than cost
+// calls of their own.
 constexpr uint64_t kJoinGap = 16 * 1024;
 
 struct Piece {
@@ -522,7 +523,7 @@ private:
 };
 
 // The stretches of a file that places of given sizes cover, those within
-// kMaxGap of each other as one, and which stretch holds each place.
+// gap bytes of each other as one, and which stretch holds each place.
 struct Stretches {
     struct Stretch {
         uint64_t start = 0;
@@ -533,7 +534,8 @@ struct Stretches {
     std::vector<Stretch> list;
     std::vector<size_t> of; // per place; unset for an empty one
 
-    Stretches(const std::vector<uint64_t>& offsets, const std::vector<uint64_t>& sizes) : of(offsets.size(), 0)
+    Stretches(const std::vector<uint64_t>& offsets, const std::vector<uint64_t>& sizes, uint64_t gap = kMaxGap)
+        : of(offsets.size(), 0)
     {
         std::vector<size_t> order;
         for (size_t i = 0; i < offsets.size(); ++i) {
@@ -544,7 +546,7 @@ struct Stretches {
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return offsets[a] < offsets[b]; });
         for (size_t i : order) {
             const uint64_t end = offsets[i] + sizes[i];
-            if (!list.empty() && offsets[i] <= list.back().end + kMaxGap) {
+            if (!list.empty() && offsets[i] <= list.back().end + gap) {
                 list.back().gaps = list.back().gaps || offsets[i] > list.back().end;
                 list.back().end = std::max(list.back().end, end);
             } else {
@@ -703,7 +705,7 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
     // Mapped, padding and all, and written to their slots in one gathered
     // write: the writes to DOOM.WAD take the bytes between the records
     // they write from here too.
-    Stretches originals(offsets, sizes);
+    Stretches originals(offsets, sizes, kJoinGap);
     if (!originals.Map(doom.get(), true)) {
         return Fail("cannot read the originals", wadPath);
     }
@@ -726,7 +728,7 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
         offsets.push_back(static_cast<uint32_t>(frame.from));
         sizes.push_back(frame.journal.replacementSize);
     }
-    Stretches sources(offsets, sizes);
+    Stretches sources(offsets, sizes, kJoinGap);
     if (!sources.Map(fun.get(), true)) {
         return Fail("cannot read the replacements", funPath);
     }
@@ -951,7 +953,7 @@ bool SameFingerprint(int fd, const RestoreInfo& info, const std::vector<uint8_t>
         offsets.push_back(static_cast<uint32_t>(now.offset));
         sizes.push_back(now.size);
     }
-    Stretches data(offsets, sizes);
+    Stretches data(offsets, sizes, kJoinGap);
     if (!data.Map(fd, true)) {
         return false;
     }
