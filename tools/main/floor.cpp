@@ -2,9 +2,9 @@
 // the same files and with the same results byte for byte, but only the I/O
 // the journal's guarantees need and nothing else: no screen, no layers, no
 // second journal. Run in the folder that holds the files, as the program is.
-//   install WAD FUN BACKUP   the replacements read once; the originals copied
-//                            into a new BACKUP with its restore record,
-//                            synced; the replacements written in place (or
+//   install WAD FUN BACKUP   the replacements mapped once; the originals
+//                            copied into a new BACKUP with its restore record,
+//                            synced with its folder; the replacements written in place (or
 //                            appended where they do not fit), the directory
 //                            and the header, synced; the backup marked
 //                            complete, synced
@@ -14,7 +14,7 @@
 //                            directory, the header and the length as they
 //                            were, synced; the backup marked restored, synced
 //   build WAD CFG FUN        the patch set made beside FUN, synced, renamed
-//                            over it
+//                            over it, the folder synced
 //   same wad|backup|patchset A B
 //                            whether the program's file A and the floor's B
 //                            agree: 0 byte for byte, 3 where they differ only
@@ -696,15 +696,14 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
         std::memcpy(backupDirectory[i].name, wad.directory[static_cast<size_t>(frame.record)].name, 8);
         end += frame.size;
     }
-    // The originals, where they lie together in DOOM.WAD, to their slots.
+    // The originals mapped where they lie together in DOOM.WAD, padding
+    // and all, and written to their slots in one gathered write; the
+    // writes to DOOM.WAD take the bytes between the records from here too.
     std::vector<uint64_t> offsets, sizes;
     for (const Frame& frame : frames) {
         offsets.push_back(static_cast<uint32_t>(frame.journal.offset));
         sizes.push_back(frame.journal.size);
     }
-    // Mapped, padding and all, and written to their slots in one gathered
-    // write: the writes to DOOM.WAD take the bytes between the records
-    // they write from here too.
     Stretches originals(offsets, sizes, kJoinGap);
     if (!originals.Map(doom.get(), true)) {
         return Fail("cannot read the originals", wadPath);
