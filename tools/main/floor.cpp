@@ -696,6 +696,8 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
         std::memcpy(backupDirectory[i].name, wad.directory[static_cast<size_t>(frame.record)].name, 8);
         end += frame.size;
     }
+    // Room for them set aside at once (a hint, as the program gives it).
+    fallocate(backup.get(), FALLOC_FL_KEEP_SIZE, kWadHeaderSize, static_cast<off_t>(end - kWadHeaderSize));
     // The originals mapped where they lie together in DOOM.WAD, padding
     // and all, and written to their slots in one gathered write; the
     // writes to DOOM.WAD take the bytes between the records from here too.
@@ -1077,6 +1079,54 @@ bool ReadConfig(const char* path, std::vector<uint8_t>& table, int32_t& frames)
     return true;
 }
 
+// Records that lie near each other in one file (in the order given, each
+// after the last) to one stretch of another from at: read a block at a
+// time, padding and all, with one call, and written with one gathered
+// call. A block small enough to stay in the processor's cache between the
+// two is cheaper here than a mapping of it all.
+bool MoveThroughBlock(int from, const std::vector<uint64_t>& offsets, const std::vector<uint64_t>& sizes, int to,
+                      uint64_t at)
+{
+    constexpr uint64_t kBlock = 256 * 1024;
+    std::vector<uint8_t> block(kBlock);
+    std::vector<Piece> pieces;
+    for (size_t i = 0; i < offsets.size();) {
+        const uint64_t start = offsets[i];
+        uint64_t end = start;
+        size_t j = i;
+        for (; j < offsets.size() && offsets[j] >= end && offsets[j] <= end + kMaxGap &&
+               offsets[j] + sizes[j] - start <= kBlock;
+             ++j) {
+            end = offsets[j] + sizes[j];
+        }
+        if (j == i) {
+            // Larger than the block, or not after the last: on its own.
+            std::vector<uint8_t> bytes(static_cast<size_t>(sizes[i]));
+            if (!ReadAt(from, offsets[i], bytes.data(), bytes.size()) || !WriteAt(to, at, bytes.data(), bytes.size())) {
+                return false;
+            }
+            at += sizes[i];
+            ++i;
+            continue;
+        }
+        if (!ReadAt(from, start, block.data(), static_cast<size_t>(end - start))) {
+            return false;
+        }
+        pieces.clear();
+        uint64_t bytes = 0;
+        for (size_t k = i; k < j; ++k) {
+            pieces.push_back({block.data() + (offsets[k] - start), static_cast<size_t>(sizes[k])});
+            bytes += sizes[k];
+        }
+        if (!WritePieces(to, at, pieces)) {
+            return false;
+        }
+        at += bytes;
+        i = j;
+    }
+    return true;
+}
+
 bool Build(const char* wadPath, const char* configPath, const char* funPath)
 {
     std::vector<uint8_t> table;
@@ -1131,9 +1181,11 @@ bool Build(const char* wadPath, const char* configPath, const char* funPath)
     if (!fun.ok()) {
         return Fail("cannot be made", temporary);
     }
+    // Room for the whole file set aside at once (a hint: the file system
+    // need not find it piece by piece).
+    fallocate(fun.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(end + table.size()));
     // The records, one after the other: in the kernel where no padding
-    // lies between them in the WAD, else mapped and written in one
-    // gathered write.
+    // lies between them in the WAD, else through a block.
     std::vector<uint64_t> offsets, sizes;
     for (size_t record : records) {
         offsets.push_back(static_cast<uint32_t>(wad.directory[record].offset));
@@ -1150,19 +1202,8 @@ bool Build(const char* wadPath, const char* configPath, const char* funPath)
         if (!CopyRuns(doom.get(), offsets, fun.get(), entriesAt, sizes)) {
             return Fail("Write Error", temporary);
         }
-    } else {
-        if (!sources.Map(doom.get(), true)) {
-            return Fail("cannot read the records", wadPath);
-        }
-        std::vector<Piece> pieces;
-        for (size_t i = 0; i < records.size(); ++i) {
-            if (sizes[i] > 0) {
-                pieces.push_back({sources.At(i, offsets[i]), static_cast<size_t>(sizes[i])});
-            }
-        }
-        if (!WritePieces(fun.get(), entriesAt.empty() ? 0 : entriesAt[0], pieces)) {
-            return Fail("Write Error", temporary);
-        }
+    } else if (!MoveThroughBlock(doom.get(), offsets, sizes, fun.get(), entriesAt.empty() ? 0 : entriesAt[0])) {
+        return Fail("Write Error", temporary);
     }
     FlexHeader header = NewFlexHeader(indexSize);
     header.indexSize = indexSize;
