@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 CTEST_FLAGS = --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: all build test test-default test-asan demo bench fuzz install uninstall clean
+.PHONY: all build test test-default test-asan demo bench fuzz reproducible install uninstall clean
 
 all: build
 
@@ -55,6 +55,11 @@ fuzz:
 	        -artifact_prefix=build/fuzz/artifacts/$$name- \
 	        build/fuzz/corpus/$$name $$( [ -d $$seeds ] && echo $$seeds ); \
 	done
+
+# Two builds from copies of the tree in two folders, compared byte for byte.
+reproducible:
+	@tools/deps.sh build
+	JOBS=$(JOBS) tools/reproducible.sh
 
 bench:
 	@tools/deps.sh bench

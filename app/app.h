@@ -21,6 +21,11 @@ void APP_Exit();
 // Plays back the journal of an install that ended early; its one-line
 // notice goes to the main window.
 void APP_FinishInstall();
-// The main window's line on the backup the chosen run would meet: kept,
-// replaced, or (restore mode) restored by name only; empty for none.
+// The main window's lines on the backup the chosen run would meet: kept,
+// refused with the way out, or (restore mode) restored by name only; empty
+// for none. Up to three lines, split at '\n'.
 std::string APP_BackupNotice();
+// Why an install must not replace the backup old (the fatal report's words,
+// with the way out), or "" when it may; owner as JRN_OldBackup gave it.
+enum class OldBackup : uint8_t;
+std::string APP_BackupRefusal(OldBackup old, const std::string& owner);

@@ -10,12 +10,16 @@
 #include "core/error.h"
 #include "file/dospath_posix.h"
 #include "file/filehandler.h"
+#include "file/newfilemode.h"
+#include "format/explain.h"
 #include "format/flexfile.h"
 #include "format/storage.h"
 #include "format/wadfile.h"
+#include "journal/restoreinfo.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -60,10 +64,22 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
     WadFile doom;
     FlexFile patchSet;
     APP_RefuseSameFile(wadPath, funPath);
+    // The WAD the frames come from: not while another run writes it, and
+    // whole (an install of it cut short finished first).
+    APP_Claim(wadPath, nullptr, "is not yet as it was before an install cut short");
     char temporary[BaseFile::kFileNameSize] = {};
+    // The WAD's frames; an old patch set's place gives its own mode.
+    const NewFilesLike newFiles(wadPath);
     const int16_t claimed = ClaimTemporaryFor(funPath, temporary);
     if (claimed == kDosFileExists) {
         ERR_Fatal("INSTALL", 465, "No free name for the new patch set beside %s.", funPath);
+    }
+    if (claimed == kDosAccessDenied) {
+        char shownTemporary[BaseFile::kFileNameSize];
+        char shownPath[BaseFile::kFileNameSize];
+        ERR_PrintableCopy(temporary, shownTemporary, sizeof shownTemporary);
+        ERR_PrintableCopy(funPath, shownPath, sizeof shownPath);
+        ERR_SetCause("Cannot create %s beside %s: read-only folder.", shownTemporary, shownPath);
     }
     if (claimed != 0) {
         ERR_Fatal("INSTALL", 466, "Filename:%s - Error:%s", temporary, "Write Error");
@@ -71,13 +87,19 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
 
     // The old patch set stays as it is until the new one is complete.
     BuildGuard::Begin(temporary);
-    const auto indexSize = static_cast<int16_t>(entryCount + 1);
+    // The frames' entries, entry 0 for the table, and the frame index last.
+    const auto indexSize = static_cast<int16_t>(entryCount + 2);
+    const auto indexEntry = static_cast<int16_t>(indexSize - 1);
     patchSet.Open(temporary, kOpenReadWrite, indexSize);
     if (patchSet.status != 0 || patchSet.IndexSize() != indexSize) {
         patchSet.ReportError("Write Error");
     }
+    // A PWAD of sprites is what a modder has: its records are taken as an
+    // IWAD's would be.
+    doom.takesPwad = true;
     doom.Open(wadPath, kOpenRead, 0);
     if (doom.status != 0) {
+        FMT_ExplainCutShort(doom);
         doom.ReportError("Read Error");
     }
     // Nothing writes the WAD while the build reads it: records that lie
@@ -110,6 +132,14 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
     APP_Reserve(transferBuffer, kBuildBlock);
     FlexAppender entries(patchSet, doom, transferBuffer.Data(), kBuildBlock,
                          planned <= UINT32_MAX ? static_cast<uint32_t>(planned) : 0);
+    // Each frame's name and checksum for the index, the checksum taken as its
+    // bytes leave for the new file.
+    FrameIndex frameIndex;
+    frameIndex.sourceRecords = doom.header.recordCount;
+    entries.WatchBytes([&frameIndex](int16_t entry, const uint8_t* bytes, uint32_t size) {
+        IndexedFrame& frame = frameIndex.frames[static_cast<size_t>(entry - frameIndex.firstEntry)];
+        frame.crc = JRN_Crc32(frame.crc, bytes, size);
+    });
     auto reportFailure = [&] {
         (entries.failure == FlexAppender::Failure::source ? static_cast<BaseFile&>(doom) : patchSet)
             .ReportError(entries.failure == FlexAppender::Failure::source ? "Read Error" : "Write Error");
@@ -141,6 +171,9 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
                 doom.ReportError("WadRecord lies outside the file");
             }
             sink.Writing();
+            IndexedFrame& frame = frameIndex.frames.emplace_back();
+            std::memcpy(frame.name, doom.RecordName(index), sizeof frame.name);
+            frame.size = size;
             if (!entries.Add(static_cast<int16_t>(entryIndex + k), offset, size)) {
                 reportFailure();
             }
@@ -152,8 +185,12 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
     }
 
     const uint32_t tableSize = FrameTableSize(count);
+    const std::string encodedIndex = EncodeFrameIndex(frameIndex);
+    const auto indexBytes = static_cast<uint32_t>(encodedIndex.size());
     // Durable before the rename puts it in the old one's place.
-    if (patchSet.WriteEntry(frameTable.Data(), 0, tableSize) != tableSize || !patchSet.Flush() || !patchSet.Sync()) {
+    if (patchSet.WriteEntry(frameTable.Data(), 0, tableSize) != tableSize ||
+        patchSet.WriteEntry(encodedIndex.data(), indexEntry, indexBytes) != indexBytes || !patchSet.Flush() ||
+        !patchSet.Sync()) {
         patchSet.ReportError("Write Error");
     }
     patchSet.Close();

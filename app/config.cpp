@@ -40,10 +40,10 @@ constexpr size_t kShownWordLength = 90;
 
 int32_t APP_MaxPatchFrames()
 {
-    // The index holds the frame table's entry beside the frames, and the
-    // backup takes one slot per index entry.
+    // The index holds the frame table's entry and the frame index beside the
+    // frames, and the backup takes one slot per index entry.
     constexpr int32_t kMaxIndex = INT16_MAX < kWadMaxRecords ? INT16_MAX : int32_t{kWadMaxRecords};
-    return kMaxIndex - 1;
+    return kMaxIndex - 2;
 }
 
 void InstallWindow::ReadConfig()
@@ -86,6 +86,9 @@ void InstallWindow::ReadConfig()
         list.Print("FILE:%-8s - Frames:%d\n\r", ShownWord(word, kShownWordLength).c_str(), record.frameCount);
         StoreFrameName(record.name, word.c_str());
         WriteFrameRecord(frameTable.Record(i), record);
+    }
+    if (!parser.ReadEnd(count)) {
+        ERR_Fatal("INSTALL", 546, "%s", parser.Error().c_str());
     }
     file.reset();
 

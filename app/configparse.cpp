@@ -53,7 +53,8 @@ std::string ShownWord(const std::string& word, size_t limit)
 
 bool ConfigParser::Fail(std::string text)
 {
-    error_ = "VORTALIS.CFG: " + std::move(text);
+    error_ = wordLine_ > 0 ? "VORTALIS.CFG, line " + std::to_string(wordLine_) + ": " : "VORTALIS.CFG: ";
+    error_ += text;
     return false;
 }
 
@@ -62,12 +63,17 @@ bool ConfigParser::NextWord(std::string& word)
     word.clear();
     int c = input_.Get();
     while (c != EOF && std::isspace(c)) {
+        line_ += c == '\n' ? 1 : 0;
         c = input_.Get();
+    }
+    if (c != EOF) {
+        wordLine_ = line_;
     }
     while (c != EOF && !std::isspace(c)) {
         word += static_cast<char>(c);
         c = input_.Get();
     }
+    line_ += c == '\n' ? 1 : 0;
     return !word.empty();
 }
 
@@ -80,9 +86,23 @@ bool ConfigParser::ReadCount(int16_t& count)
     if (!ParseInt16(token, count)) {
         return Fail("the record count '" + ShownWord(token) + "' is not a number.");
     }
-    if (count < 0 || count > kMaxFrameRecords) {
-        return Fail("the record count " + std::to_string(count) + " is outside 0 to " +
+    if (count < 1 || count > kMaxFrameRecords) {
+        return Fail("the record count " + std::to_string(count) + " is outside 1 to " +
                     std::to_string(kMaxFrameRecords) + ".");
+    }
+    return true;
+}
+
+bool ConfigParser::ReadEnd(int16_t count)
+{
+    std::string word;
+    if (NextWord(word)) {
+        return Fail("the record count says " + std::to_string(count) + ", but more runs follow ('" +
+                    ShownWord(word) + "').");
+    }
+    if (frameTotal_ == 0) {
+        wordLine_ = 0;
+        return Fail("no run takes a frame, so there is nothing to build.");
     }
     return true;
 }

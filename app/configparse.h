@@ -2,7 +2,7 @@
 // The tokens of the configuration file: a record count, then that many pairs
 // of a name word and a frame count, separated by any whitespace. Every
 // token is checked, so a damaged file ends the run before the old patch set
-// is touched instead of building from garbage.
+// is touched instead of building from garbage; a report names the line.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -48,6 +48,9 @@ public:
     // Record number index (from 0) of count: the name word, read whole, and
     // its frame count.
     bool ReadRecord(int16_t index, int16_t count, std::string& word, int16_t& frameCount);
+    // After the count's records: nothing follows them, and they take a
+    // frame at least.
+    bool ReadEnd(int16_t count);
 
     // The frames that the records own (counts of 0 or less own none).
     int32_t FrameTotal() const { return frameTotal_; }
@@ -55,12 +58,16 @@ public:
 
 private:
     bool NextWord(std::string& word);
+    // The text after the file's name and the line of the word read last.
     bool Fail(std::string text);
 
     ConfigInput& input_;
     int32_t maxFrames_;
     int32_t frameTotal_ = 0;
     std::string error_;
+    // The line being read, and the one the last word began on (0: none yet).
+    int32_t line_ = 1;
+    int32_t wordLine_ = 0;
 };
 
 // A word from the file made fit to be shown: control bytes become "?", and

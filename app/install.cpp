@@ -1,5 +1,7 @@
 #include "app/install.h"
 
+#include "app/app.h"
+#include "app/configparse.h"
 #include "app/frametable.h"
 #include "app/paths.h"
 #include "app/patchcheck.h"
@@ -8,13 +10,18 @@
 #include "core/error.h"
 #include "file/dospath_posix.h"
 #include "file/filehandler.h"
+#include "file/newfilemode.h"
+#include "format/explain.h"
 #include "format/flexfile.h"
 #include "format/storage.h"
 #include "format/wadfile.h"
 #include "journal/journal.h"
+#include "journal/marker.h"
 #include "journal/restore.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,6 +62,106 @@ DoomLayout LayoutOf(WadFile& doom)
     return layout;
 }
 
+// The patch set's frame index, when its last entry holds one.
+FrameIndexFound ReadFrameIndex(FlexFile& patchSet, const PatchSetLayout& layout, const uint8_t* table,
+                               FrameIndex& index)
+{
+    const int32_t entry = FrameIndexEntry(layout, table);
+    if (entry < 0) {
+        return FrameIndexFound::none;
+    }
+    const auto number = static_cast<int16_t>(entry);
+    std::vector<uint8_t> bytes(patchSet.EntrySize(number));
+    if (patchSet.ReadEntry(bytes.data(), number) != bytes.size()) {
+        patchSet.ReportError("Read Error");
+    }
+    return DecodeFrameIndex(bytes.data(), bytes.size(), entry, index);
+}
+
+// A name field as text: up to 8 characters, to its first NUL.
+std::string NameField(const char* field)
+{
+    return field ? std::string(field, strnlen(field, 8)) : std::string();
+}
+
+bool SameName(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+// A record that is there for its name alone: S_START, P1_END, FF_START...
+bool IsMarkerName(const std::string& name)
+{
+    auto endsWith = [&](const char* tail) {
+        const size_t n = std::strlen(tail);
+        return name.size() > n && SameName(name.substr(name.size() - n), tail);
+    };
+    return endsWith("_START") || endsWith("_END");
+}
+
+// Per record, whether another directory entry covers some of its bytes (as
+// lump-merging tools leave WADs): written in place, it would change both.
+std::vector<bool> SharedRecords(const WadFile& doom)
+{
+    const uint32_t count = doom.header.recordCount;
+    std::vector<bool> shared(count, false);
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (doom.directory[i].size > 0) {
+            order.push_back(i);
+        }
+    }
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return doom.directory[a].offset < doom.directory[b].offset;
+    });
+    // The record whose bytes reach furthest among those before.
+    int64_t reach = INT64_MIN;
+    uint32_t reacher = 0;
+    for (const uint32_t i : order) {
+        const WadRecord& record = doom.directory[i];
+        if (record.offset < reach) {
+            shared[i] = true;
+            shared[reacher] = true;
+        }
+        const int64_t end = int64_t{record.offset} + record.size;
+        if (end > reach) {
+            reach = end;
+            reacher = i;
+        }
+    }
+    return shared;
+}
+
+// The first few findings of a check, and how many more there were.
+class FitReport {
+public:
+    void Add(std::string finding)
+    {
+        if (shown_.size() < kShown) {
+            shown_.push_back(std::move(finding));
+        } else {
+            ++more_;
+        }
+    }
+    bool Empty() const { return shown_.empty(); }
+    std::string Text() const
+    {
+        std::string text;
+        for (const std::string& finding : shown_) {
+            text += (text.empty() ? "" : "; ") + finding;
+        }
+        return more_ == 0 ? text : text + "; and " + std::to_string(more_) + " more";
+    }
+
+private:
+    static constexpr size_t kShown = 3;
+    std::vector<std::string> shown_;
+    size_t more_ = 0;
+};
+
 // An entry whose offset is 0 has no data, whatever its size says.
 uint32_t EntryDataSize(const FlexFile& patchSet, int16_t entry)
 {
@@ -92,29 +199,44 @@ void INS_Run(ProgressSink& sink)
     if (!CheckFrameTable(layout, frameTable.Data(), error)) {
         patchSet.ReportError(error.c_str());
     }
+    FrameIndex frameIndex;
+    const FrameIndexFound indexFound = ReadFrameIndex(patchSet, layout, frameTable.Data(), frameIndex);
+    if (indexFound == FrameIndexFound::damaged) {
+        patchSet.ReportError("its frame index is damaged.");
+    }
+    const bool indexed = indexFound == FrameIndexFound::ok;
+    // The backup's slots as a set without the index would give them.
+    const auto slotBase = static_cast<int16_t>(indexed ? entryCount - 1 : entryCount);
 
     // The read-write open would make a Doom WAD that is not there.
     if (const int16_t missing = PathError(wadPath); missing != 0) {
         ERR_Fatal("INSTALL", 287, "Filename:%s - Error:%s", wadPath, OpenFailureText(wadPath, missing));
     }
+    // BACKUP.WAD and its side files hold the WAD's records.
+    const NewFilesLike newFiles(wadPath);
     // Whatever a run cut short left is finished before the WAD is read.
-    const Recovery recovery = JRN_Recover(dosFileHandler, kBackupName);
-    if (recovery.Failed()) {
-        ERR_Fatal("JOURNAL", 1, "Filename:%s - Error:%s", kBackupName, "holds an install that cannot be undone");
-    }
-    // A completed install of this very file keeps its originals: this one
-    // is journalled beside it, and the two make the new backup.
-    const bool stacked = JRN_OldBackup(dosFileHandler, kBackupName, wadPath) == OldBackup::kept;
+    APP_Claim(wadPath, kBackupName, "holds an install that cannot be undone");
     const std::string stackedPath = JRN_SidePath(kBackupName, SideFile::stacked);
     doom.Open(wadPath, kOpenReadWrite, 0);
     if (doom.status != 0) {
+        FMT_ExplainCutShort(doom);
         doom.ReportError("Read Error");
     }
     int32_t frames = 0;
     bool inDoom = false;
-    if (!CheckInstallPlan(layout, frameTable.Data(), LayoutOf(doom), entryCount, frames, error, inDoom)) {
+    const DoomLayout doomLayout = LayoutOf(doom);
+    if (!CheckInstallPlan(layout, frameTable.Data(), doomLayout, slotBase, frames, error, inDoom)) {
         (inDoom ? static_cast<BaseFile&>(doom) : patchSet).ReportError(error.c_str());
     }
+    // A completed install of this very file keeps its originals: this one
+    // is journalled beside it, and the two make the new backup. Any other
+    // backup that may still be needed is never replaced.
+    std::string owner;
+    const OldBackup old = JRN_OldBackup(dosFileHandler, kBackupName, wadPath, &owner);
+    if (const std::string why = APP_BackupRefusal(old, owner); !why.empty()) {
+        ERR_Fatal("INSTALL", 288, "Filename:%s - Error:%s", kBackupName, why.c_str());
+    }
+    const bool stacked = old == OldBackup::kept;
 
     // The frames in install order, and the lines the progress window shows
     // for them: every original is in BACKUP.WAD, made durable, before the
@@ -125,10 +247,19 @@ void INS_Run(ProgressSink& sink)
         char name[kFrameNameSize] = {};  // the frame table's, when not found
         int16_t record = -1;
         int16_t entry = -1;
+        int16_t run = -1;   // the table record, for the reports
+        int16_t frame = 0;  // from 0 in its run
     };
     std::vector<Step> steps;
     const auto recordCount = static_cast<int32_t>(doom.header.recordCount);
     const int16_t count = frameTable.Count();
+    // What the checks below find, in words, the first few of them.
+    FitReport misplaced;
+    const std::string doomName = ShownWord(wadPath, BaseFile::kFileNameSize);
+    auto frameOfRun = [&](int16_t run, int16_t frame) {
+        return "frame " + std::to_string(frame + 1) + " of run " +
+               ShownWord(NameField(ReadFrameRecord(frameTable.Record(run)).name));
+    };
     for (int16_t i = 0; i < count; ++i) {
         const FrameRecord record = ReadFrameRecord(frameTable.Record(i));
         int16_t recordIndex = record.firstEntry < 0 ? -1 : doom.FindRecord(record.name);
@@ -140,13 +271,54 @@ void INS_Run(ProgressSink& sink)
             continue;
         }
         int16_t entryIndex = record.firstEntry;
-        // A run ends at the directory's last record.
-        for (int16_t k = 0; k < record.frameCount && recordIndex < recordCount; ++k) {
+        // A run ends at the directory's last record; an index says which
+        // records it wanted beyond it.
+        int16_t k = 0;
+        for (; k < record.frameCount && recordIndex < recordCount; ++k) {
             Step step;
             step.record = recordIndex++;
             step.entry = entryIndex++;
+            step.run = i;
+            step.frame = k;
             steps.push_back(step);
         }
+        for (; indexed && k < record.frameCount; ++k, ++entryIndex) {
+            const IndexedFrame* wanted = frameIndex.Describe(entryIndex);
+            misplaced.Add(frameOfRun(i, k) + " is " + (wanted ? ShownWord(NameField(wanted->name)) : "?") +
+                          " in the patch set, past the end of " + doomName);
+        }
+    }
+    // Before anything is written: with an index, every frame's target must
+    // carry the name it was taken from; with or without, no picture goes
+    // over a marker.
+    FitReport overMarkers;
+    for (const Step& step : steps) {
+        if (step.notFound) {
+            continue;
+        }
+        const uint32_t size = EntryDataSize(patchSet, step.entry);
+        const std::string target = NameField(doom.RecordName(step.record));
+        if (indexed) {
+            const IndexedFrame* wanted = frameIndex.Describe(step.entry);
+            if (!wanted || wanted->size != size) {
+                patchSet.ReportError(("its frame index does not describe entry " + std::to_string(step.entry) + ".")
+                                         .c_str());
+            }
+            if (!SameName(NameField(wanted->name), target)) {
+                misplaced.Add(frameOfRun(step.run, step.frame) + " is " + ShownWord(NameField(wanted->name)) +
+                              " in the patch set, " + ShownWord(target) + " in " + doomName);
+            }
+        }
+        if (size > 0 && doom.RecordSize(step.record) == 0 && IsMarkerName(target)) {
+            overMarkers.Add(frameOfRun(step.run, step.frame) + " would write picture data over the marker " +
+                            ShownWord(target));
+        }
+    }
+    if (!misplaced.Empty()) {
+        ERR_Fatal("INSTALL", 300, "This patch set was made from another WAD: %s", misplaced.Text().c_str());
+    }
+    if (!overMarkers.Empty()) {
+        ERR_Fatal("INSTALL", 301, "This patch set does not fit %s: %s", doomName.c_str(), overMarkers.Text().c_str());
     }
     std::vector<size_t> frameSteps;
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -155,19 +327,67 @@ void INS_Run(ProgressSink& sink)
         }
     }
 
+    // The WAD as the install would leave it must be one the format can
+    // hold: replacements larger than their records go to its end, by the
+    // containers' rule, and the directory after them. Refused before
+    // anything is written.
+    {
+        std::vector<FileSpan> planned = doomLayout.directory;
+        int64_t end = doomLayout.fileSize;
+        for (size_t step : frameSteps) {
+            FileSpan& slot = planned[static_cast<size_t>(steps[step].record)];
+            const uint32_t size = EntryDataSize(patchSet, steps[step].entry);
+            const bool appends = slot.offset == 0 || slot.size < size;
+            if (size > 0) {
+                slot.offset = appends ? static_cast<uint32_t>(std::min<int64_t>(end, INT32_MAX)) : slot.offset;
+                slot.size = size;
+                end += appends ? size : 0;
+            }
+        }
+        const int64_t directoryBytes = int64_t{recordCount} * kWadRecordSize;
+        if (end + directoryBytes > INT32_MAX) {
+            char shown[BaseFile::kFileNameSize];
+            ERR_PrintableCopy(wadPath, shown, sizeof shown);
+            ERR_SetCause("%s cannot take these frames: the WAD would grow past the format's 2 GiB limit, to %lld "
+                         "bytes.",
+                         shown, static_cast<long long>(end + directoryBytes));
+            doom.ReportError("Write Error");
+        }
+    }
+
     Journal journal;
     if (!frameSteps.empty()) {
         // One slot more than frames for the restore information.
-        const auto slots = static_cast<int16_t>(std::max<size_t>(static_cast<size_t>(entryCount), frameSteps.size() + 1));
+        const auto slots = static_cast<int16_t>(std::max<size_t>(static_cast<size_t>(slotBase), frameSteps.size() + 1));
+        const std::vector<bool> shared = SharedRecords(doom);
+        // A later start, from any folder, finds the journal from the WAD.
+        JRN_MarkWad(dosFileHandler, wadPath, kBackupName);
+        const auto total = static_cast<int32_t>(frameSteps.size());
+        sink.Saving(0, total);
         journal.Begin(doom, backup, stacked ? stackedPath.c_str() : kBackupName, slots, patchSet);
         for (size_t step : frameSteps) {
             const int16_t entry = steps[step].entry;
-            journal.BackUp(steps[step].record, patchSet.EntryOffset(entry), EntryDataSize(patchSet, entry));
+            const int16_t record = steps[step].record;
+            journal.BackUp(record, patchSet.EntryOffset(entry), EntryDataSize(patchSet, entry), false,
+                           shared[static_cast<size_t>(record)]);
+            if (indexed) {
+                journal.ExpectCrc(frameIndex.Describe(entry)->crc);
+            }
         }
+        journal.OnDamage([&](size_t frame) {
+            const Step& step = steps[frameSteps[frame]];
+            char shown[BaseFile::kFileNameSize];
+            ERR_PrintableCopy(funPath, shown, sizeof shown);
+            ERR_Fatal("INSTALL", 302, "%s is damaged: the bytes of %s differ from its frame index.", shown,
+                      frameOfRun(step.run, step.frame).c_str());
+        });
+        journal.OnCopied([&sink, total](size_t copied) { sink.Saving(static_cast<int32_t>(copied), total); });
         journal.MakeDurable();
+        journal.OnCopied(nullptr);
+        sink.Saved();
     } else if (!stacked) {
         // No frame: nothing to keep, and BACKUP.WAD is made as before.
-        if (!JRN_NewBackup(dosFileHandler, backup, kBackupName, entryCount)) {
+        if (!JRN_NewBackup(dosFileHandler, backup, kBackupName, slotBase)) {
             backup.ReportError("Write Error");
         }
     }
@@ -205,7 +425,75 @@ void INS_Run(ProgressSink& sink)
         ERR_SetNote("The install is complete; the next start of the program finishes BACKUP.WAD.");
         ERR_Fatal("INSTALL", 340, "Filename:%s - Error:%s", kBackupName, "Write Error");
     }
+    // Left for the exit function to try again when it cannot go now.
+    JRN_UnmarkWad(dosFileHandler, wadPath);
     const auto installed = static_cast<int32_t>(frameSteps.size());
     SUM_Complete({RunKind::kInstall, installed, named - installed, wadPath, kBackupName});
     sink.Done();
+}
+
+std::string INS_IndexNotice()
+{
+    // Read without a report: whatever is wrong with the file, the install
+    // reports it.
+    FileHandler& handler = dosFileHandler;
+    const int16_t handle = handler.Open(funPath, kOpenRead);
+    if (handler.GetError() != 0) {
+        return "";
+    }
+    struct Closer {
+        FileHandler& handler;
+        int16_t handle;
+        ~Closer()
+        {
+            handler.Close(handle);
+            handler.GetError();
+        }
+    } closer{handler, handle};
+    auto readAt = [&](uint32_t at, void* buffer, uint32_t size) {
+        return size == 0 || (at <= INT32_MAX &&
+                             handler.ReadAt(handle, static_cast<int32_t>(at), buffer, size) == size &&
+                             handler.GetError() == 0);
+    };
+    PatchSetLayout layout;
+    const int32_t length = handler.Seek(handle, 0, kSeekEnd);
+    uint8_t raw[kFlexHeaderSize];
+    if (handler.GetError() != 0 || length < 0 || !readAt(0, raw, kFlexHeaderSize)) {
+        return "";
+    }
+    layout.fileSize = static_cast<uint32_t>(length);
+    const FlexHeader header = FLEX_DecodeHeader(raw);
+    if (header.magic[0] != 'F' || header.magic[1] != 'L' || header.indexSize <= 0 ||
+        kFlexHeaderSize + kFlexEntrySize * static_cast<uint32_t>(header.indexSize) > layout.fileSize) {
+        return "";
+    }
+    std::vector<uint8_t> index(kFlexEntrySize * static_cast<size_t>(header.indexSize));
+    if (!readAt(kFlexHeaderSize, index.data(), static_cast<uint32_t>(index.size()))) {
+        return "";
+    }
+    for (size_t i = 0; i < static_cast<size_t>(header.indexSize); ++i) {
+        const FlexEntry entry = FLEX_DecodeEntry(index.data() + i * kFlexEntrySize);
+        layout.index.push_back({static_cast<uint32_t>(entry.offset), entry.offset == 0 ? 0 : entry.size});
+    }
+    std::string error;
+    if (!CheckTableEntry(layout, error)) {
+        return "";
+    }
+    std::vector<uint8_t> table(layout.index[0].size);
+    if (!readAt(layout.index[0].offset, table.data(), static_cast<uint32_t>(table.size())) ||
+        !CheckFrameTable(layout, table.data(), error)) {
+        return "";
+    }
+    const std::string notice = "This patch set has no frame index: it cannot be checked against this WAD.";
+    const int32_t entry = FrameIndexEntry(layout, table.data());
+    if (entry < 0) {
+        return notice;
+    }
+    const FileSpan& span = layout.index[static_cast<size_t>(entry)];
+    std::vector<uint8_t> bytes(span.size);
+    FrameIndex frameIndex;
+    if (!readAt(span.offset, bytes.data(), span.size)) {
+        return "";
+    }
+    return DecodeFrameIndex(bytes.data(), bytes.size(), entry, frameIndex) == FrameIndexFound::none ? notice : "";
 }

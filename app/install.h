@@ -4,4 +4,11 @@
 // is a fatal report; the progress goes to the sink.
 #include "app/progress.h"
 
+#include <string>
+
 void INS_Run(ProgressSink& sink);
+
+// One line for the main window when the patch set has no frame index (it
+// cannot be checked against the WAD); empty otherwise, and for a file the
+// install would refuse anyway.
+std::string INS_IndexNotice();

@@ -8,11 +8,14 @@
 #include "app/procedure.h"
 #include "app/restore.h"
 #include "screen/console.h"
+#include "screen/terminal.h"
 #include "screen/tvport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 char wadPath[kPathBufferSize] = "DOOM.WAD";
 char funPath[kPathBufferSize] = "VORTALIS.FUN";
@@ -34,8 +37,13 @@ const char* MenuItem(int16_t index)
     return menuItems[index];
 }
 
-// The compiler's own date, month, day and year as in "Apr 26 1994".
+// Month, day and year as in "Apr 26 1994": the compiler's own date, or the
+// one the build was given (SOURCE_DATE_EPOCH) so that two builds match.
+#ifdef VORTALIS_BUILD_DATE
+const char* const kBuildDate = VORTALIS_BUILD_DATE;
+#else
 const char* const kBuildDate = __DATE__;
+#endif
 
 namespace {
 constexpr uint8_t kMainFrameColor = 19;
@@ -103,6 +111,17 @@ struct NameLine {
     }
     char text[32];
 };
+// A notice's lines, split at '\n'; none for an empty one.
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; !text.empty() && at != std::string::npos;) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? end : end + 1;
+    }
+    return lines;
+}
 } // namespace
 
 InstallWindow::InstallWindow()
@@ -124,11 +143,23 @@ void InstallWindow::Draw()
     } else {
         PrintAt(0, 2, "   Morvex FunFile: %s", ShownPath(funPath));
     }
-    if (notice) {
-        PrintAt(0, 14, "%s", notice);
+    // The backup's lines end on row 15; the notice's stand above them.
+    const std::vector<std::string> below = Lines(backupNotice);
+    std::vector<std::string> lines = Lines(notice);
+    if (below.empty()) {
+        lines.emplace_back();
     }
-    if (!backupNotice.empty()) {
-        PrintAt(0, 15, "%s", backupNotice.c_str());
+    lines.insert(lines.end(), below.begin(), below.end());
+    auto row = static_cast<int16_t>(16 - static_cast<int16_t>(lines.size()));
+    // What a set without a frame index cannot promise stands above them all.
+    if (!indexNotice.empty()) {
+        PrintAt(0, std::min<int16_t>(13, static_cast<int16_t>(row - 1)), "%s", indexNotice.c_str());
+    }
+    for (const std::string& line : lines) {
+        if (!line.empty()) {
+            PrintAt(0, row, "%s", line.c_str());
+        }
+        ++row;
     }
     PrintAt(0, 16, "Compiled: %s", kBuildDate);
 }
@@ -162,6 +193,9 @@ void InstallWindow::EditPath(int16_t row, char* path, bool noticeDependsOnIt)
     if (noticeDependsOnIt && before != path) {
         backupNotice = APP_BackupNotice();
     }
+    if (path == funPath && !restoreMode && !makeMode && before != path) {
+        indexNotice = INS_IndexNotice();
+    }
     Draw();
 }
 
@@ -172,6 +206,9 @@ int16_t InstallWindow::RunMainMenu()
     }
     MainMenu menu;
     backupNotice = APP_BackupNotice();
+    if (!restoreMode && !makeMode) {
+        indexNotice = INS_IndexNotice();
+    }
     Draw();
     for (;;) {
         switch (menu.Run()) {
@@ -340,6 +377,65 @@ int16_t MainMenu::Run()
 
 ProgressWindow::ProgressWindow() : Window(Rect(21, 7, 59, 23), kProgressColor) {}
 
+namespace {
+constexpr const char* kSavingLine = "Saving the originals to BACKUP.WAD";
+// The count is drawn at most this often: drawing is not the work.
+constexpr long long kSavingEveryMs = 250;
+
+long long NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+void ProgressWindow::Saving(int32_t done, int32_t total)
+{
+    const long long now = NowMs();
+    if (savingRow_ < 0) {
+        savingRow_ = curRow;
+        savingColumn_ = curCol;
+        PrintAt(0, savingRow_, "%s", kSavingLine);
+    } else if (done != total && now - savingShownMs_ < kSavingEveryMs) {
+        return;
+    }
+    savingShownMs_ = now;
+    // The count on the next row, where there is one; the first pass starts
+    // in an empty window, so there is.
+    if (savingRow_ + 1 < rect.Height() - 2) {
+        PrintAt(0, savingRow_ + 1, "%d of %d frames", done, total);
+    }
+    curCol = static_cast<uint8_t>(savingColumn_);
+    curRow = static_cast<uint8_t>(savingRow_);
+    TERM_Show();
+}
+
+void ProgressWindow::Saved()
+{
+    if (savingRow_ < 0) {
+        return;
+    }
+    // Blank again, as the lines that follow expect their rows.
+    const std::string blank(std::strlen(kSavingLine), ' ');
+    PrintAt(0, savingRow_, "%s", blank.c_str());
+    if (savingRow_ + 1 < rect.Height() - 2) {
+        PrintAt(0, savingRow_ + 1, "%s", blank.c_str());
+    }
+    curCol = static_cast<uint8_t>(savingColumn_);
+    curRow = static_cast<uint8_t>(savingRow_);
+    savingRow_ = -1;
+    showNextLine_ = true;
+}
+
+void ProgressWindow::ShowIfFirstLine()
+{
+    if (showNextLine_) {
+        showNextLine_ = false;
+        TERM_Show();
+    }
+}
+
 void ProgressWindow::Reading(const char* name)
 {
     Write(NameLine(name, "Reading...").text);
@@ -348,11 +444,13 @@ void ProgressWindow::Reading(const char* name)
 void ProgressWindow::Writing()
 {
     Write("Writing...\n\r");
+    ShowIfFirstLine();
 }
 
 void ProgressWindow::NotFound(const char* name)
 {
     Write(NameLine(name, "NOT FOUND!\n\r").text);
+    ShowIfFirstLine();
 }
 
 void ProgressWindow::Pause()

@@ -33,11 +33,16 @@ public:
 
     // The configuration's frame total (make mode).
     int16_t entryCount = 0;
-    // One line under the menu, set at start (see APP_FinishInstall).
-    const char* notice = nullptr;
-    // One line below it: what the chosen run will do with the backup there
-    // is (see APP_BackupNotice), kept up with the paths.
+    // The lines under the menu, split at '\n', set at start (see
+    // APP_FinishInstall).
+    std::string notice;
+    // The lines below it, the last on the row above "Compiled": what the
+    // chosen run will do with the backup there is (see APP_BackupNotice),
+    // kept up with the paths.
     std::string backupNotice;
+    // One line above them: a patch set that cannot be checked against the
+    // WAD (see INS_IndexNotice), kept up with the FunFile's path.
+    std::string indexNotice;
     // The configuration's table (make mode; see frametable.h), empty
     // until it is read.
     FrameTable frameTable;
@@ -51,11 +56,23 @@ private:
 class ProgressWindow final : public Window, public ProgressSink {
 public:
     ProgressWindow();
+    void Saving(int32_t done, int32_t total) override;
+    void Saved() override;
     void Reading(const char* name) override;
     void Writing() override;
     void NotFound(const char* name) override;
     void Pause() override;
     void Done() override;
+
+private:
+    // Where the first pass's lines stand, and when they were last drawn.
+    int savingRow_ = -1;
+    int savingColumn_ = 0;
+    long long savingShownMs_ = 0;
+    // The first line after them is shown as it ends, as it would have been
+    // after the pause of the first pass.
+    bool showNextLine_ = false;
+    void ShowIfFirstLine();
 };
 
 class MainMenu : public Window {
@@ -73,6 +90,6 @@ public:
 // The build date: month, day and year, as in "Apr 26 1994".
 extern const char* const kBuildDate;
 
-// The most frames one patch set takes: its index holds one entry more, and
+// The most frames one patch set takes: its index holds two entries more, and
 // the backup gets as many slots as the index has entries.
 int32_t APP_MaxPatchFrames();

@@ -2,6 +2,8 @@
 
 #include "app/configparse.h"
 #include "app/frametable.h"
+#include "format/byteorder.h"
+#include "journal/restoreinfo.h"
 
 #include <algorithm>
 #include <cstring>
@@ -107,4 +109,79 @@ bool CheckInstallPlan(const PatchSetLayout& patchSet, const uint8_t* table, cons
         return false;
     }
     return true;
+}
+
+const IndexedFrame* FrameIndex::Describe(int32_t entry) const
+{
+    const int64_t at = int64_t{entry} - firstEntry;
+    return at >= 0 && at < static_cast<int64_t>(frames.size()) ? &frames[static_cast<size_t>(at)] : nullptr;
+}
+
+std::string EncodeFrameIndex(const FrameIndex& index)
+{
+    std::string bytes(kFrameIndexFixedSize + kFrameIndexEntrySize * index.frames.size(), '\0');
+    auto* raw = reinterpret_cast<uint8_t*>(bytes.data());
+    std::memcpy(raw, kFrameIndexMagic, 4);
+    LE_Put32(raw + 8, index.sourceRecords);
+    LE_Put32(raw + 12, static_cast<uint32_t>(index.firstEntry));
+    LE_Put32(raw + 16, static_cast<uint32_t>(index.frames.size()));
+    uint8_t* at = raw + kFrameIndexFixedSize;
+    for (const IndexedFrame& frame : index.frames) {
+        std::memcpy(at, frame.name, 8);
+        LE_Put32(at + 8, frame.size);
+        LE_Put32(at + 12, frame.crc);
+        at += kFrameIndexEntrySize;
+    }
+    LE_Put32(raw + 4, JRN_Crc32(0, raw + 8, bytes.size() - 8));
+    return bytes;
+}
+
+int32_t FrameIndexEntry(const PatchSetLayout& patchSet, const uint8_t* table)
+{
+    const auto last = static_cast<int32_t>(patchSet.index.size()) - 1;
+    if (last < 1) {
+        return -1;
+    }
+    const FileSpan& entry = patchSet.index[static_cast<size_t>(last)];
+    if (entry.offset == 0 || entry.size < kFrameIndexFixedSize ||
+        entry.size > kFrameIndexFixedSize + kFrameIndexEntrySize * uint32_t{INT16_MAX} ||
+        !Inside(entry, patchSet.fileSize)) {
+        return -1;
+    }
+    const int16_t count = FrameTableCount(table);
+    for (int32_t i = 0; i < count; ++i) {
+        const FrameRecord record = ReadFrameRecord(FrameRecordAt(table, i));
+        if (record.firstEntry >= 0 && record.frameCount > 0 &&
+            int32_t{record.firstEntry} + record.frameCount > last) {
+            return -1;
+        }
+    }
+    return last;
+}
+
+FrameIndexFound DecodeFrameIndex(const uint8_t* bytes, size_t size, int32_t indexEntry, FrameIndex& index)
+{
+    index = FrameIndex{};
+    if (size < kFrameIndexFixedSize || std::memcmp(bytes, kFrameIndexMagic, 4) != 0) {
+        return FrameIndexFound::none;
+    }
+    const uint32_t frames = LE_Get32(bytes + 16);
+    const auto first = static_cast<int32_t>(LE_Get32(bytes + 12));
+    if (LE_Get32(bytes + 4) != JRN_Crc32(0, bytes + 8, size - 8) ||
+        frames != (size - kFrameIndexFixedSize) / kFrameIndexEntrySize ||
+        (size - kFrameIndexFixedSize) % kFrameIndexEntrySize != 0 || first < 1 ||
+        int64_t{first} + frames > indexEntry) {
+        return FrameIndexFound::damaged;
+    }
+    index.sourceRecords = LE_Get32(bytes + 8);
+    index.firstEntry = first;
+    index.frames.resize(frames);
+    const uint8_t* at = bytes + kFrameIndexFixedSize;
+    for (IndexedFrame& frame : index.frames) {
+        std::memcpy(frame.name, at, 8);
+        frame.size = LE_Get32(at + 8);
+        frame.crc = LE_Get32(at + 12);
+        at += kFrameIndexEntrySize;
+    }
+    return FrameIndexFound::ok;
 }

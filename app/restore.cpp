@@ -1,13 +1,17 @@
 #include "app/restore.h"
 
 #include "app/paths.h"
+#include "app/procedure.h"
 #include "app/summary.h"
 #include "core/error.h"
 #include "file/dospath_posix.h"
 #include "file/filehandler.h"
+#include "file/newfilemode.h"
 #include "format/byteorder.h"
+#include "format/explain.h"
 #include "format/wadfile.h"
 #include "journal/journal.h"
+#include "journal/marker.h"
 #include "journal/restore.h"
 
 #include <cstring>
@@ -28,17 +32,16 @@ void CheckFiles()
     if (SameFile(wadPath, backupPath)) {
         ERR_Fatal("RESTORE", 12, "%s and %s are the same file.", wadPath, backupPath);
     }
+    // A run cut short (perhaps a restore from this very backup, or one
+    // from another that the WAD's marker names) first, whatever is found
+    // missing after it.
+    APP_Claim(wadPath, backupPath, "holds a run that cannot be finished yet");
     if (const int16_t missing = PathError(backupPath); missing != 0) {
         Refuse(backupPath, missing == kDosFileNotFound ? "There is no backup, so nothing to restore"
                                                        : OpenFailureText(backupPath, missing));
     }
     if (const int16_t missing = PathError(wadPath); missing != 0) {
         Refuse(wadPath, OpenFailureText(wadPath, missing));
-    }
-    // A run cut short (perhaps a restore from this very backup) first.
-    const Recovery recovery = JRN_Recover(dosFileHandler, backupPath);
-    if (recovery.Failed()) {
-        Refuse(backupPath, "holds a run that cannot be finished yet");
     }
 }
 
@@ -83,10 +86,18 @@ void RestoreExactly(ProgressSink& sink, const RestoreInfo& info)
     if (match == MatchResult::failed) {
         Refuse(wadPath, "Read Error");
     }
-    ExactRestore restore;
-    if (match == MatchResult::differs || !restore.Begin(dosFileHandler, wadPath, backupPath, info, difference)) {
+    const auto refuseChanged = [&difference] {
         const std::string why = "changed since the install, so the backup no longer fits it: " + difference;
         Refuse(wadPath, why.c_str());
+    };
+    if (match == MatchResult::differs) {
+        refuseChanged();
+    }
+    ExactRestore restore;
+    // A later start, from any folder, finds the restore's journal from the WAD.
+    JRN_MarkWad(dosFileHandler, wadPath, backupPath);
+    if (!restore.Begin(dosFileHandler, wadPath, backupPath, info, difference)) {
+        refuseChanged();
     }
     for (size_t k = 0; k < restore.Records();) {
         const size_t end = restore.RunEnd(k);
@@ -98,6 +109,7 @@ void RestoreExactly(ProgressSink& sink, const RestoreInfo& info)
         k = end;
     }
     restore.Finish();
+    JRN_UnmarkWad(dosFileHandler, wadPath);
     SUM_Complete({RunKind::kRestore, static_cast<int32_t>(restore.Records()), 0, wadPath, backupPath});
     sink.Done();
 }
@@ -116,6 +128,7 @@ void RestoreByName(ProgressSink& sink)
     }
     doom.Open(wadPath, kOpenReadWrite, 0);
     if (doom.status != 0) {
+        FMT_ExplainCutShort(doom);
         doom.ReportError("Read Error");
     }
     struct Item {
@@ -124,6 +137,7 @@ void RestoreByName(ProgressSink& sink)
     };
     std::vector<Item> items;
     std::set<int16_t> seen;
+    int32_t again = 0;
     bool named = false;
     const auto slots = static_cast<int16_t>(backup.header.recordCount);
     for (int16_t slot = 0; slot < slots; ++slot) {
@@ -133,8 +147,10 @@ void RestoreByName(ProgressSink& sink)
         }
         named = true;
         const int16_t record = doom.FindRecord(name);
-        // A record backed up twice: the first copy is its original.
+        // A record backed up twice: the first copy is its original. The
+        // other is not put back, and the backup stays for it.
         if (record >= 0 && !seen.insert(record).second) {
+            ++again;
             continue;
         }
         items.push_back({slot, record});
@@ -152,6 +168,7 @@ void RestoreByName(ProgressSink& sink)
     Journal journal;
     const std::string journalPath = JRN_SidePath(backupPath, SideFile::restore);
     if (!frames.empty()) {
+        JRN_MarkWad(dosFileHandler, wadPath, backupPath);
         journal.Begin(doom, journalFile, journalPath.c_str(), static_cast<int16_t>(frames.size() + 1), backup);
         for (size_t item : frames) {
             const Item& it = items[item];
@@ -175,12 +192,17 @@ void RestoreByName(ProgressSink& sink)
     doom.Close();
     journalFile.Close();
     backup.Close();
+    // The backup goes only when every record of it was put back.
     if (!frames.empty() && !JRN_FinishRestore(dosFileHandler, backupPath)) {
         ERR_SetNote("The restore is complete; the next start of the program tidies the backup.");
         Refuse(backupPath, "cannot be deleted");
     }
+    JRN_UnmarkWad(dosFileHandler, wadPath);
     const auto restored = static_cast<int32_t>(frames.size());
-    SUM_Complete({RunKind::kRestore, restored, static_cast<int32_t>(items.size()) - restored, wadPath, backupPath});
+    const int32_t notFound = static_cast<int32_t>(items.size()) - restored;
+    RunSummary summary{RunKind::kRestore, restored, notFound, wadPath, backupPath};
+    summary.left = notFound + again;
+    SUM_Complete(summary);
     sink.Done();
 }
 
@@ -188,6 +210,8 @@ void RestoreByName(ProgressSink& sink)
 
 void RST_Run(ProgressSink& sink)
 {
+    // The restore's journal holds the WAD's records.
+    const NewFilesLike newFiles(wadPath);
     CheckFiles();
     RestoreInfo info;
     int32_t stateAt = 0;

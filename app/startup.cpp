@@ -2,10 +2,13 @@
 
 #include "app/mainwindow.h"
 #include "app/summary.h"
+#include "app/usage.h"
 #include "core/break_posix.h"
 #include "core/error.h"
 #include "file/filehandler.h"
+#include "file/filelock.h"
 #include "journal/journal.h"
+#include "journal/marker.h"
 #include "journal/restore.h"
 #include "screen/tvport.h"
 #include "screen/window.h"
@@ -18,6 +21,32 @@ int16_t makeMode = 0;
 int16_t restoreMode = 0;
 Window* bannerWindow = nullptr;
 InstallWindow* mainWindow = nullptr;
+
+namespace {
+// The start-up found the files locked by another run.
+bool startedBusy = false;
+
+constexpr const char* kWayOut = "restore it first with vortalis R, or move BACKUP.WAD away";
+constexpr const char* kWayOutLine = "Restore it first with vortalis R, or move BACKUP.WAD away.";
+
+// Paths come from the player's typing or from a file: nothing but
+// printable text goes to the screen.
+std::string PrintableText(const std::string& text)
+{
+    std::string shown = text;
+    for (char& c : shown) {
+        const auto u = static_cast<unsigned char>(c);
+        c = u >= 0x20 && u < 0x7F ? c : '?';
+    }
+    return shown;
+}
+
+// The end of a path, where the file's name is, in at most room characters.
+std::string ShownTail(const std::string& path, size_t room)
+{
+    return path.size() <= room ? path : "..." + path.substr(path.size() - (room - 3));
+}
+} // namespace
 
 void APP_Init()
 {
@@ -47,12 +76,21 @@ void APP_Init()
 void APP_FinishInstall()
 {
     // An install that could not undo itself (killed, the power lost, its
-    // repair failing too) is finished before any key is read. The playback
-    // may be cut short and run again at any point, so a break request waits
-    // for its end.
+    // repair failing too) is finished before any key is read: the WAD and
+    // the backup are locked first, so that it is never one another run is
+    // still writing. The playback may be cut short and run again at any
+    // point, so a break request waits for its end.
     BRK_Install(nullptr);
-    const Recovery recovery = JRN_Recover(dosFileHandler, kBackupName);
+    const Claim claim = JRN_Claim(dosFileHandler, wadPath, kBackupName);
     BRK_Install(ERR_UserAbort);
+    if (claim.busy) {
+        startedBusy = true;
+        const LockRefusal& refusal = LCK_LastRefusal();
+        mainWindow->notice = PrintableText(ShownTail(std::string(refusal.path), 40)) + ": " +
+                             LCK_RefusalText(refusal) + ".\nInstall and Restore are refused while it runs.";
+        return;
+    }
+    const Recovery& recovery = claim.recovery;
     switch (recovery.restore) {
     case PlaybackResult::undone:
         mainWindow->notice = "An unfinished restore was undone: its WAD file is as it was before it.";
@@ -95,10 +133,14 @@ void APP_Run(int argc, const char* const* argv)
 
 void APP_ParseArgs(int16_t argc, const char* const* argv)
 {
-    if (argc >= 2 && argv[1] && (argv[1][0] == 'M' || argv[1][0] == 'm')) {
+    if (argc < 2 || !argv[1]) {
+        return;
+    }
+    const char* first = argv[1];
+    if (first[0] == 'M' || first[0] == 'm' || APP_ModeOption(first, "--make")) {
         makeMode = 1;
     }
-    if (argc >= 2 && argv[1] && (argv[1][0] == 'R' || argv[1][0] == 'r')) {
+    if (first[0] == 'R' || first[0] == 'r' || APP_ModeOption(first, "--restore")) {
         restoreMode = 1;
     }
 }
@@ -116,10 +158,34 @@ void APP_Exit()
     bannerWindow = nullptr;
 }
 
+std::string APP_BackupRefusal(OldBackup old, const std::string& owner)
+{
+    switch (old) {
+    case OldBackup::another:
+        return "holds the originals of " + PrintableText(owner) + ", not restored: " + kWayOut;
+    case OldBackup::unmatched:
+        return "holds originals of " + PrintableText(owner) +
+               " from an install that the file no longer matches: move BACKUP.WAD away to keep them";
+    case OldBackup::plain:
+        return std::string("has records but no restore information (an older backup, or a file of your own): ") +
+               kWayOut;
+    case OldBackup::damaged:
+        return "is damaged or not a WAD file, and may hold originals: move BACKUP.WAD away";
+    case OldBackup::unreadable:
+        return "Read Error";
+    case OldBackup::none:
+    case OldBackup::restored:
+    case OldBackup::kept:
+        break;
+    }
+    return "";
+}
+
 std::string APP_BackupNotice()
 {
     std::string line;
-    if (makeMode) {
+    // Another run may be writing the files: what they hold now says nothing.
+    if (makeMode || startedBusy) {
         return line;
     }
     if (restoreMode) {
@@ -132,17 +198,31 @@ std::string APP_BackupNotice()
         }
         return line;
     }
-    switch (JRN_OldBackup(dosFileHandler, kBackupName, wadPath)) {
+    std::string owner;
+    switch (JRN_OldBackup(dosFileHandler, kBackupName, wadPath, &owner)) {
     case OldBackup::kept:
         line = "BACKUP.WAD holds this WAD file's originals: Install keeps them.";
         break;
     case OldBackup::unmatched:
-        line = "The old BACKUP.WAD no longer matches this WAD file: Install replaces it.";
+        line = "Install is refused: the old BACKUP.WAD no longer matches this WAD file.\n"
+               "Its originals may still be needed: move BACKUP.WAD away first.";
+        break;
+    case OldBackup::another:
+        line = "Install is refused: BACKUP.WAD holds the originals of another WAD file,\n  " +
+               PrintableText(ShownTail(owner, 76)) + ", not restored.\n" + kWayOutLine;
         break;
     case OldBackup::plain:
-        line = "The old BACKUP.WAD has no restore information: Install replaces it.";
+        line = std::string("Install is refused: BACKUP.WAD has records but no restore information.\n") + kWayOutLine;
+        break;
+    case OldBackup::damaged:
+        line = "Install is refused: BACKUP.WAD is damaged or not a WAD file.\n"
+               "It may hold originals: move BACKUP.WAD away first.";
+        break;
+    case OldBackup::unreadable:
+        line = "Install is refused: BACKUP.WAD cannot be read.";
         break;
     case OldBackup::none:
+    case OldBackup::restored:
         break;
     }
     return line;

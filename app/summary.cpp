@@ -34,7 +34,14 @@ std::string SUM_Line(const RunSummary& summary)
         std::string line = "vortalis: " + std::to_string(summary.frames) +
                            (summary.frames == 1 ? " record" : " records") + " restored into " +
                            Printable(summary.target) + " from " + Printable(summary.other);
-        return summary.notFound > 0 ? line + ", " + notFound : line;
+        if (summary.notFound > 0) {
+            line += ", " + notFound;
+        }
+        if (summary.left > 0) {
+            line += "; " + Printable(summary.other) + " kept: " + std::to_string(summary.left) +
+                    (summary.left == 1 ? " record" : " records") + " of it not put back";
+        }
+        return line;
     }
     if (summary.kind == RunKind::kBuild) {
         return "vortalis: " + Frames(summary.frames) + " from " + Printable(summary.other) + " built into " +

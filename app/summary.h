@@ -16,6 +16,9 @@ struct RunSummary {
     // install, the WAD a build took its frames from.
     std::string target;
     std::string other;
+    // A restore by name: records of the backup not put back (not found, or
+    // a second copy of one), for which it is kept.
+    int32_t left = 0;
 };
 
 std::string SUM_Line(const RunSummary& summary);

@@ -26,6 +26,8 @@ struct Row {
 };
 
 constexpr Row kOptions[] = {
+    {"--make", "make mode, as M"},
+    {"--restore", "restore mode, as R"},
     {"-h, --help", "show this text and exit"},
     {"--version", "show the name and version and exit"},
 };
@@ -43,13 +45,25 @@ constexpr Row kKeys[] = {
 };
 
 constexpr Row kFiles[] = {
-    {"DOOM.WAD", "the game's IWAD: read, and in normal mode rewritten in place"},
-    {"VORTALIS.FUN", "the patch set: read in normal mode, built in make mode"},
+    {"DOOM.WAD", "the game's IWAD: read, and in normal mode rewritten in place;"},
+    {"", "make mode also takes a PWAD"},
+    {"VORTALIS.FUN", "the patch set: read in normal mode, built in make mode; its"},
+    {"", "frame index (names and CRC-32s) is checked against DOOM.WAD"},
+    {"", "before an install writes"},
     {"BACKUP.WAD", "made by every install, in the current directory: the original"},
     {"", "of each replaced record and the restore information; kept by"},
     {"", "a second install over the first, each original once; read by"},
-    {"", "restore mode"},
-    {"VORTALIS.CFG", "make mode: the record runs to take into the patch set"},
+    {"", "restore mode. Replaced only if it holds nothing or was"},
+    {"", "restored; any other (another WAD's, an older one, your copy)"},
+    {"", "is refused:"},
+    {"", "\"restore it first with vortalis R, or move BACKUP.WAD away\";"},
+    {"", "a restore by name keeps it while any record was not put back"},
+    {"DOOM.WA%", "beside DOOM.WAD while a run may leave it unfinished: it names"},
+    {"", "the backup whose journal a later start that touches DOOM.WAD"},
+    {"", "finishes, from any folder"},
+    {"VORTALIS.CFG", "make mode: the record runs to take into the patch set: their"},
+    {"", "number (1 or more, and exactly as many runs follow), then"},
+    {"", "each run's first record and frame count"},
 };
 
 constexpr Row kStatuses[] = {
@@ -58,9 +72,14 @@ constexpr Row kStatuses[] = {
     {"1", "a fatal error, reported as \"Error...\" and the reason once the"},
     {"", "terminal is given back, a refused restore among them (no BACKUP.WAD,"},
     {"", "a damaged one, a DOOM.WAD changed since the install, nothing left"},
-    {"", "to restore); also Ctrl-C, Ctrl-\\, SIGTERM, SIGHUP and the other"},
+    {"", "to restore), an install refused over a backup still needed, and a"},
+    {"", "run on files another run holds (\"in use by another run (process"},
+    {"", "N)\": one run at a time locks DOOM.WAD and its backup's folder until"},
+    {"", "it ends); also Ctrl-C, Ctrl-\\, SIGTERM, SIGHUP and the other"},
     {"", "signals that would end it (SIGALRM, SIGUSR1, SIGPWR, ...: \"User Abort\");"},
-    {"", "a write past the file-size limit fails (\"Write Error\")"},
+    {"", "a write past the file-size limit fails (\"Write Error\"); and a"},
+    {"", "terminal it cannot draw on (TERM unset, unknown or \"dumb\")"},
+    {"2", "an unknown option: nothing is done"},
 };
 
 template <size_t N>
@@ -95,13 +114,15 @@ std::string UsageText()
         modeRows += line + mode.does + "\n";
     }
     text += "]\n"
+            "       vortalis --make | --restore\n"
             "       vortalis --help | -h | --version\n"
             "\n"
             "A full-screen installer for a terminal of at least 80 x 25 characters.\n"
             "It works on the files in the current directory.\n"
             "\n"
             "Modes (only the first letter of the first argument counts, in either\n"
-            "case; anything else is normal mode):\n" +
+            "case; any other word is normal mode; a first argument that begins\n"
+            "with \"-\" must be one of the options):\n" +
             modeRows + "\n";
     AddRows(text, "Options", kOptions, 16);
     AddRows(text, "Keys", kKeys, 16);
@@ -123,6 +144,29 @@ int Answer(const std::string& text)
 
 } // namespace
 
+std::string APP_Printable(const char* text)
+{
+    // An argument may hold anything; what reaches the terminal may not.
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string shown;
+    for (const char* ch = text; *ch; ++ch) {
+        const auto byte = static_cast<unsigned char>(*ch);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            shown += static_cast<char>(byte);
+        } else {
+            shown += "\\x";
+            shown += kHex[byte >> 4];
+            shown += kHex[byte & 0xF];
+        }
+    }
+    return shown;
+}
+
+bool APP_ModeOption(const char* argument, const char* option)
+{
+    return argument && std::strcmp(argument, option) == 0;
+}
+
 int APP_InfoOption(int argc, const char* const* argv)
 {
     if (argc < 2 || !argv[1]) {
@@ -135,5 +179,11 @@ int APP_InfoOption(int argc, const char* const* argv)
     if (std::strcmp(option, "--version") == 0) {
         return Answer(kVersion);
     }
-    return -1;
+    if (option[0] != '-' || APP_ModeOption(option, "--make") || APP_ModeOption(option, "--restore")) {
+        return -1;
+    }
+    const std::string line =
+        "vortalis: unknown option '" + APP_Printable(option) + "'; try 'vortalis --help'\n";
+    std::fputs(line.c_str(), stderr);
+    return 2;
 }

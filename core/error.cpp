@@ -7,6 +7,7 @@ namespace {
 bool breakEndsNormally = false;
 // Static: memory may be what ran out.
 char note[256] = {};
+char cause[256] = {};
 
 void RunExitList()
 {
@@ -18,6 +19,10 @@ void RunExitList()
 [[noreturn]] void Report(const char* text)
 {
     std::fputs(text, stdout);
+    if (cause[0] != '\0') {
+        std::fputs(cause, stdout);
+        std::fputs("\n", stdout);
+    }
     if (note[0] != '\0') {
         std::fputs(note, stdout);
         std::fputs("\n", stdout);
@@ -92,4 +97,12 @@ void ERR_PrintableCopy(const char* text, char* out, size_t room)
 void ERR_SetNote(const char* text)
 {
     std::snprintf(note, sizeof note, "%s", text ? text : "");
+}
+
+void ERR_SetCause(const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(cause, sizeof cause, format, args);
+    va_end(args);
 }

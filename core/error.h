@@ -25,3 +25,8 @@ void ERR_PrintableCopy(const char* text, char* out, size_t room);
 // One line printed after the text of the fatal report being made: an exit
 // function tells there what it did about the files. Empty text clears it.
 void ERR_SetNote(const char* text);
+// One line printed right after the text of the next fatal report (before a
+// note): the cause of a failure in a player's words, set by the code that
+// knows it just before the report. Text from a file only as a %s argument,
+// made printable first.
+void ERR_SetCause(const char* format, ...) __attribute__((format(printf, 1, 2)));

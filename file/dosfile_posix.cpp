@@ -4,6 +4,7 @@
 #include "file/faultplan.h"
 #include "file/filehandler.h"
 #include "file/fileplace.h"
+#include "file/newfilemode.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -222,7 +223,7 @@ int16_t DosFileHandler::Create(const char* path)
     if (FaultAction fault = Consult(FileCall::Create); fault.fail) {
         return Fail<int16_t>(DosCode(fault.hostError, host));
     }
-    int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, FM_NewFileMode());
     if (fd < 0) {
         return Fail<int16_t>(DosCode(errno, host));
     }
@@ -457,6 +458,28 @@ int16_t DosFileHandler::Rename(const char* oldPath, const char* newPath)
     return 0;
 }
 
+namespace {
+// The file that takes another's place takes its mode too, and its owner and
+// group where this process may give them (root; a group of one's own).
+void TakeModeAndOwner(const std::string& from, const std::string& to)
+{
+    struct stat old {};
+    if (stat(to.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
+        return;
+    }
+    struct stat made {};
+    if (stat(from.c_str(), &made) != 0) {
+        return;
+    }
+    // Each step as far as this process may: what it may not set stays as made.
+    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && chown(from.c_str(), old.st_uid, old.st_gid) != 0) {
+        [[maybe_unused]] const int groupOnly = chown(from.c_str(), static_cast<uid_t>(-1), old.st_gid);
+    }
+    // After the owner, whose change may clear bits.
+    [[maybe_unused]] const int moded = chmod(from.c_str(), old.st_mode & 0777);
+}
+} // namespace
+
 int16_t ReplaceFile(const char* oldPath, const char* newPath)
 {
     BRK_Check();
@@ -466,6 +489,7 @@ int16_t ReplaceFile(const char* oldPath, const char* newPath)
         lastError = DosCode(fault.hostError, from);
         return lastError;
     }
+    TakeModeAndOwner(from, to);
     if (rename(from.c_str(), to.c_str()) != 0) {
         const int error = errno;
         lastError = DosCode(error, error == ENOENT && DirectoryMissing(to) ? to : from);
@@ -483,7 +507,7 @@ int16_t CreateNewFile(const char* path)
         lastError = DosCode(fault.hostError, host);
         return lastError;
     }
-    const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, FM_NewFileMode());
     if (fd < 0) {
         const int error = errno;
         lastError = error == EEXIST ? kDosFileExists : DosCode(error, host);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <dirent.h>
 #include <pwd.h>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 bool NameExists(const std::string& path)
@@ -50,9 +52,10 @@ std::string FindIgnoringCase(const std::string& dir, const std::string& name)
     return best;
 }
 
+#ifdef VORTALIS_OWN_PASSWD_READER
 // The user's entry of the password file, read as it is: the program is
 // linked statically, where the name service's modules cannot be loaded.
-std::string PasswordFileHome(uid_t uid)
+std::string AccountHome(uid_t uid)
 {
     std::FILE* file = std::fopen("/etc/passwd", "re");
     if (!file) {
@@ -71,6 +74,22 @@ std::string PasswordFileHome(uid_t uid)
     std::fclose(file);
     return home;
 }
+#else
+// The user's entry in the system's account database, whatever its source.
+std::string AccountHome(uid_t uid)
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 4096);
+    passwd entry {};
+    passwd* found = nullptr;
+    int error = 0;
+    while ((error = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (size_t {1} << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    return error == 0 && found && entry.pw_dir ? entry.pw_dir : "";
+}
+#endif
 
 // The home folder, as the shell finds it for "~".
 std::string HomeFolder()
@@ -78,7 +97,7 @@ std::string HomeFolder()
     if (const char* home = std::getenv("HOME"); home && *home) {
         return home;
     }
-    return PasswordFileHome(getuid());
+    return AccountHome(getuid());
 }
 } // namespace
 

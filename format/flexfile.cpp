@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "format/byteorder.h"
+#include "format/explain.h"
 #include "format/storage.h"
 
 #include <algorithm>
@@ -101,6 +102,7 @@ int16_t FlexFile::Open(const char* path, int16_t openMode, int16_t indexSize)
     case FlexHeaderCheck::notFlex:
         ReportError("Invalid Flex Format");
     case FlexHeaderCheck::noNewSize:
+        FMT_ExplainEmpty(*this, kFlexHeaderSize, "entries");
         ReportError("No Index size of New Flex file.");
     case FlexHeaderCheck::badIndexSize:
         ReportError("Invalid Flex index size.");
@@ -326,6 +328,9 @@ bool FlexAppender::Add(int16_t entry, int32_t offset, uint32_t size)
     }
     slot.size = size;
     to_.indexChanged = 1;
+    if (watch_) {
+        pending_.emplace_back(entry, size);
+    }
     int64_t from = offset;
     for (uint32_t left = size; left > 0;) {
         if (stretchLength_ > 0 && from != stretchFrom_ + stretchLength_ && !ReadStretch()) {
@@ -371,6 +376,16 @@ bool FlexAppender::WriteBlock()
         return true;
     }
     filled_ = 0;
+    for (uint32_t at = 0; watch_ && at < count && !pending_.empty();) {
+        auto& [entry, left] = pending_.front();
+        const uint32_t taken = std::min(left, count - at);
+        watch_(entry, block_ + at, taken);
+        at += taken;
+        left -= taken;
+        if (left == 0) {
+            pending_.pop_front();
+        }
+    }
     if (to_.WriteAt(static_cast<int32_t>(blockAt_), block_, count) != count) {
         return Fail(Failure::destination);
     }

@@ -2,7 +2,10 @@
 #include "file/basefile.h"
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <utility>
 
 // The patch-set container: a 64-byte header, an index of 8-byte entries
 // right behind it, and entry data anywhere after that. Little-endian in the
@@ -110,6 +113,11 @@ public:
     // What waits is read and written; false as for Add.
     bool Finish();
 
+    // Told each entry's bytes, in order and in pieces, as they leave the
+    // block: whoever wants a checksum of them needs no second read.
+    using EntryBytes = std::function<void(int16_t entry, const uint8_t* bytes, uint32_t size)>;
+    void WatchBytes(EntryBytes watch) { watch_ = std::move(watch); }
+
     Failure failure = Failure::none;
 
 private:
@@ -133,4 +141,7 @@ private:
     uint32_t limit_ = 0;
     int64_t stretchFrom_ = 0;
     uint32_t stretchLength_ = 0;
+    EntryBytes watch_;
+    // The entries whose bytes are still to leave the block, and how many.
+    std::deque<std::pair<int16_t, uint32_t>> pending_;
 };

@@ -2,8 +2,11 @@
 
 #include "core/error.h"
 #include "format/byteorder.h"
+#include "format/explain.h"
 #include "format/storage.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -134,6 +137,30 @@ WadFile::~WadFile()
     Close();
 }
 
+void WadFile::ReportNotWad(uint32_t got, bool pwad) const
+{
+    char shown[kFileNameSize];
+    ERR_PrintableCopy(fileName, shown, sizeof shown);
+    if (pwad) {
+        ERR_Fatal("WADFILE", 132, "%s is a PWAD, not an IWAD.", shown);
+    }
+    // Its first bytes as text where they are printable, else in hex.
+    bool text = true;
+    for (uint32_t i = 0; i < got; ++i) {
+        text = text && header.magic[i] >= 0x20 && header.magic[i] < 0x7F;
+    }
+    char start[16] = {};
+    size_t at = 0;
+    if (text) {
+        at += static_cast<size_t>(std::snprintf(start, sizeof start, "\"%.*s\"", static_cast<int>(got), header.magic));
+    }
+    for (uint32_t i = 0; !text && i < got; ++i) {
+        at += static_cast<size_t>(std::snprintf(start + at, sizeof start - at, i == 0 ? "%02X" : " %02X",
+                                                static_cast<uint8_t>(header.magic[i])));
+    }
+    ERR_Fatal("WADFILE", 132, "%s is not a WAD file: it starts with %s.", shown, start);
+}
+
 int16_t WadFile::Open(const char* path, int16_t openMode, int16_t directorySize)
 {
     directory.reset();
@@ -146,8 +173,13 @@ int16_t WadFile::Open(const char* path, int16_t openMode, int16_t directorySize)
     header = WadHeader{{'I', 'W', 'A', 'D'}, 0, 0};
     uint8_t raw[kWadHeaderSize];
     WAD_EncodeHeader(header, raw);
-    Read(raw, kWadHeaderSize);
+    const uint32_t got = Read(raw, kWadHeaderSize);
     header = WAD_DecodeHeader(raw);
+    // A PWAD's header and directory are an IWAD's; only its magic differs.
+    const bool pwad = got >= 4 && std::memcmp(header.magic, "PWAD", 4) == 0;
+    if (pwad && takesPwad) {
+        std::memcpy(header.magic, kWadMagic, 4);
+    }
 
     const bool fresh = header.recordCount == 0;
     const int32_t length = fresh ? 0 : Seek(0, kSeekEnd);
@@ -155,8 +187,9 @@ int16_t WadFile::Open(const char* path, int16_t openMode, int16_t directorySize)
     case WadHeaderCheck::ok:
         break;
     case WadHeaderCheck::notWad:
-        ERR_Fatal("WADFILE", 132, "Not a valid WAD file.");
+        ReportNotWad(std::min(got, 4u), pwad);
     case WadHeaderCheck::noNewSize:
+        FMT_ExplainEmpty(*this, kWadHeaderSize, "records");
         ReportError("No Index size of New Wad file.");
     case WadHeaderCheck::tooManyRecords:
         ReportError("Too many WadRecords in WAD file.");

@@ -34,7 +34,7 @@ WadRecord WAD_DecodeRecord(const uint8_t* bytes);
 // it, so both refuse exactly the same files.
 enum class WadHeaderCheck : uint8_t {
     ok,
-    notWad,        // "Not a valid WAD file."
+    notWad,        // "... is not a WAD file: it starts with ..."
     noNewSize,     // a new directory without a size
     tooManyRecords // over the limit, or far more than the file could hold
 };
@@ -76,8 +76,12 @@ public:
     // SetRecordName, AddRecord and DeleteRecord, which FindRecord's index follows.
     std::unique_ptr<WadRecord[]> directory;
     int16_t directoryChanged = 0;
+    // Set before Open: a PWAD is read as an IWAD (make mode's source).
+    bool takesPwad = false;
 
 private:
+    // "... is not a WAD file" with the first got bytes, or "... is a PWAD".
+    [[noreturn]] void ReportNotWad(uint32_t got, bool pwad) const;
     // The one writer of the directory and the header.
     bool WriteDirectory();
     void IndexNames() const;

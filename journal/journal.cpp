@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "file/basefile.h"
 #include "file/dospath_posix.h"
+#include "file/filelock.h"
 #include "format/byteorder.h"
 #include "format/storage.h"
 
@@ -258,6 +259,11 @@ PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool m
     if (info.state == JournalState::undone || (info.state == JournalState::complete && mayComplete)) {
         return PlaybackResult::nothing;
     }
+    // Only a run that holds the WAD's lock plays its journal back: another
+    // may be writing it.
+    if (LCK_LockFile(info.wadPath.c_str()) == LockResult::busy || LCK_LockFolderOf(backupPath) == LockResult::busy) {
+        return PlaybackResult::failed;
+    }
     RawHandle backup(handler, backupPath, kOpenReadWrite);
     RawHandle doom(handler, info.wadPath.c_str(), kOpenReadWrite);
     if (!backup.Open() || !doom.Open()) {
@@ -303,6 +309,8 @@ void Journal::Begin(WadFile& doom, WadFile& backup, const char* backupPath, int1
     source_ = &source;
     runBytes_ = runBytes;
     sourceOffsets_.clear();
+    crcKnown_.clear();
+    crcs_.clear();
     backupPath_ = AbsoluteDosPath(backupPath);
     info_ = RestoreInfo{};
     info_.wadPath = AbsoluteDosPath(doom.fileName);
@@ -331,7 +339,7 @@ void Journal::Begin(WadFile& doom, WadFile& backup, const char* backupPath, int1
     }
 }
 
-void Journal::BackUp(int16_t record, int32_t from, uint32_t replacementSize, bool emptied)
+void Journal::BackUp(int16_t record, int32_t from, uint32_t replacementSize, bool emptied, bool shared)
 {
     assert(state_ == State::copying);
     WadFile& doom = *doom_;
@@ -343,8 +351,9 @@ void Journal::BackUp(int16_t record, int32_t from, uint32_t replacementSize, boo
     frame.replacementSize = replacementSize;
     // Where the write will put it, by the containers' own rule.
     WadRecord& planned = planned_[static_cast<size_t>(record)];
-    const bool appends = planned.offset == 0 || planned.size < replacementSize;
-    planned.offset = FMT_PlaceAt(planned.offset, planned.size, replacementSize, plannedEnd_);
+    const bool unshared = shared && replacementSize > 0 && planned.offset == frame.offset;
+    const bool appends = planned.offset == 0 || planned.size < replacementSize || unshared;
+    planned.offset = unshared ? plannedEnd_ : FMT_PlaceAt(planned.offset, planned.size, replacementSize, plannedEnd_);
     if (replacementSize > 0 || (emptied && planned.size > 0)) {
         planned.size = replacementSize;
         plannedChanged_ = true;
@@ -356,6 +365,15 @@ void Journal::BackUp(int16_t record, int32_t from, uint32_t replacementSize, boo
     frame.newSize = planned.size;
     info_.frames.push_back(frame);
     sourceOffsets_.push_back(from);
+    crcKnown_.push_back(0);
+    crcs_.push_back(0);
+}
+
+void Journal::ExpectCrc(uint32_t crc)
+{
+    assert(state_ == State::copying && !crcKnown_.empty());
+    crcKnown_.back() = 1;
+    crcs_.back() = crc;
 }
 
 std::vector<size_t> Journal::FingerprintFrames() const
@@ -428,6 +446,11 @@ void Journal::MakeDurable()
                                     // On its way to the disk while the next
                                     // chunk and the fingerprint are worked out.
                                     backup.StartSync();
+                                    if (wrote && onCopied_ && n > 0) {
+                                        const Part& last = parts[n - 1];
+                                        const bool whole = last.within + last.size == originals[last.span].size;
+                                        onCopied_(last.span + (whole ? 1 : 0));
+                                    }
                                     return wrote;
                                 },
                                 &gaps_);
@@ -436,6 +459,9 @@ void Journal::MakeDurable()
     }
     if (!copied) {
         Fail(doom, "Read Error");
+    }
+    if (onCopied_) {
+        onCopied_(originals.size());
     }
 
     // The directory DOOM.WAD will hold: written only when a frame changed it.
@@ -451,20 +477,31 @@ void Journal::MakeDurable()
     info_.hasDetail = true;
     info_.directoryCrc = JRN_Crc32(0, directory.get(), count * kWadRecordSize);
     info_.dataCrcs.assign(info_.frames.size(), 0);
-    // Each replacement the fingerprint takes is read once, in record order.
     const std::vector<size_t> frames = FingerprintFrames();
-    std::vector<Span> spans;
-    spans.reserve(frames.size());
-    for (size_t frame : frames) {
-        spans.push_back({sourceOffsets_[frame], info_.frames[frame].replacementSize});
-    }
-    std::vector<uint32_t> crcs;
-    if (!SpanFingerprint(*source_->handler, source_->handle, spans, runBytes_, info_.finalLength,
-                         directory.get(), count * kWadRecordSize, crcs, info_.fingerprint)) {
-        Fail(*source_, "Read Error");
-    }
-    for (size_t k = 0; k < frames.size(); ++k) {
-        info_.dataCrcs[frames[k]] = crcs[k];
+    if (std::all_of(frames.begin(), frames.end(), [&](size_t frame) { return crcKnown_[frame] != 0; })) {
+        // Every CRC is known: nothing read now, each replacement checked
+        // against its CRC as it is written.
+        uint32_t crc = FingerprintStart(info_.finalLength, directory.get(), count * kWadRecordSize);
+        for (size_t frame : frames) {
+            crc = JRN_Crc32Combine(crc, crcs_[frame], info_.frames[frame].replacementSize);
+            info_.dataCrcs[frame] = crcs_[frame];
+        }
+        info_.fingerprint = crc;
+    } else {
+        // Each replacement the fingerprint takes is read once, in record order.
+        std::vector<Span> spans;
+        spans.reserve(frames.size());
+        for (size_t frame : frames) {
+            spans.push_back({sourceOffsets_[frame], info_.frames[frame].replacementSize});
+        }
+        std::vector<uint32_t> crcs;
+        if (!SpanFingerprint(*source_->handler, source_->handle, spans, runBytes_, info_.finalLength,
+                             directory.get(), count * kWadRecordSize, crcs, info_.fingerprint)) {
+            Fail(*source_, "Read Error");
+        }
+        for (size_t k = 0; k < frames.size(); ++k) {
+            info_.dataCrcs[frames[k]] = crcs[k];
+        }
     }
     info_.state = JournalState::begun;
 
@@ -493,11 +530,36 @@ void Journal::Replace(size_t first, size_t count)
         spans.push_back({sourceOffsets_[k], info_.frames[k].replacementSize});
         targets.push_back(info_.frames[k].newOffset);
     }
+    // Where CRCs are known, each span is checked once its last part is in
+    // view, before that part is written: a span that fits one chunk is
+    // refused before any of its bytes reach DOOM.WAD.
+    std::vector<uint32_t> crcs(count, 0);
+    size_t damaged = info_.frames.size();
+    const PartsUse check = [&](const Part* parts, size_t n) {
+        if (!AddPartCrcs(parts, n, crcs.data())) {
+            return false;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const size_t frame = first + parts[i].span;
+            if (parts[i].within + parts[i].size == spans[parts[i].span].size && crcKnown_[frame] != 0 &&
+                crcs[parts[i].span] != crcs_[frame]) {
+                damaged = frame;
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto from = crcKnown_.begin() + static_cast<std::ptrdiff_t>(first);
+    const bool checked =
+        std::any_of(from, from + static_cast<std::ptrdiff_t>(count), [](uint8_t known) { return known != 0; });
     switch (MoveSpans(*source_->handler, source_->handle, spans.data(), targets.data(), count, *doom.handler,
-                      doom.handle, runBytes_, &gaps_)) {
+                      doom.handle, runBytes_, &gaps_, checked ? &check : nullptr)) {
     case MoveFailure::none:
         break;
     case MoveFailure::source:
+        if (damaged < info_.frames.size() && damage_) {
+            damage_(damaged);
+        }
         Fail(*source_, "Read Error");
     case MoveFailure::destination:
         Fail(doom, "Write Error");

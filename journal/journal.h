@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,12 +89,25 @@ public:
     // the replacement is the replacementSize bytes at from in the source. A
     // replacement of no data leaves the record as it is, unless emptied (a
     // restore by name putting back an empty original): then it is empty.
-    void BackUp(int16_t record, int32_t from, uint32_t replacementSize, bool emptied = false);
+    // A shared record (another directory entry covers some of its bytes)
+    // gets its replacement appended while it still points at those bytes,
+    // so the other keeps its data.
+    void BackUp(int16_t record, int32_t from, uint32_t replacementSize, bool emptied = false, bool shared = false);
+    // The last frame's replacement must have this CRC-32: the fingerprint
+    // takes it without reading the bytes, and Replace checks them as they
+    // pass, before each piece is written.
+    void ExpectCrc(uint32_t crc);
+    // Called with the frame whose bytes differ from what ExpectCrc said (a
+    // fatal report is expected of it; the journal undoes the install).
+    void OnDamage(std::function<void(size_t frame)> report) { damage_ = std::move(report); }
     // The frames whose replacements the fingerprint takes, in that order.
     std::vector<size_t> FingerprintFrames() const;
     // The originals copied to their slots, where they lie together in one
     // copy; the restore information behind them, the directory, a sync.
     void MakeDurable();
+    // Told by MakeDurable, as the originals reach the backup, how many of
+    // them are there so far (at the end, all).
+    void OnCopied(std::function<void(size_t copied)> tell) { onCopied_ = std::move(tell); }
     // count frames from first on over their records, as BackUp planned
     // them: the replacements read where they lie together in one read, and
     // written where they lie together in one write.
@@ -110,8 +124,12 @@ private:
     WadFile* backup_ = nullptr;
     BaseFile* source_ = nullptr;
     uint32_t runBytes_ = 0;
-    // Per frame, where its replacement lies in the source.
+    // Per frame, where its replacement lies in the source, and the CRC-32
+    // it must have where one was given.
     std::vector<int32_t> sourceOffsets_;
+    std::vector<uint8_t> crcKnown_;
+    std::vector<uint32_t> crcs_;
+    std::function<void(size_t frame)> damage_;
     // The padding between the replacements, kept from the backup's copy.
     jrn::GapStore gaps_;
     std::string backupPath_;
@@ -121,4 +139,5 @@ private:
     int32_t plannedEnd_ = 0;
     bool plannedChanged_ = false;
     int32_t stateAt_ = 0;
+    std::function<void(size_t)> onCopied_;
 };

@@ -125,8 +125,11 @@ enum class MoveFailure : uint8_t { none, source, destination, destinationRead };
 // Each span's bytes from one file written over another at targets[k], chunk
 // by chunk as ReadSpans views them and WriteFilled writes them (the padding
 // from known where it kept it), each chunk started for the disk at once.
+// check, when given, sees each chunk before it is written; its false ends
+// the move as a failed read.
 MoveFailure MoveSpans(FileHandler& sourceHandler, int16_t source, const Span* spans, const int32_t* targets,
-                      size_t count, FileHandler& handler, int16_t handle, uint32_t capacity, const GapStore* known);
+                      size_t count, FileHandler& handler, int16_t handle, uint32_t capacity, const GapStore* known,
+                      const PartsUse* check = nullptr);
 
 // size bytes from one file's from to another's to.
 struct Move {

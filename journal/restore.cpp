@@ -8,8 +8,11 @@
 #include "format/wadfile.h"
 #include "journal/raw.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 
 using namespace jrn;
 
@@ -223,6 +226,54 @@ bool NamesOf(FileHandler& handler, int16_t handle, std::vector<std::string>& nam
     return true;
 }
 
+// The 8-character name of a directory field, as the WAD's lookup compares
+// it: to its first NUL, without regard to case.
+std::string LookupName(const std::string& field)
+{
+    std::string name = field.substr(0, strnlen(field.data(), std::min<size_t>(field.size(), 8)));
+    for (char& c : name) {
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return name;
+}
+
+// Whether a restore by name put every named record of the backup back into
+// the WAD the restore journal at journalPath names: each name found there,
+// and no record of the WAD named twice (only the first copy goes back).
+bool EveryRecordPlaced(FileHandler& handler, const char* backupPath, const std::string& journalPath, bool& placed)
+{
+    RestoreInfo info;
+    int32_t stateAt = 0;
+    std::string why;
+    if (!JRN_Read(handler, journalPath.c_str(), info, stateAt, why)) {
+        return false;
+    }
+    RawHandle backup(handler, backupPath, kOpenRead);
+    RawHandle doom(handler, info.wadPath.c_str(), kOpenRead);
+    std::vector<std::string> backupNames;
+    std::vector<std::string> doomNames;
+    if (!backup.Open() || !doom.Open() || !NamesOf(handler, backup.Get(), backupNames) ||
+        !NamesOf(handler, doom.Get(), doomNames)) {
+        return false;
+    }
+    std::map<std::string, size_t> first;
+    for (size_t i = doomNames.size(); i-- > 0;) {
+        first[LookupName(doomNames[i])] = i;
+    }
+    std::set<size_t> seen;
+    placed = true;
+    for (const std::string& field : backupNames) {
+        if (field[0] == '\0') {
+            continue;
+        }
+        const auto found = first.find(LookupName(field));
+        if (found == first.end() || !seen.insert(found->second).second) {
+            placed = false;
+        }
+    }
+    return true;
+}
+
 bool ReadJournal(FileHandler& handler, const std::string& path, RestoreInfo& info, int32_t& stateAt, bool& failed)
 {
     std::string why;
@@ -317,21 +368,50 @@ MatchResult JRN_Match(FileHandler& handler, int16_t handle, const RestoreInfo& i
     return Compare(now, info, withData, difference);
 }
 
-OldBackup JRN_OldBackup(FileHandler& handler, const char* backupPath, const char* wadPath)
+OldBackup JRN_OldBackup(FileHandler& handler, const char* backupPath, const char* wadPath, std::string* owner)
 {
     RestoreInfo info;
     int32_t stateAt = 0;
     std::string why;
     if (!JRN_Read(handler, backupPath, info, stateAt, why)) {
-        if (why != "no restore information" || Present(handler, backupPath) != Presence::present) {
+        if (why == kJournalCallFailed) {
+            return OldBackup::unreadable;
+        }
+        if (why != "no restore information") {
+            return OldBackup::damaged;
+        }
+        RawHandle backup(handler, backupPath, kOpenRead);
+        if (!backup.Open()) {
+            return backup.Missing() ? OldBackup::none : OldBackup::unreadable;
+        }
+        int32_t length = 0;
+        uint8_t raw[kWadHeaderSize];
+        if (!RawLength(handler, backup.Get(), length)) {
+            return OldBackup::unreadable;
+        }
+        // Empty, or made by an install that ended before its directory (one
+        // of no frames never writes it): nothing anyone could restore.
+        if (length == 0) {
             return OldBackup::none;
         }
-        // Records but no restore information: a backup as older versions
-        // made it. An empty one holds nothing worth a word.
-        RawHandle backup(handler, backupPath, kOpenRead);
-        std::vector<std::string> names;
-        if (!backup.Open() || !NamesOf(handler, backup.Get(), names)) {
+        if (length < static_cast<int32_t>(kWadHeaderSize)) {
+            return OldBackup::damaged;
+        }
+        if (!RawReadAt(handler, backup.Get(), 0, raw, kWadHeaderSize)) {
+            return OldBackup::unreadable;
+        }
+        const WadHeader header = WAD_DecodeHeader(raw);
+        if (std::memcmp(header.magic, "IWAD", 4) != 0 || header.recordCount > kWadMaxRecords ||
+            header.directoryOffset < 0) {
+            return OldBackup::damaged;
+        }
+        if (header.directoryOffset == 0) {
             return OldBackup::none;
+        }
+        std::vector<std::string> names;
+        if (int64_t{header.directoryOffset} + int64_t{header.recordCount} * kWadRecordSize > length ||
+            !NamesOf(handler, backup.Get(), names)) {
+            return OldBackup::damaged;
         }
         for (const std::string& name : names) {
             if (name[0] != '\0') {
@@ -340,8 +420,17 @@ OldBackup JRN_OldBackup(FileHandler& handler, const char* backupPath, const char
         }
         return OldBackup::none;
     }
-    if (info.state != JournalState::complete) {
+    switch (info.state) {
+    case JournalState::undone:
+        return OldBackup::restored;
+    case JournalState::begun:
+        // Played back before anything is written (Journal::Begin).
         return OldBackup::none;
+    case JournalState::complete:
+        break;
+    }
+    if (owner) {
+        *owner = info.wadPath;
     }
     RawHandle doom(handler, wadPath, kOpenRead);
     std::string difference;
@@ -349,8 +438,17 @@ OldBackup JRN_OldBackup(FileHandler& handler, const char* backupPath, const char
         // The install refuses a WAD it cannot open, whatever the backup.
         return OldBackup::none;
     }
-    return JRN_Match(handler, doom.Get(), info, difference) == MatchResult::matches ? OldBackup::kept
-                                                                                     : OldBackup::unmatched;
+    switch (JRN_Match(handler, doom.Get(), info, difference)) {
+    case MatchResult::matches:
+        // Its install, though the folder may have moved since.
+        return OldBackup::kept;
+    case MatchResult::differs:
+        break;
+    case MatchResult::failed:
+        return OldBackup::unreadable;
+    }
+    return SameFile(info.wadPath.c_str(), wadPath) || info.wadPath == AbsoluteDosPath(wadPath) ? OldBackup::unmatched
+                                                                                                : OldBackup::another;
 }
 
 bool JRN_FinishStacked(FileHandler& handler, const char* backupPath)
@@ -445,10 +543,13 @@ bool JRN_FinishRestore(FileHandler& handler, const char* backupPath)
         }
     } else if (why == kJournalCallFailed) {
         return false;
-    } else if (!Remove(handler, backupPath)) {
-        // Its records are back in DOOM.WAD; with no restore information it
-        // cannot be marked, so it goes.
-        return false;
+    } else {
+        // With no restore information it cannot be marked: it goes once
+        // every record of it is back, and stays while any is not.
+        bool placed = false;
+        if (!EveryRecordPlaced(handler, backupPath, journalPath, placed) || (placed && !Remove(handler, backupPath))) {
+            return false;
+        }
     }
     return Remove(handler, journalPath.c_str());
 }

@@ -61,14 +61,22 @@ Recovery JRN_Recover(FileHandler& handler, const char* backupPath);
 // finishes it.
 bool JRN_FinishStacked(FileHandler& handler, const char* backupPath);
 
-// What an install finds in the backup it would replace.
+// What an install finds in the backup it would replace. Only none and
+// restored may be replaced, and kept is stacked onto; each other holds
+// originals that may still be needed.
 enum class OldBackup : uint8_t {
-    none,      // no backup, or one that offers nothing
-    kept,      // a completed install of this very file: its originals stay
-    unmatched, // a completed install of a file changed since
-    plain      // a backup without restore information
+    none,       // no backup, or one that holds nothing (no record, no directory)
+    restored,   // its install was given back: its originals are in place again
+    kept,       // a completed install of this very file: its originals stay
+    unmatched,  // a completed install of this file, which has changed since
+    another,    // a completed install of another WAD, not restored
+    plain,      // records but no restore information: an older backup, or a file of the user's
+    damaged,    // not a WAD, or its restore information damaged
+    unreadable  // a file call failed
 };
-OldBackup JRN_OldBackup(FileHandler& handler, const char* backupPath, const char* wadPath);
+// owner, unless null: the WAD a completed install names.
+OldBackup JRN_OldBackup(FileHandler& handler, const char* backupPath, const char* wadPath,
+                        std::string* owner = nullptr);
 
 // The restore of a completed install, byte for byte. Each failure is a
 // fatal report; from Begin on, a fatal end plays the restore's own journal
@@ -118,6 +126,8 @@ private:
     jrn::GapStore gaps_;              // the padding between the originals put back
 };
 
-// After a restore's journal is complete: the backup marked restored (or
-// deleted when it has no restore information), then the journal deleted.
+// After a restore's journal is complete: the backup marked restored (or,
+// with no restore information, deleted once every record of it is in the
+// WAD: a name the WAD lacks, or one met twice, keeps it), then the journal
+// deleted.
 bool JRN_FinishRestore(FileHandler& handler, const char* backupPath);

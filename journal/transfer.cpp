@@ -293,12 +293,16 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
 }
 
 MoveFailure MoveSpans(FileHandler& sourceHandler, int16_t source, const Span* spans, const int32_t* targets,
-                      size_t count, FileHandler& handler, int16_t handle, uint32_t capacity, const GapStore* known)
+                      size_t count, FileHandler& handler, int16_t handle, uint32_t capacity, const GapStore* known,
+                      const PartsUse* check)
 {
     std::vector<FilePiece> pieces;
     bool wrote = true;
     bool gapUnread = false;
     const bool read = ReadSpans(sourceHandler, source, spans, count, capacity, [&](const Part* parts, size_t n) {
+        if (check && !(*check)(parts, n)) {
+            return false;
+        }
         pieces.clear();
         for (size_t i = 0; i < n; ++i) {
             pieces.push_back(

@@ -19,6 +19,9 @@ bool TERM_Active();
 // key) is a tenth of a second old, else by a later write or the next wait
 // for a key: output never waits for the terminal.
 void TERM_Changed();
+// Shows what the console wrote now, however recent the last picture: for a
+// line that must be seen before slow work begins.
+void TERM_Show();
 void TERM_Bell();
 // Blocks (without using the CPU) until a key comes; the BIOS keystroke:
 // scan code in the high byte, character code in the low byte. The end of

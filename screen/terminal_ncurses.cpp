@@ -3,6 +3,7 @@
 
 #include "core/break_posix.h"
 #include "core/error.h"
+#include "core/exitlist.h"
 #include "screen/colors_host.h"
 #include "screen/console_host.h"
 #include "screen/cp437_host.h"
@@ -16,8 +17,10 @@
 #include <cstring>
 #include <ctime>
 #include <curses.h>
+#include <fcntl.h>
 #include <locale.h>
 #include <poll.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <term.h>
 #include <unistd.h>
@@ -35,6 +38,13 @@ constexpr int kEscDelayMs = 25;
 
 bool forceHeadless = false;
 SCREEN* session = nullptr;
+// Where the picture goes: standard output, or the controlling terminal
+// opened for it when standard output is not one (a pipe, a file).
+std::FILE* screenOut = nullptr;
+bool ownScreenOut = false;
+// The picture's top left cell on a terminal larger than it: centred.
+int originRow = 0;
+int originColumn = 0;
 ColorMode colorMode = ColorMode::kMono;
 int pairCount = 0;
 bool hasAlternateScreen = false;
@@ -79,7 +89,8 @@ void ChooseColors()
 {
     colorMode = ColorMode::kMono;
     pairCount = 0;
-    if (!has_colors() || start_color() == ERR) {
+    // NO_COLOR, set to anything, asks for no colours at all.
+    if (std::getenv("NO_COLOR") || !has_colors() || start_color() == ERR) {
         return;
     }
     if (COLORS >= 16 && COLOR_PAIRS > CLR_PairsUsed(ColorMode::kSixteen)) {
@@ -124,6 +135,8 @@ void MakeCell(uint16_t cell, cchar_t& out)
 void CheckSize()
 {
     tooSmall = LINES < kScreenRows || COLS < kScreenColumns;
+    originRow = tooSmall ? 0 : (LINES - kScreenRows) / 2;
+    originColumn = tooSmall ? 0 : (COLS - kScreenColumns) / 2;
 }
 
 void ShowNotice()
@@ -156,14 +169,14 @@ void Present()
             cchar_t cell;
             MakeCell(shown[i], cell);
             // Does not move the cursor, so the bottom-right cell is safe.
-            mvwadd_wchnstr(stdscr, row, column, &cell, 1);
+            mvwadd_wchnstr(stdscr, originRow + row, originColumn + column, &cell, 1);
         }
     }
     fullRedraw = false;
     int column = 0;
     int row = 0;
     CON_CursorCell(column, row);
-    wmove(stdscr, row, column);
+    wmove(stdscr, originRow + row, originColumn + column);
     if (bellPending) {
         bellPending = false;
         beep();
@@ -174,7 +187,7 @@ void Present()
 void Resize()
 {
     winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    if (ioctl(fileno(screenOut), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
         resize_term(size.ws_row, size.ws_col);
     }
     CheckSize();
@@ -283,18 +296,90 @@ bool TERM_Active()
     return session != nullptr;
 }
 
-void TERM_Open()
+namespace {
+// The controlling terminal for the picture, as full-screen programs open it
+// when standard output goes elsewhere; kept off the standard streams'
+// descriptors. Null when there is none.
+std::FILE* OpenControllingTerminal()
 {
-    if (session || forceHeadless || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    if (fd <= STDERR_FILENO) {
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(fd);
+        fd = moved;
+    }
+    std::FILE* out = fd < 0 ? nullptr : fdopen(fd, "w");
+    if (!out && fd >= 0) {
+        close(fd);
+    }
+    return out;
+}
+
+// A terminal the picture cannot be drawn on (TERM unset, unknown, or one
+// that cannot place the cursor, as "dumb") is refused before anything is
+// done, with what to set. Text from the environment is shown printable.
+void RefuseUnusableTerminal(int fd)
+{
+    const char* type = std::getenv("TERM");
+    int error = 0;
+    const bool known = type && *type && setupterm(type, fd, &error) == OK;
+    bool placesCursor = false;
+    if (known) {
+        const char* address = tigetstr(const_cast<char*>("cup"));
+        placesCursor = address && address != reinterpret_cast<const char*>(-1) && *address;
+        del_curterm(cur_term);
+    }
+    if (placesCursor) {
         return;
     }
+    char typeShown[64];
+    ERR_PrintableCopy(type, typeShown, sizeof typeShown);
+    std::string line = "vortalis: ";
+    if (!type || !*type) {
+        line += "TERM is not set, so the screen cannot be drawn";
+    } else if (!known) {
+        line += std::string("the terminal type \"") + typeShown + "\" is unknown here";
+    } else {
+        line += std::string("the terminal type \"") + typeShown + "\" cannot place the cursor";
+    }
+    line += "; set TERM to your terminal's type (for example TERM=xterm-256color)\n";
+    std::fputs(line.c_str(), stderr);
+    EXIT_Program(1);
+}
+} // namespace
+
+void TERM_Open()
+{
+    // Keys from a terminal mean a player at it: the picture goes there, even
+    // when standard output is a pipe. Keys from elsewhere mean headless.
+    if (session || forceHeadless || !isatty(STDIN_FILENO)) {
+        return;
+    }
+    screenOut = stdout;
+    ownScreenOut = false;
+    if (!isatty(STDOUT_FILENO)) {
+        screenOut = OpenControllingTerminal();
+        ownScreenOut = screenOut != nullptr;
+        if (!screenOut) {
+            return;
+        }
+    }
+    RefuseUnusableTerminal(fileno(screenOut));
     setlocale(LC_CTYPE, "");
     TSIG_Install();
     use_env(TRUE);
     use_tioctl(TRUE);
-    session = newterm(nullptr, stdout, stdin);
+    session = newterm(nullptr, screenOut, stdin);
     if (!session) {
         TSIG_Remove();
+        if (ownScreenOut) {
+            std::fclose(screenOut);
+            ownScreenOut = false;
+        }
+        screenOut = nullptr;
         std::fputs("vortalis: this terminal type is unknown; nothing is shown.\n", stderr);
         return;
     }
@@ -336,6 +421,11 @@ void TERM_Close()
     }
     endwin();
     delscreen(closing);
+    if (ownScreenOut) {
+        std::fclose(screenOut);
+        ownScreenOut = false;
+    }
+    screenOut = nullptr;
     TSIG_Remove();
     decoder = KeyDecoder(false);
 }
@@ -349,6 +439,15 @@ void TERM_Changed()
     if (NowNs() - lastShownNs >= kFrameNs) {
         Present();
     }
+}
+
+void TERM_Show()
+{
+    if (!session) {
+        return;
+    }
+    ServiceSignals();
+    Present();
 }
 
 void TERM_Bell()

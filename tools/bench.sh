@@ -408,4 +408,23 @@ figure pair --label "11. 10 frames into the 28 MB IWAD / into a 1 MB IWAD (no fs
     --cand "$(install_cmd big "$nosync")" --cand-prep "$(reset_cmd big)"
 figure pair --label "12. build of 5000 records / of 50 records, WAD of 32767 records (no fsync)" --target 3 \
     --base "$(build_cmd many50)" --cand "$(build_cmd many5000)"
+
+# Each replacement read once: the same install with the patch set's frame
+# index hidden (its first byte changed) reads them once more, for the
+# fingerprint that the index's CRCs give otherwise.
+mkdir "$out/unindexed"
+cp "$out/install/pristine.wad" "$out/unindexed/pristine.wad"
+cp "$out/install/VORTALIS.FUN" "$out/unindexed/VORTALIS.FUN"
+last=$(( $(od -An -tu2 -j6 -N2 "$out/unindexed/VORTALIS.FUN" | tr -d ' ') - 1 ))
+at=$(od -An -tu4 -j$((64 + 8 * last)) -N4 "$out/unindexed/VORTALIS.FUN" | tr -d ' ')
+printf 'X' | dd of="$out/unindexed/VORTALIS.FUN" bs=1 seek="$at" conv=notrunc status=none
+calls_of install > /dev/null
+reads_indexed=$(awk '{ for (i = 1; i < NF; i++) if ($i == "read:") print $(i + 1) }' "$out/install/calls.txt")
+calls_of unindexed > /dev/null
+reads_unindexed=$(awk '{ for (i = 1; i < NF; i++) if ($i == "read:") print $(i + 1) }' "$out/unindexed/calls.txt")
+if [ "$reads_indexed" -lt "$reads_unindexed" ]; then verdict=met; else verdict="NOT MET"; fi
+echo "13. reads of the full install: $reads_indexed with the frame index, $reads_unindexed without it (target: fewer) $verdict"
+[ "$verdict" = met ] && count_figure 0 || count_figure 3
+reset install
+
 echo "$met of $total figures meet their targets"

@@ -9,7 +9,7 @@ set -eu
 build="cmake g++ make pkg-config libc6-dev libncurses-dev libgtest-dev"
 case "${1:-build}" in
     build) want="$build" ;;
-    test)  want="$build tmux freedoom deutex" ;;
+    test)  want="$build tmux freedoom freedm deutex mandoc" ;;
     demo)  want="$build freedoom deutex" ;;
     bench) want="$build tmux freedoom deutex strace" ;;
     fuzz)  want="$build clang libclang-rt-14-dev" ;;

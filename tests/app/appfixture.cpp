@@ -110,6 +110,84 @@ ParsedWad ParseWad(const std::string& bytes)
     return wad;
 }
 
+uint32_t Crc32(const std::string& bytes)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<uint8_t>(c);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+ParsedIndex ParseFrameIndex(const std::string& data)
+{
+    ParsedIndex index;
+    if (data.size() < 20 || data.compare(0, 4, "VFI1") != 0) {
+        index.why = "no frame index";
+        return index;
+    }
+    if (GetLe32(data, 4) != Crc32(data.substr(8))) {
+        index.why = "the index's CRC does not match";
+        return index;
+    }
+    index.sourceRecords = GetLe32(data, 8);
+    index.firstEntry = GetLe32(data, 12);
+    const uint32_t count = GetLe32(data, 16);
+    if (data.size() != 20 + size_t{count} * 16) {
+        index.why = "the index's size does not match its count";
+        return index;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t at = 20 + size_t{i} * 16;
+        const std::string field = data.substr(at, 8);
+        index.frames.push_back({field.substr(0, field.find('\0')), GetLe32(data, at + 8), GetLe32(data, at + 12)});
+    }
+    index.valid = true;
+    return index;
+}
+
+std::string MakeFrameIndex(const std::vector<Lump>& frames, uint32_t sourceRecords)
+{
+    std::string body = Le32(sourceRecords) + Le32(1) + Le32(static_cast<uint32_t>(frames.size()));
+    for (const Lump& frame : frames) {
+        std::string name = frame.name;
+        name.resize(8, '\0');
+        body += name + Le32(static_cast<uint32_t>(frame.data.size())) + Le32(Crc32(frame.data));
+    }
+    return "VFI1" + Le32(Crc32(body)) + body;
+}
+
+std::string CheckFrameIndex(const ParsedFlex& flex, const std::vector<std::string>& names, uint32_t sourceRecords)
+{
+    if (flex.entries.size() < 2) {
+        return "no entry for the frame index";
+    }
+    const FlexEntryBytes& last = flex.entries.back();
+    if (last.offset <= flex.entries[0].offset) {
+        return "the frame index is not written behind the table";
+    }
+    const ParsedIndex index = ParseFrameIndex(last.data);
+    if (!index.valid) {
+        return index.why;
+    }
+    if (index.sourceRecords != sourceRecords || index.firstEntry != 1 || index.frames.size() != names.size()) {
+        return "the index describes " + std::to_string(index.frames.size()) + " frames of a source of " +
+               std::to_string(index.sourceRecords) + " records";
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& data = flex.entries[i + 1].data;
+        if (index.frames[i].name != names[i] || index.frames[i].size != data.size() ||
+            index.frames[i].crc != Crc32(data)) {
+            return "the index's frame " + std::to_string(i + 1) + " (" + index.frames[i].name +
+                   ") does not describe entry " + std::to_string(i + 1);
+        }
+    }
+    return "";
+}
+
 std::string MakeFlex(const std::vector<std::string>& entries)
 {
     const auto count = static_cast<uint32_t>(entries.size());

@@ -64,6 +64,30 @@ std::string MakeFrameTable(const std::vector<TableRecord>& records);
 // False when the bytes are no whole table.
 bool ParseFrameTable(const std::string& bytes, std::vector<TableRecord>& records);
 
+// CRC-32 (the IEEE polynomial), bit by bit: the tests' own.
+uint32_t Crc32(const std::string& bytes);
+
+// The frame index make mode writes as a patch set's last entry.
+struct IndexFrame {
+    std::string name;  // the name field up to its first NUL
+    uint32_t size = 0;
+    uint32_t crc = 0;
+};
+struct ParsedIndex {
+    bool valid = false;
+    std::string why;
+    uint32_t sourceRecords = 0;
+    uint32_t firstEntry = 0;
+    std::vector<IndexFrame> frames;
+};
+ParsedIndex ParseFrameIndex(const std::string& data);
+// The index's bytes for these frames (name and data each), first entry 1.
+std::string MakeFrameIndex(const std::vector<Lump>& frames, uint32_t sourceRecords);
+// What is wrong with a built patch set's index (empty when nothing is):
+// it must be the last entry, written behind the table, and describe
+// entries 1 on by the names given, their sizes and their bytes' CRCs.
+std::string CheckFrameIndex(const ParsedFlex& flex, const std::vector<std::string>& names, uint32_t sourceRecords);
+
 std::string Le16(uint16_t value);
 std::string Le32(uint32_t value);
 uint32_t GetLe32(const std::string& bytes, size_t at);

@@ -120,6 +120,19 @@ void FUZZ_PatchCheck(const uint8_t* data, size_t size)
     if (!CheckFrameTable(layout, table.get(), error)) {
         return;
     }
+    // The frame index, where the last entry may hold one: read only from
+    // inside the file, and never an entry a run uses.
+    if (const int32_t indexEntry = FrameIndexEntry(layout, table.get()); indexEntry >= 0) {
+        const FileSpan span = layout.index[static_cast<size_t>(indexEntry)];
+        if (uint64_t{span.offset} + span.size > patchSize) {
+            Broken("the frame index lies outside the file");
+        }
+        FrameIndex index;
+        if (DecodeFrameIndex(patch + span.offset, span.size, indexEntry, index) == FrameIndexFound::ok &&
+            (index.firstEntry < 1 || index.firstEntry + static_cast<int64_t>(index.frames.size()) > indexEntry)) {
+            Broken("the frame index describes entries it cannot");
+        }
+    }
     Doom doom;
     if (!ReadDoom(doomBytes, doomSize, doom)) {
         return;
@@ -220,8 +233,12 @@ void FUZZ_Config(const uint8_t* data, size_t size)
             Broken("a frame total that does not fit passed");
         }
     }
-    // What the build's index takes then fits one patch set.
-    if (parser.FrameTotal() + 1 > INT16_MAX) {
+    // What the build's index takes then fits one patch set, with the
+    // table's entry and the frame index.
+    if (parser.FrameTotal() + 2 > INT16_MAX) {
         Broken("the index would not fit");
+    }
+    if (parser.ReadEnd(count) && parser.FrameTotal() < 1) {
+        Broken("a configuration without frames passed");
     }
 }

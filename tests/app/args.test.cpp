@@ -50,7 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgsCase{{"vortalis", "R"}, 0, 1},
                     ArgsCase{{"vortalis", "restore"}, 0, 1},
                     ArgsCase{{"vortalis", "-r"}, 0, 0},
-                    ArgsCase{{"vortalis", "x", "R"}, 0, 0}),
+                    ArgsCase{{"vortalis", "x", "R"}, 0, 0},
+                    ArgsCase{{"vortalis", "--make"}, 1},
+                    ArgsCase{{"vortalis", "--restore"}, 0, 1},
+                    ArgsCase{{"vortalis", "--makes"}, 0},
+                    ArgsCase{{"vortalis", "x", "--restore"}, 0, 0}),
     [](const testing::TestParamInfo<ArgsCase>& p) {
         std::string name = "args";
         for (size_t i = 1; i < p.param.argv.size(); ++i) {

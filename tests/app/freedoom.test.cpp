@@ -19,6 +19,7 @@ using namespace apptest;
 namespace {
 
 constexpr const char* kFreedoom2 = "/usr/share/games/doom/freedoom2.wad";
+constexpr const char* kFreedm = "/usr/share/games/doom/freedm.wad";
 
 // Remaps every palette index of a picture's posts; anything that is not a
 // well-formed picture is left as it is.
@@ -218,6 +219,42 @@ TEST_F(Freedoom, BuildFromARecolouredCopyAndInstallIntoAPristineOne)
         << result.out;
     std::printf("freedoom2: %zu records restored in %lld ms\n", replaced.size(),
                 static_cast<long long>(took.count()));
+}
+
+// A modder's set built from freedm, installed into freedoom2: most of its
+// 997 frames would land on other pictures (LONGWALL would hold LOGO), so
+// the install is refused with the first misfits and writes nothing.
+TEST_F(Freedoom, FreedmsSetIntoFreedoom2IsRefusedWithNothingWritten)
+{
+    if (access(kFreedm, R_OK) != 0) {
+        GTEST_SKIP() << "freedm.wad missing (Debian package freedm)";
+    }
+    const std::string pristine = testsupport::ReadFileBytes(kFreedoom2);
+    ASSERT_GT(pristine.size(), 20000000u) << "freedoom2.wad missing (Debian package freedoom)";
+    ASSERT_EQ(mkdir((dir / "make").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "game").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(kFreedm, (dir / "make/DOOM.WAD").c_str()), 0);
+    testsupport::WriteFileBytes(dir / "make/VORTALIS.CFG", "1\nAG128_1 997\n");
+    testsupport::RunOptions options;
+    options.input = kBuildKeys;
+    options.workDir = dir / "make";
+    auto result = testsupport::RunProcess({testsupport::ProgramPath(), "M"}, options);
+    ASSERT_EQ(result.status, 0) << result.out;
+
+    testsupport::WriteFileBytes(dir / "game/DOOM.WAD", pristine);
+    testsupport::WriteFileBytes(dir / "game/VORTALIS.FUN", testsupport::ReadFileBytes(dir / "make/VORTALIS.FUN"));
+    options.input = kInstallKeys;
+    options.workDir = dir / "game";
+    result = testsupport::RunProcess({testsupport::ProgramPath()}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out.rfind("\nError...\nReason:This patch set was made from another WAD: frame 411 of run "
+                               "AG128_1 is LOGO in the patch set, LONGWALL in DOOM.WAD; ",
+                               0),
+              0u)
+        << result.out;
+    EXPECT_NE(result.out.find("; and 584 more\n"), std::string::npos) << result.out;
+    EXPECT_TRUE(testsupport::ReadFileBytes(dir / "game/DOOM.WAD") == pristine);
+    EXPECT_NE(access((dir / "game/BACKUP.WAD").c_str(), F_OK), 0);
 }
 
 } // namespace

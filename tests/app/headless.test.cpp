@@ -451,7 +451,7 @@ TEST_F(Headless, ABuildLeavesTheUsersFilesUnderItsTemporaryNamesAlone)
     ASSERT_EQ(result.status, 0) << result.out;
     const ParsedFlex built = ParseFlex(Get("VORTALIS.FUN"));
     ASSERT_TRUE(built.valid) << built.why;
-    ASSERT_EQ(built.entries.size(), 3u);
+    ASSERT_EQ(built.entries.size(), 4u);
     EXPECT_EQ(built.entries[1].data, kLumps[1].data);
     EXPECT_EQ(built.entries[2].data, kLumps[2].data);
     EXPECT_EQ(FilesIn(dir.Path()), before);
@@ -604,6 +604,27 @@ TEST_F(Headless, AFrameThatCannotBeBackedUpIsNotOverwritten)
     }
 }
 
+// A set without a frame index cannot be checked against the WAD: the main
+// window says so in one line, and says nothing of a set make mode built.
+TEST_F(Headless, TheMainWindowSaysWhenASetCannotBeChecked)
+{
+    const std::string notice = "This patch set has no frame index: it cannot be checked against this WAD.";
+    Put("DOOM.WAD", MakeWad(kLumps));
+    Put("VORTALIS.FUN", SmallPatchSet());
+    std::vector<std::string> screen = ScreenAtEnd("\033");
+    ASSERT_GE(screen.size(), 25u);
+    EXPECT_EQ(Cut(screen[19], 1, 78), notice);
+
+    Put("VORTALIS.CFG", "1 B 2");
+    ASSERT_EQ(Run(kBuildKeys, {"M"}).status, 0);
+    screen = ScreenAtEnd("\033");
+    ASSERT_GE(screen.size(), 25u);
+    EXPECT_EQ(Cut(screen[19], 1, 78), "");
+    for (const std::string& row : screen) {
+        EXPECT_EQ(row.find("frame index"), std::string::npos) << row;
+    }
+}
+
 struct BadConfigCase {
     const char* name;
     const char* config;
@@ -619,18 +640,22 @@ TEST_P(BadConfiguration, EndsBeforeTheOldPatchSetIsTouched)
     Put("VORTALIS.CFG", GetParam().config);
     const ProcessResult result = Run(kBuildKeys, {"M"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, std::string("\nError...\nReason:VORTALIS.CFG: ") + GetParam().report + "\n");
+    EXPECT_EQ(result.out, std::string("\nError...\nReason:") + GetParam().report + "\n");
     EXPECT_EQ(Get("VORTALIS.FUN"), SmallPatchSet());
+    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"DOOM.WAD", "VORTALIS.CFG", "VORTALIS.FUN"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Headless, BadConfiguration,
-    testing::Values(BadConfigCase{"CountNotANumber", "x A 1", "the record count 'x' is not a number."},
-                    BadConfigCase{"FrameCountNotANumber", "1 A one", "the frame count 'one' of 'A' is not a number from -32768 to 32767."},
-                    BadConfigCase{"EndsEarly", "3 A 1 B 2", "the file ends before record 3 of 3."},
-                    BadConfigCase{"CountTooLarge", "5042", "the record count 5042 is outside 0 to 5041."},
-                    BadConfigCase{"CountNegative", "-1", "the record count -1 is outside 0 to 5041."},
-                    BadConfigCase{"TooManyFrames", "2 A 30000 B 2767", "more than 32766 frames do not fit one patch set."}),
+    testing::Values(BadConfigCase{"CountNotANumber", "x A 1", "VORTALIS.CFG, line 1: the record count 'x' is not a number."},
+                    BadConfigCase{"FrameCountNotANumber", "1\nA one", "VORTALIS.CFG, line 2: the frame count 'one' of 'A' is not a number from -32768 to 32767."},
+                    BadConfigCase{"EndsEarly", "3\nA 1\nB 2\n", "VORTALIS.CFG, line 3: the file ends before record 3 of 3."},
+                    BadConfigCase{"CountTooLarge", "5042", "VORTALIS.CFG, line 1: the record count 5042 is outside 1 to 5041."},
+                    BadConfigCase{"CountNegative", "-1", "VORTALIS.CFG, line 1: the record count -1 is outside 1 to 5041."},
+                    BadConfigCase{"CountZero", "0\n", "VORTALIS.CFG, line 1: the record count 0 is outside 1 to 5041."},
+                    BadConfigCase{"MoreRunsThanCounted", "1\nA 1\n\nB 2\n", "VORTALIS.CFG, line 4: the record count says 1, but more runs follow ('B')."},
+                    BadConfigCase{"NoRunTakesAFrame", "2\nA 0\nB -3\n", "VORTALIS.CFG: no run takes a frame, so there is nothing to build."},
+                    BadConfigCase{"TooManyFrames", "2 A 30000 B 2767", "VORTALIS.CFG, line 1: more than 32765 frames do not fit one patch set."}),
     [](const testing::TestParamInfo<BadConfigCase>& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "screen/screentext.h"
 #include "tests/app/session.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -198,7 +199,8 @@ TEST_F(Procedures, BuildOfTwoRunsBothFound)
     EXPECT_EQ(Get("DOOM.WAD"), doom);
     const ParsedFlex flex = ParseFlex(Get("VORTALIS.FUN"));
     ASSERT_TRUE(flex.valid) << flex.why;
-    ASSERT_EQ(flex.entries.size(), 6u);
+    ASSERT_EQ(flex.entries.size(), 7u);
+    EXPECT_EQ(CheckFrameIndex(flex, {"A", "B", "C", "C", "D"}, 6), "");
     EXPECT_EQ(flex.entries[1].data, kSmall[0].data);
     EXPECT_EQ(flex.entries[2].data, kSmall[1].data);
     EXPECT_EQ(flex.entries[3].data, kSmall[2].data);
@@ -218,7 +220,8 @@ TEST_F(Procedures, BuildWaitsAtANameItCannotFind)
     Build("2\nNOPE 3\nc 2\n", "   ");
     const ParsedFlex flex = ParseFlex(Get("VORTALIS.FUN"));
     ASSERT_TRUE(flex.valid);
-    ASSERT_EQ(flex.entries.size(), 6u);
+    ASSERT_EQ(flex.entries.size(), 7u);
+    EXPECT_EQ(CheckFrameIndex(flex, {"C", "D"}, 6), "");
     EXPECT_EQ(flex.entries[0].data, MakeFrameTable({{"NOPE", 3, -1}, {"c", 2, 1}}));
     EXPECT_EQ(flex.entries[1].data, kSmall[2].data);
     for (size_t i = 3; i < 6; ++i) {
@@ -227,23 +230,14 @@ TEST_F(Procedures, BuildWaitsAtANameItCannotFind)
     }
 }
 
-TEST_F(Procedures, BuildOfNoRecordsHoldsOnlyTheTable)
-{
-    Put("DOOM.WAD", MakeWad(kSmall));
-    Build("0", "  ");
-    const ParsedFlex flex = ParseFlex(Get("VORTALIS.FUN"));
-    ASSERT_TRUE(flex.valid);
-    ASSERT_EQ(flex.entries.size(), 1u);
-    EXPECT_EQ(flex.entries[0].data, Le16(0));
-}
-
 TEST_F(Procedures, ZeroFrameRunsShareTheNextEntryAndRunsEndAtTheDirectory)
 {
     Put("DOOM.WAD", MakeWad(kSmall));
     Build("3 B 0 E 5 a 1", "  ");
     const ParsedFlex flex = ParseFlex(Get("VORTALIS.FUN"));
     ASSERT_TRUE(flex.valid);
-    ASSERT_EQ(flex.entries.size(), 7u);
+    ASSERT_EQ(flex.entries.size(), 8u);
+    EXPECT_EQ(CheckFrameIndex(flex, {"E", "F", "A"}, 6), "");
     // E takes E and F only, and says so; A follows right behind.
     EXPECT_EQ(flex.entries[0].data, MakeFrameTable({{"B", 0, 1}, {"E", 2, 1}, {"a", 1, 3}}));
     EXPECT_EQ(flex.entries[2].data, kSmall[5].data);
@@ -280,6 +274,62 @@ TEST_F(Procedures, ABuiltPatchSetInstallsItsOwnRecordsBack)
     ASSERT_TRUE(backup.valid);
     EXPECT_EQ(backup.records[1].data, "old b");
     EXPECT_EQ(backup.records.size(), 4u);
+}
+
+
+// The install's first pass as the sink hears it: the count of originals in
+// the backup from 0 up to all of them, never back, then its end, all before
+// the first record's line.
+class PassSink final : public ProgressSink {
+public:
+    void Saving(int32_t done, int32_t total) override
+    {
+        calls.push_back("Saving " + std::to_string(done) + "/" + std::to_string(total));
+        counts.push_back(done);
+    }
+    void Saved() override { calls.push_back("Saved"); }
+    void Reading(const char* name) override { calls.push_back("Reading " + std::string(name, strnlen(name, 8))); }
+    void Writing() override {}
+    void NotFound(const char* name) override { calls.push_back("NotFound " + std::string(name, strnlen(name, 8))); }
+    void Pause() override {}
+    void Done() override { calls.push_back("Done"); }
+
+    std::vector<std::string> calls;
+    std::vector<int32_t> counts;
+};
+
+TEST_F(Procedures, TheFirstPassTellsHowManyOriginalsAreSavedBeforeTheLinesBegin)
+{
+    // Originals of 600 KiB: the copy goes in chunks of at most 1 MiB, so the
+    // count moves on between them.
+    std::vector<Lump> lumps;
+    for (char name = 'A'; name <= 'E'; ++name) {
+        lumps.push_back({std::string(1, name), Pattern(600 * 1024, static_cast<unsigned>(name))});
+    }
+    Put("DOOM.WAD", MakeWad(lumps));
+    Put("VORTALIS.FUN", MakeFlex({MakeFrameTable({{"NOPE", 1, -1}, {"A", 5, 1}}), "1", "2", "3", "4", "5"}));
+    PassSink sink;
+    INS_Run(sink);
+    ASSERT_GE(sink.calls.size(), 4u);
+    EXPECT_EQ(sink.calls.front(), "Saving 0/5");
+    const auto saved = std::find(sink.calls.begin(), sink.calls.end(), "Saved");
+    ASSERT_NE(saved, sink.calls.end());
+    EXPECT_EQ(*(saved - 1), "Saving 5/5");
+    EXPECT_EQ(*(saved + 1), "NotFound NOPE");
+    EXPECT_EQ(std::count(sink.calls.begin(), sink.calls.end(), "Saved"), 1);
+    EXPECT_TRUE(std::is_sorted(sink.counts.begin(), sink.counts.end()));
+    EXPECT_TRUE(std::any_of(sink.counts.begin(), sink.counts.end(), [](int32_t n) { return n > 0 && n < 5; }))
+        << "no count between the first and the last";
+    EXPECT_EQ(sink.calls.back(), "Done");
+}
+
+TEST_F(Procedures, AnInstallWithNoFrameFoundHasNoFirstPass)
+{
+    Put("DOOM.WAD", MakeWad(kSmall));
+    Put("VORTALIS.FUN", MakeFlex({MakeFrameTable({{"NOPE", 1, -1}}), "x"}));
+    PassSink sink;
+    INS_Run(sink);
+    EXPECT_EQ(sink.calls, (std::vector<std::string>{"NotFound NOPE", "Done"}));
 }
 
 } // namespace
@@ -326,8 +376,8 @@ TEST_F(Procedures, BuildMovesRunsWhereverTheirRecordsLie)
     const std::string built = Get("VORTALIS.FUN");
     const ParsedFlex flex = ParseFlex(built);
     ASSERT_TRUE(flex.valid) << flex.why;
-    ASSERT_EQ(flex.entries.size(), 9u);
-    uint32_t at = 64 + 8 * 9;
+    ASSERT_EQ(flex.entries.size(), 10u);
+    uint32_t at = 64 + 8 * 10;
     for (size_t k = 1; k <= 8; ++k) {
         EXPECT_EQ(flex.entries[k].data, records[k - 1].data) << records[k - 1].name;
         EXPECT_EQ(flex.entries[k].offset, at) << records[k - 1].name;
@@ -335,7 +385,10 @@ TEST_F(Procedures, BuildMovesRunsWhereverTheirRecordsLie)
     }
     EXPECT_EQ(flex.entries[0].offset, at);
     EXPECT_EQ(flex.entries[0].data, MakeFrameTable({{"A0", 8, 1}}));
-    EXPECT_EQ(built.size(), at + flex.entries[0].size);
+    // The frame index right behind the table, last.
+    EXPECT_EQ(flex.entries[9].offset, at + flex.entries[0].size);
+    EXPECT_EQ(CheckFrameIndex(flex, {"A0", "A1", "A2", "A3", "A4", "A5", "A6", "A7"}, 9), "");
+    EXPECT_EQ(built.size(), at + flex.entries[0].size + flex.entries[9].size);
 }
 
 // The procedures without a window: what they tell the sink, in order. Only

@@ -237,7 +237,7 @@ TEST_F(Restore, OverlappingStackedSetsKeepTheUnionOnce)
     EXPECT_EQ(Get("DOOM.WAD"), original);
 }
 
-TEST_F(Restore, AnInstallOverAChangedFileReplacesTheOldBackupAndSaysSo)
+TEST_F(Restore, AnInstallOverAChangedFileIsRefusedAndSaysSo)
 {
     const std::string original = MakeWad(kLumps);
     Put("DOOM.WAD", original);
@@ -245,17 +245,24 @@ TEST_F(Restore, AnInstallOverAChangedFileReplacesTheOldBackupAndSaysSo)
     std::string changed = Get("DOOM.WAD");
     changed.push_back('\0');
     Put("DOOM.WAD", changed);
+    const std::string backup = Get("BACKUP.WAD");
     const std::string screen = dir / "screen.txt";
     Put("VORTALIS.FUN", PatchSet(kRoundTrips[1]));
-    ASSERT_EQ(RunIn(dir.Path(), {}, kInstallKeys, {"VORTALIS_TEST_SCREEN=" + screen}).status, 0);
-    EXPECT_NE(testsupport::ReadFileBytes(screen).find("The old BACKUP.WAD no longer matches this WAD file: Install replaces it."),
-              std::string::npos);
-    // As any install makes it: the one record this install replaced.
-    const ParsedWad backup = ParseWad(Get("BACKUP.WAD"));
-    ASSERT_TRUE(backup.valid);
-    EXPECT_EQ(backup.records[0].name, "E");
-    EXPECT_EQ(backup.records[0].data, kLumps[4].data);
-    EXPECT_EQ(backup.records[1].name, "~JOURNAL");
+    // The menu says so, in two lines, the way out in the second.
+    ASSERT_EQ(RunIn(dir.Path(), {}, "\033", {"VORTALIS_TEST_SCREEN=" + screen}).status, 0);
+    const std::string shown = testsupport::ReadFileBytes(screen);
+    unlink(screen.c_str());
+    EXPECT_NE(shown.find("Install is refused: the old BACKUP.WAD no longer matches this WAD file."),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("Its originals may still be needed: move BACKUP.WAD away first."), std::string::npos);
+    const ProcessResult result = RunIn(dir.Path(), {}, kInstallKeys);
+    // Its originals may still be needed: nothing is written.
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("Filename:BACKUP.WAD - Error:holds originals of "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("move BACKUP.WAD away"), std::string::npos) << result.out;
+    EXPECT_EQ(Get("DOOM.WAD"), changed);
+    EXPECT_EQ(Get("BACKUP.WAD"), backup);
 }
 
 struct Refusal {
@@ -363,8 +370,24 @@ TEST_F(Restore, ABackupWithoutRestoreInformationComesBackByName)
         EXPECT_EQ(after.records[i].name, installed[i].name);
         EXPECT_EQ(after.records[i].data, expected[i]) << installed[i].name;
     }
-    // Its records are back: it offers nothing more.
-    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"DOOM.WAD", "screen.txt"}));
+    // F was not put back: the backup stays for it, and the line says so.
+    EXPECT_NE(result.out.find("; BACKUP.WAD kept: 1 record of it not put back"), std::string::npos) << result.out;
+    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"BACKUP.WAD", "DOOM.WAD", "screen.txt"}));
+}
+
+TEST_F(Restore, ABackupWhoseEveryRecordComesBackByNameGoes)
+{
+    const std::vector<Lump> installed = {{"A", Pattern(10, 1)}, {"B", Pattern(7, 61)}, {"C", Pattern(30, 3)}};
+    Put("DOOM.WAD", MakeWad(installed));
+    Put("BACKUP.WAD", MakeWad({{"b", Pattern(20, 2)}, {"", ""}}));
+    const ProcessResult result = RestoreRun();
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("vortalis: 1 record restored into DOOM.WAD from BACKUP.WAD\n"), std::string::npos)
+        << result.out;
+    const ParsedWad after = ParseWad(Get("DOOM.WAD"));
+    ASSERT_TRUE(after.valid) << after.why;
+    EXPECT_EQ(after.records[1].data, Pattern(20, 2));
+    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"DOOM.WAD"}));
 }
 
 // A restore killed at any call, or with every call failing from any call

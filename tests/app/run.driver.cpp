@@ -5,8 +5,13 @@
 //   VORTALIS_TEST_SIGNAL  "n:sig": the process sends itself sig at its nth file call
 //   VORTALIS_TEST_TRACE   µs: each file call is told on stderr as "call n" and
 //                         then takes that long, so a test can signal it mid-run
+//   VORTALIS_TEST_SLOW_WRITES  µs: each write call takes that long, as on a slow disk
 //   VORTALIS_TEST_HOLD    n: the nth file call waits (up to 60 s) for a signal,
 //                         so a test's signal lands there however fast the rest is
+//   VORTALIS_TEST_PAUSE   "n:path": the nth file call tells "paused at call n" on
+//                         stderr and waits (up to 60 s) until path exists, so
+//                         that a test can run another process against files
+//                         held mid-run
 //   VORTALIS_TEST_SCREEN  a path: the screen (text, then attributes) goes there
 //                         at the end, before it is given back
 // At the end "calls: n writes: w allocations: a copies: c reads: r" on stderr
@@ -32,14 +37,20 @@ FaultPlan plan;
 uint32_t signalAt = 0;
 int signalNumber = 0;
 long traceMicros = -1;
+long slowWriteMicros = 0;
 uint32_t holdAt = 0;
 uint32_t allocAt = 0;
 bool allocFromThereOn = false;
 uint32_t allocCount = 0;
 const char* screenPath = nullptr;
+uint32_t pauseAt = 0;
+std::string pauseUntil;
 
-void OnCall(FileCall /*call*/, uint32_t total)
+void OnCall(FileCall call, uint32_t total)
 {
+    if (slowWriteMicros > 0 && call == FileCall::Write) {
+        usleep(static_cast<useconds_t>(slowWriteMicros));
+    }
     if (traceMicros >= 0) {
         std::fprintf(stderr, "call %u\n", total);
         if (traceMicros > 0) {
@@ -53,6 +64,12 @@ void OnCall(FileCall /*call*/, uint32_t total)
             if (usleep(10000) != 0 && errno == EINTR) {
                 break;
             }
+        }
+    }
+    if (pauseAt != 0 && total == pauseAt) {
+        std::fprintf(stderr, "paused at call %u\n", total);
+        for (int i = 0; i < 6000 && access(pauseUntil.c_str(), F_OK) != 0; ++i) {
+            usleep(10000);
         }
     }
     if (signalAt != 0 && total == signalAt) {
@@ -105,8 +122,16 @@ int main(int argc, char** argv)
     if (const char* trace = std::getenv("VORTALIS_TEST_TRACE")) {
         traceMicros = std::atol(trace);
     }
+    if (const char* slow = std::getenv("VORTALIS_TEST_SLOW_WRITES")) {
+        slowWriteMicros = std::atol(slow);
+    }
     if (const char* hold = std::getenv("VORTALIS_TEST_HOLD")) {
         holdAt = static_cast<uint32_t>(std::strtoul(hold, nullptr, 10));
+    }
+    if (const char* pause = std::getenv("VORTALIS_TEST_PAUSE")) {
+        char* rest = nullptr;
+        pauseAt = static_cast<uint32_t>(std::strtoul(pause, &rest, 10));
+        pauseUntil = rest && *rest == ':' ? rest + 1 : "";
     }
     screenPath = std::getenv("VORTALIS_TEST_SCREEN");
     plan.SetObserver(OnCall);

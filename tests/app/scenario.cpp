@@ -284,9 +284,11 @@ BuildExpectation ExpectedBuild(const Scenario& scenario)
                                   static_cast<int16_t>(expected.entries.size())});
         for (int k = 0; k < length; ++k) {
             expected.entries.push_back(lumps[static_cast<size_t>(found + k)].data);
+            expected.names.push_back(lumps[static_cast<size_t>(found + k)].name);
         }
     }
     expected.entries.resize(static_cast<size_t>(total) + 1);
+    expected.sourceRecords = static_cast<uint32_t>(lumps.size());
     return expected;
 }
 
@@ -296,9 +298,13 @@ std::string CheckBuiltPatchSet(const BuildExpectation& expected, const std::stri
     if (!flex.valid) {
         return "the patch set is no valid Flex file: " + flex.why;
     }
-    if (flex.entries.size() != expected.entries.size()) {
+    // The frame index is one entry more, behind them.
+    if (flex.entries.size() != expected.entries.size() + 1) {
         return "the index has " + std::to_string(flex.entries.size()) + " entries, not " +
-               std::to_string(expected.entries.size());
+               std::to_string(expected.entries.size() + 1);
+    }
+    if (const std::string why = CheckFrameIndex(flex, expected.names, expected.sourceRecords); !why.empty()) {
+        return why;
     }
     std::vector<TableRecord> table;
     if (!ParseFrameTable(flex.entries[0].data, table) || table.size() != expected.table.size()) {

@@ -38,6 +38,9 @@ std::string CheckInstallOutcome(const Scenario& scenario, const std::string& doo
 struct BuildExpectation {
     std::vector<std::string> entries;
     std::vector<TableRecord> table;
+    // The frame index's: each frame entry's record name, the source's size.
+    std::vector<std::string> names;
+    uint32_t sourceRecords = 0;
 };
 BuildExpectation ExpectedBuild(const Scenario& scenario);
 std::string CheckBuiltPatchSet(const BuildExpectation& expected, const std::string& bytes);

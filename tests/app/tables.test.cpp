@@ -6,6 +6,7 @@
 #include "tests/app/appfixture.h"
 
 #include <cstring>
+#include <string>
 #include <gtest/gtest.h>
 
 using apptest::MakeFrameTable;
@@ -107,6 +108,10 @@ ParsedConfig Parse(const std::string& text, int32_t maxFrames = 32766)
         }
         result.records.emplace_back(word, frames);
     }
+    if (!parser.ReadEnd(result.count)) {
+        result.error = parser.Error();
+        return result;
+    }
     result.total = parser.FrameTotal();
     result.ok = true;
     return result;
@@ -123,12 +128,12 @@ TEST(ConfigText, TokensMayBeSpreadOverLinesInAnyWay)
     EXPECT_EQ(oneLine.total, 5);
 }
 
-TEST(ConfigText, SurplusRecordsAreNotRead)
+TEST(ConfigText, SurplusRecordsAreRefused)
 {
     const ParsedConfig config = Parse("1 A 2 B 3 garbage");
-    ASSERT_TRUE(config.ok);
+    ASSERT_FALSE(config.ok);
     EXPECT_EQ(config.records.size(), 1u);
-    EXPECT_EQ(config.total, 2);
+    EXPECT_EQ(config.error, "VORTALIS.CFG, line 1: the record count says 1, but more runs follow ('B').");
 }
 
 TEST(ConfigText, LongWordsAreReadWhole)
@@ -151,6 +156,7 @@ TEST(ConfigText, CountsOfZeroOrLessOwnNoEntries)
 struct BadConfig {
     const char* text;
     const char* says;
+    const char* line = ", line 1: ";  // what the report names
 };
 
 class ConfigRefused : public testing::TestWithParam<BadConfig> {};
@@ -160,18 +166,22 @@ TEST_P(ConfigRefused, WithAClearReason)
     const ParsedConfig config = Parse(GetParam().text, 100);
     EXPECT_FALSE(config.ok);
     EXPECT_NE(config.error.find(GetParam().says), std::string::npos) << config.error;
-    EXPECT_EQ(config.error.rfind("VORTALIS.CFG: ", 0), 0u) << config.error;
+    EXPECT_EQ(config.error.rfind(std::string("VORTALIS.CFG") + GetParam().line, 0), 0u) << config.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Config, ConfigRefused,
-    testing::Values(BadConfig{"", "holds no record count"}, BadConfig{" \n\t", "holds no record count"},
+    testing::Values(BadConfig{"", "holds no record count", ": "}, BadConfig{" \n\t", "holds no record count", ": "},
                     BadConfig{"two A 1", "record count 'two' is not a number"},
-                    BadConfig{"-1", "record count -1 is outside 0 to 5041"},
-                    BadConfig{"5042 A 1", "record count 5042 is outside 0 to 5041"},
+                    BadConfig{"-1", "record count -1 is outside 1 to 5041"},
+                    BadConfig{"0\n", "record count 0 is outside 1 to 5041"},
+                    BadConfig{"5042 A 1", "record count 5042 is outside 1 to 5041"},
                     BadConfig{"2 A 1", "ends before record 2 of 2"},
+                    BadConfig{"2\nA 1\n\n", "ends before record 2 of 2", ", line 2: "},
                     BadConfig{"1 A", "ends before the frame count of record 1 of 1"},
-                    BadConfig{"1 A B", "frame count 'B' of 'A' is not a number"},
+                    BadConfig{"1\r\nA\r\nB", "frame count 'B' of 'A' is not a number", ", line 3: "},
+                    BadConfig{"2\nA 1\nB 1\nC 1\n", "says 2, but more runs follow ('C')", ", line 4: "},
+                    BadConfig{"1 A 0", "no run takes a frame", ": "},
                     BadConfig{"1 A 40000", "frame count '40000' of 'A' is not a number"},
                     BadConfig{"2 A 60 B 41", "more than 100 frames do not fit one patch set"},
                     BadConfig{"1 A\x1b[2J 1x", "of 'A?[2J' is not a number"}));
@@ -333,6 +343,60 @@ TEST(PatchCheck, NotFoundAndEmptyRunsNeedNoRoom)
     plan = MakePlan({{"NOPE", 1, 1}, {"A", 0, 900}, {"B", 5, -1}}, 2, {"A", "B"});
     EXPECT_TRUE(CheckAll(plan, frames, error, inDoom)) << error;
     EXPECT_EQ(frames, 0);
+}
+
+// ---- the frame index ----
+
+// The program's index, read back by the tests' own reader; and every way its
+// bytes can fail to add up is told from an index that is not there.
+TEST(FrameIndexBytes, ReadBackAsWrittenAndDamageIsTold)
+{
+    const std::string first = "a picture of thirty bytes, so.";
+    const std::string second;
+    FrameIndex index;
+    index.sourceRecords = 2919;
+    index.frames.resize(2);
+    std::memcpy(index.frames[0].name, "TROOA1", 6);
+    index.frames[0].size = static_cast<uint32_t>(first.size());
+    index.frames[0].crc = apptest::Crc32(first);
+    std::memcpy(index.frames[1].name, "LONGNAME", 8);
+    const std::string bytes = EncodeFrameIndex(index);
+    EXPECT_EQ(bytes, apptest::MakeFrameIndex({{"TROOA1", first}, {"LONGNAME", second}}, 2919));
+    const apptest::ParsedIndex parsed = apptest::ParseFrameIndex(bytes);
+    ASSERT_TRUE(parsed.valid) << parsed.why;
+    EXPECT_EQ(parsed.sourceRecords, 2919u);
+    EXPECT_EQ(parsed.firstEntry, 1u);
+    ASSERT_EQ(parsed.frames.size(), 2u);
+    EXPECT_EQ(parsed.frames[0].name, "TROOA1");
+    EXPECT_EQ(parsed.frames[0].size, 30u);
+    EXPECT_EQ(parsed.frames[0].crc, apptest::Crc32(first));
+    EXPECT_EQ(parsed.frames[1].name, "LONGNAME");
+
+    auto decode = [](const std::string& raw, int32_t indexEntry) {
+        FrameIndex read;
+        return DecodeFrameIndex(reinterpret_cast<const uint8_t*>(raw.data()), raw.size(), indexEntry, read);
+    };
+    EXPECT_EQ(decode(bytes, 3), FrameIndexFound::ok);
+    FrameIndex read;
+    ASSERT_EQ(DecodeFrameIndex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 3, read),
+              FrameIndexFound::ok);
+    ASSERT_NE(read.Describe(2), nullptr);
+    EXPECT_EQ(std::string(read.Describe(2)->name, 8), "LONGNAME");
+    EXPECT_EQ(read.Describe(0), nullptr);
+    EXPECT_EQ(read.Describe(3), nullptr);
+
+    // Not an index at all: an older set's last entry.
+    EXPECT_EQ(decode("a picture's bytes, long enough", 3), FrameIndexFound::none);
+    EXPECT_EQ(decode("VFI1", 3), FrameIndexFound::none);
+    // Damaged: any byte after the magic, a size that is not the count's, or
+    // entries it cannot describe (its own, or beyond it).
+    for (size_t at = 4; at < bytes.size(); ++at) {
+        std::string flipped = bytes;
+        flipped[at] = static_cast<char>(flipped[at] ^ 1);
+        EXPECT_EQ(decode(flipped, 3), FrameIndexFound::damaged) << at;
+    }
+    EXPECT_EQ(decode(bytes.substr(0, bytes.size() - 1), 3), FrameIndexFound::damaged);
+    EXPECT_EQ(decode(bytes, 2), FrameIndexFound::damaged);
 }
 
 } // namespace

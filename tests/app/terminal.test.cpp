@@ -186,7 +186,7 @@ TEST_F(Terminal, MakeModeBuild)
     EXPECT_EQ(Get("DOOM.WAD"), doom);
     const ParsedFlex flex = ParseFlex(Get("VORTALIS.FUN"));
     ASSERT_TRUE(flex.valid);
-    EXPECT_EQ(flex.entries.size(), 4u);
+    EXPECT_EQ(flex.entries.size(), 5u);
     EXPECT_EQ(flex.entries[1].data, kLumps[0].data);
     EXPECT_EQ(flex.entries[2].data, kLumps[1].data);
 }

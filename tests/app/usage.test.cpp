@@ -1,5 +1,7 @@
 // --help, -h and --version: answered on standard output before the screen
-// or any file is touched; every other argument still starts the installer.
+// or any file is touched; --make and --restore pick their modes, any other
+// first argument beginning with "-" is refused, and the rest still start the
+// installer.
 #include "tests/app/scenario.h"
 #include "tests/screen/tmuxpane.h"
 #include "tests/support/process.h"
@@ -140,14 +142,51 @@ TEST_P(OtherArgument, StartsTheInstallerAsBefore)
 const std::string kNoConfig = "\nError...\nReason:VORTALIS.CFG does not exist!\n";
 
 INSTANTIATE_TEST_SUITE_P(App, OtherArgument,
-                         testing::Values(OtherCase{{"--helpme"}, 0, ""}, OtherCase{{"-H"}, 0, ""},
-                                         OtherCase{{"-hM"}, 0, ""}, OtherCase{{"--"}, 0, ""},
-                                         OtherCase{{"-version"}, 0, ""}, OtherCase{{"x", "--help"}, 0, ""},
+                         testing::Values(OtherCase{{"x", "--help"}, 0, ""},
                                          OtherCase{{"M", "--help"}, 1, kNoConfig},
-                                         OtherCase{{"m--version"}, 1, kNoConfig}),
+                                         OtherCase{{"m--version"}, 1, kNoConfig},
+                                         OtherCase{{"--make"}, 1, kNoConfig},
+                                         OtherCase{{"--make", "--bogus"}, 1, kNoConfig},
+                                         OtherCase{{"--restore"}, 0, ""},
+                                         OtherCase{{"restore", "-x"}, 0, ""}),
                          [](const testing::TestParamInfo<OtherCase>& p) {
                              return "case" + std::to_string(p.index);
                          });
+
+// A first argument that begins with "-" and is no option is refused before
+// anything starts, whatever keys follow.
+struct UnknownCase {
+    std::vector<std::string> args;
+    std::string named; // as the line on standard error shows it
+};
+
+void PrintTo(const UnknownCase& c, std::ostream* out)
+{
+    *out << c.named;
+}
+
+class UnknownOption : public Arguments, public testing::WithParamInterface<UnknownCase> {};
+
+TEST_P(UnknownOption, IsAUsageErrorWithStatusTwoAndNothingDone)
+{
+    const UnknownCase& c = GetParam();
+    const ProcessResult result = Run(c.args, kInstallKeys);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "vortalis: unknown option '" + c.named + "'; try 'vortalis --help'\n");
+    ExpectFilesUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, UnknownOption,
+    testing::Values(UnknownCase{{"--restor"}, "--restor"}, UnknownCase{{"-r"}, "-r"},
+                    UnknownCase{{"-R"}, "-R"}, UnknownCase{{"-m"}, "-m"}, UnknownCase{{"--HELP"}, "--HELP"},
+                    UnknownCase{{"-v"}, "-v"}, UnknownCase{{"--helpme"}, "--helpme"},
+                    UnknownCase{{"-H"}, "-H"}, UnknownCase{{"-hM"}, "-hM"}, UnknownCase{{"--"}, "--"},
+                    UnknownCase{{"-"}, "-"}, UnknownCase{{"-version"}, "-version"},
+                    UnknownCase{{"--make=1", "M"}, "--make=1"},
+                    UnknownCase{{"-\033[2J\\"}, "-\\x1b[2J\\x5c"}),
+    [](const testing::TestParamInfo<UnknownCase>& p) { return "case" + std::to_string(p.index); });
 
 TEST_F(Arguments, AnInstallStillRunsWithNoArgument)
 {
@@ -190,6 +229,34 @@ TEST_F(Arguments, HelpInATerminalSendsNoEscapes)
     });
     EXPECT_NE(sent.find("Usage: vortalis [M | R]"), std::string::npos) << sent;
     EXPECT_EQ(sent.find('\033'), std::string::npos) << sent;
+}
+
+} // namespace
+
+namespace {
+
+// The manual page as a packager's checks see it: no warning, no line too
+// long for a terminal, a date the formatters understand.
+TEST(ManPage, IsCleanUnderMandocLintAndManWarnings)
+{
+    const std::string page = testsupport::SourceDir() + "/vortalis.1";
+    bool checked = false;
+    if (testsupport::RunProcess({"/bin/sh", "-c", "command -v mandoc"}).status == 0) {
+        const ProcessResult lint = testsupport::RunProcess({"/bin/sh", "-c", "mandoc -Tlint -Wstyle " + Quote(page)});
+        EXPECT_EQ(lint.out + lint.err, "");
+        EXPECT_EQ(lint.status, 0);
+        checked = true;
+    }
+    if (testsupport::RunProcess({"/bin/sh", "-c", "command -v man"}).status == 0) {
+        const ProcessResult man = testsupport::RunProcess(
+            {"/bin/sh", "-c", "MANWIDTH=80 man --warnings -l " + Quote(page) + " >/dev/null"});
+        EXPECT_EQ(man.err, "");
+        EXPECT_EQ(man.status, 0);
+        checked = true;
+    }
+    if (!checked) {
+        GTEST_SKIP() << "neither mandoc nor man is installed";
+    }
 }
 
 } // namespace

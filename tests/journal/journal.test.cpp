@@ -81,7 +81,9 @@ protected:
 
     // The install's steps up to (not with) frame stop; all and the commit
     // when stop is past the last frame.
-    void Install(size_t stop, RecordingHandler* recording = nullptr)
+    // withCrcs: each replacement's CRC given beforehand, as a frame index
+    // gives it; shared: a record given as sharing its bytes (-1: none).
+    void Install(size_t stop, RecordingHandler* recording = nullptr, bool withCrcs = false, int16_t shared = -1)
     {
         // The replacements one after the other, as a patch set holds them.
         std::string replacements;
@@ -104,7 +106,11 @@ protected:
             backupHandle = backup.handle;
         }
         for (size_t i = 0; i < kFrames.size(); ++i) {
-            journal.BackUp(kFrames[i].record, from[i], static_cast<uint32_t>(kFrames[i].replacement.size()));
+            journal.BackUp(kFrames[i].record, from[i], static_cast<uint32_t>(kFrames[i].replacement.size()), false,
+                           kFrames[i].record == shared);
+            if (withCrcs) {
+                journal.ExpectCrc(JRN_Crc32(0, kFrames[i].replacement.data(), kFrames[i].replacement.size()));
+            }
         }
         journal.MakeDurable();
         // The first three frames are one run of consecutive records.
@@ -455,6 +461,46 @@ TEST_F(JournalTest, APlaybackCutShortAtAnyCallFinishesWhenRunAgain)
         EXPECT_TRUE(again == PlaybackResult::undone || again == PlaybackResult::nothing) << n;
         EXPECT_EQ(Doom(), original) << n;
     }
+}
+
+// CRCs known beforehand make the same journal, though the fingerprint no
+// longer reads the replacements for them: the next start still tells an
+// install whose every write is in from one cut short.
+TEST_F(JournalTest, KnownCrcsMakeTheSameJournal)
+{
+    Install(kFrames.size() + 1);
+    const std::string backup = testsupport::ReadFileBytes(dir / "BACKUP.WAD");
+    testsupport::WriteFileBytes(dir / "DOOM.WAD", original);
+    Install(kFrames.size() + 1, nullptr, true);
+    EXPECT_EQ(Doom(), complete);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "BACKUP.WAD"), backup);
+
+    testsupport::WriteFileBytes(dir / "DOOM.WAD", original);
+    Install(kFrames.size(), nullptr, true);
+    EXPECT_EQ(JRN_Playback(dosFileHandler, "BACKUP.WAD", true), PlaybackResult::completed);
+    EXPECT_EQ(Doom(), complete);
+    testsupport::WriteFileBytes(dir / "DOOM.WAD", original);
+    Install(kFrames.size() - 1, nullptr, true);
+    EXPECT_EQ(JRN_Playback(dosFileHandler, "BACKUP.WAD", true), PlaybackResult::undone);
+    EXPECT_EQ(Doom(), original);
+}
+
+// A shared record's replacement goes to the end even where it would fit in
+// place, so the bytes it shares stay; playback gives the file back.
+TEST_F(JournalTest, ASharedRecordsReplacementIsAppended)
+{
+    Install(kFrames.size(), nullptr, false, 1);
+    const std::string after = Doom();
+    {
+        WadFile doom("DOOM.WAD", kOpenRead, 0);
+        EXPECT_GE(doom.RecordOffset(1), static_cast<int32_t>(original.size() - 5 * 16));
+        std::string data(20, '\0');
+        ASSERT_TRUE(doom.ReadRecord(data.data(), 1));
+        EXPECT_EQ(data, std::string(20, 'E'));
+    }
+    EXPECT_EQ(after.substr(12 + 40, 20), std::string(20, 'e'));
+    EXPECT_EQ(JRN_Playback(dosFileHandler, "BACKUP.WAD", false), PlaybackResult::undone);
+    EXPECT_EQ(Doom(), original);
 }
 
 } // namespace

@@ -324,20 +324,20 @@ TEST(Terminal, SmallTerminalShowsANoticeUntilItIsLargeEnough)
     ASSERT_TRUE(pane.WaitFor("VORTALIS V1.00")) << pane.Capture();
     EXPECT_EQ(pane.Capture().find("at least"), std::string::npos);
     EXPECT_EQ(Lines(pane.Capture())[0], "┌" + Repeat("─", 78) + "┐");
-    // Larger: the screen stays at the top-left corner.
-    written = ProcessIo(program, "wchar");
+    // Larger: the screen is centred, (100 - 80) / 2 columns and (30 - 25) / 2
+    // rows in.
     pane.Resize(100, 30);
-    ASSERT_TRUE(WaitUntil([&] { return ProcessIo(program, "wchar") > written; }));
+    const std::string left(10, ' ');
+    ASSERT_TRUE(pane.WaitFor(left + "│" + std::string(32, ' ') + "VORTALIS V1.00")) << pane.Capture();
+    const std::vector<std::string> lines = Lines(pane.Capture());
     // (capture-pane leaves out the blanks at the ends of the rows)
-    std::vector<std::string> lines;
-    ASSERT_TRUE(WaitUntil([&] {
-        lines = Lines(pane.Capture());
-        return lines.size() >= 30u && lines[23] == "└" + Repeat("─", 78) + "┘";
-    })) << pane.Capture();
-    EXPECT_EQ(lines[0], "┌" + Repeat("─", 78) + "┐");
-    EXPECT_EQ(lines[1], "│" + std::string(32, ' ') + "VORTALIS V1.00" + std::string(32, ' ') + "│");
-    EXPECT_EQ(lines[23], "└" + Repeat("─", 78) + "┘");
-    EXPECT_EQ(lines[25], "");
+    ASSERT_GE(lines.size(), 30u);
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], left + "┌" + Repeat("─", 78) + "┐");
+    EXPECT_EQ(lines[3], left + "│" + std::string(32, ' ') + "VORTALIS V1.00" + std::string(32, ' ') + "│");
+    EXPECT_EQ(lines[25], left + "└" + Repeat("─", 78) + "┘");
+    EXPECT_EQ(lines[27], "");
     // Keys still work after all that.
     pane.Keys({"x"});
     EXPECT_TRUE(pane.WaitFor("key 120")) << pane.Capture();

@@ -13,9 +13,19 @@
 
 namespace testsupport {
 
+std::string BinDir()
+{
+    return VORTALIS_BIN_DIR;
+}
+
+std::string SourceDir()
+{
+    return VORTALIS_SOURCE_DIR;
+}
+
 std::string ProgramPath()
 {
-    return std::string(VORTALIS_BIN_DIR) + "/vortalis";
+    return BinDir() + "/vortalis";
 }
 
 std::string DriverPath(const std::string& name)

@@ -5,7 +5,9 @@
 
 namespace testsupport {
 
-// Where the build put the program and the test drivers.
+// Where the build put the program, its tools and the test drivers.
+std::string BinDir();
+std::string SourceDir();
 std::string ProgramPath();
 std::string DriverPath(const std::string& name);
 

@@ -13,7 +13,7 @@ namespace {
 using testsupport::RunProcess;
 using testsupport::TempDir;
 
-const std::string recolour = std::string(VORTALIS_BIN_DIR) + "/vortalis-recolour";
+const std::string recolour = testsupport::BinDir() + "/vortalis-recolour";
 
 testsupport::RunOptions InDir(const std::string& dir)
 {

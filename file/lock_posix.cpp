@@ -1,0 +1,145 @@
+// The locks of file/filelock.h: flock, which belongs to the open file
+// description (so other handles of the same file, opened and closed by the
+// DOS services, leave it alone) and works on folders as on files.
+#include "file/filelock.h"
+
+#include "file/dospath_posix.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+struct Held {
+    dev_t device;
+    ino_t inode;
+    int fd;
+};
+// Never closed: the locks last until the process ends. Plain arrays, as
+// the exit functions that may lock run while the statics go down.
+constexpr size_t kMaxHeld = 64;
+Held held[kMaxHeld] = {};
+size_t heldCount = 0;
+LockRefusal lastRefusal;
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The process /proc/locks names as the holder of the file's lock; 0 when
+// it does not tell (no /proc, another namespace).
+int32_t HolderOf(const struct stat& file)
+{
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (!locks) {
+        return 0;
+    }
+    int32_t pid = 0;
+    char line[256];
+    while (pid == 0 && std::fgets(line, sizeof line, locks)) {
+        char kind[16] = {};
+        long holder = 0;
+        unsigned devMajor = 0;
+        unsigned devMinor = 0;
+        unsigned long inode = 0;
+        // "1: FLOCK  ADVISORY  WRITE 4147 fe:00:10956798 0 EOF"; a waiter's
+        // line has "->" after the number and does not scan.
+        if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &holder, &devMajor, &devMinor, &inode) == 5 &&
+            devMajor == major(file.st_dev) && devMinor == minor(file.st_dev) && inode == file.st_ino && holder > 0) {
+            pid = static_cast<int32_t>(holder);
+        }
+    }
+    std::fclose(locks);
+    return pid;
+}
+
+// A held file deleted since (a folder of tests gone) frees its inode for
+// another file: its lock is let go, so that the number is not taken for it.
+void ForgetDeleted()
+{
+    for (size_t i = heldCount; i-- > 0;) {
+        struct stat now {};
+        if (fstat(held[i].fd, &now) != 0 || now.st_nlink == 0) {
+            close(held[i].fd);
+            held[i] = held[--heldCount];
+        }
+    }
+}
+
+LockResult Lock(const char* named, const std::string& path, bool folder)
+{
+    struct stat before {};
+    if (stat(path.c_str(), &before) != 0) {
+        return LockResult::unavailable;
+    }
+    ForgetDeleted();
+    for (size_t i = 0; i < heldCount; ++i) {
+        const Held& lock = held[i];
+        if (lock.device == before.st_dev && lock.inode == before.st_ino) {
+            return LockResult::held;
+        }
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (folder ? O_DIRECTORY : 0));
+    if (fd < 0) {
+        return LockResult::unavailable;
+    }
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0) {
+        close(fd);
+        return LockResult::unavailable;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        if (error != EWOULDBLOCK) {
+            // No locks on this file system: the run goes on without.
+            return LockResult::unavailable;
+        }
+        std::snprintf(lastRefusal.path, sizeof lastRefusal.path, "%s", named);
+        lastRefusal.pid = HolderOf(opened);
+        lastRefusal.folder = folder;
+        ++lastRefusal.serial;
+        return LockResult::busy;
+    }
+    if (heldCount == kMaxHeld) {
+        close(fd);
+        return LockResult::unavailable;
+    }
+    held[heldCount++] = {opened.st_dev, opened.st_ino, fd};
+    return LockResult::held;
+}
+} // namespace
+
+LockResult LCK_LockFile(const char* path)
+{
+    return Lock(path, ResolveDosPath(path), false);
+}
+
+LockResult LCK_LockFolderOf(const char* path)
+{
+    return Lock(path, FolderOf(ResolveDosPath(path)), true);
+}
+
+const LockRefusal& LCK_LastRefusal()
+{
+    return lastRefusal;
+}
+
+std::string LCK_RefusalText(const LockRefusal& refusal)
+{
+    std::string text = refusal.folder ? "its folder is in use by another run" : "in use by another run";
+    if (refusal.pid > 0) {
+        text += " (process " + std::to_string(refusal.pid) + ")";
+    }
+    return text;
+}

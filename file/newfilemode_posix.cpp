@@ -1,0 +1,30 @@
+#include "file/newfilemode.h"
+
+#include "file/dospath_posix.h"
+
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+constexpr unsigned kReadWriteBits = 0666;
+constexpr unsigned kOwnerBits = 0600;
+constexpr unsigned kGroupAndOtherBits = 0066;
+unsigned newFileMode = kReadWriteBits;
+} // namespace
+
+void FM_NewFilesLike(const char* path)
+{
+    newFileMode = kReadWriteBits;
+    if (!path) {
+        return;
+    }
+    struct stat info {};
+    if (stat(ResolveDosPath(path).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        newFileMode = kOwnerBits | (static_cast<unsigned>(info.st_mode) & kGroupAndOtherBits);
+    }
+}
+
+unsigned FM_NewFileMode()
+{
+    return newFileMode;
+}

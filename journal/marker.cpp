@@ -1,0 +1,235 @@
+#include "journal/marker.h"
+
+#include "core/error.h"
+#include "core/exitlist.h"
+#include "file/dospath_posix.h"
+#include "file/filelock.h"
+#include "format/byteorder.h"
+#include "journal/raw.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+using namespace jrn;
+
+namespace {
+constexpr char kMarkerMagic[4] = {'V', 'R', 'M', '1'};
+constexpr uint32_t kMarkerFixedSize = 10;
+constexpr uint32_t kMarkerMaxSize = kMarkerFixedSize + 4096;
+
+// The WAD this process marked, for the exit function, which may run while
+// the statics go down: nothing here has a destructor.
+char marked[4096] = {};
+FileHandler* markedThrough = nullptr;
+
+void UnmarkAtExit()
+{
+    if (markedThrough && marked[0] != '\0') {
+        JRN_UnmarkWad(*markedThrough, marked);
+    }
+}
+
+bool Remove(FileHandler& handler, const char* path)
+{
+    handler.Delete(path);
+    const int16_t error = handler.GetError();
+    return error == 0 || error == kDosFileNotFound || error == kDosPathNotFound;
+}
+
+enum class Presence : uint8_t { missing, present, unknown };
+
+Presence Present(FileHandler& handler, const std::string& path)
+{
+    RawHandle file(handler, path.c_str(), kOpenRead);
+    return file.Open() ? Presence::present : file.Missing() ? Presence::missing : Presence::unknown;
+}
+
+// A journal file that still has work in it: begun, or (a side file) complete
+// but not yet folded into the backup. One undone has nothing left.
+bool SideUnfinished(FileHandler& handler, const std::string& path)
+{
+    const Presence presence = Present(handler, path);
+    if (presence != Presence::present) {
+        return presence == Presence::unknown;
+    }
+    RestoreInfo info;
+    int32_t stateAt = 0;
+    std::string why;
+    if (!JRN_Read(handler, path.c_str(), info, stateAt, why)) {
+        return why == kJournalCallFailed;
+    }
+    return info.state != JournalState::undone;
+}
+
+void Merge(PlaybackResult& into, PlaybackResult from)
+{
+    if (into == PlaybackResult::nothing || from == PlaybackResult::failed) {
+        into = from;
+    }
+}
+} // namespace
+
+std::string JRN_MarkerPath(const char* wadPath)
+{
+    std::string path = AbsoluteDosPath(wadPath);
+    if (path.empty()) {
+        return "%";
+    }
+    // Never the WAD's own name.
+    path.back() = path.back() == '%' ? '!' : '%';
+    return path;
+}
+
+MarkerRead JRN_ReadMarker(FileHandler& handler, const char* wadPath, std::string& backupPath)
+{
+    const std::string path = JRN_MarkerPath(wadPath);
+    RawHandle marker(handler, path.c_str(), kOpenRead);
+    if (!marker.Open()) {
+        return marker.Missing() ? MarkerRead::none : MarkerRead::failed;
+    }
+    int32_t length = 0;
+    if (!RawLength(handler, marker.Get(), length)) {
+        return MarkerRead::failed;
+    }
+    if (length < static_cast<int32_t>(kMarkerFixedSize) || length > static_cast<int32_t>(kMarkerMaxSize)) {
+        return MarkerRead::damaged;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    if (!RawReadAt(handler, marker.Get(), 0, bytes.data(), static_cast<uint32_t>(length))) {
+        return MarkerRead::failed;
+    }
+    const uint16_t pathLength = LE_Get16(bytes.data() + 8);
+    if (std::memcmp(bytes.data(), kMarkerMagic, 4) != 0 ||
+        static_cast<uint32_t>(length) != kMarkerFixedSize + pathLength || pathLength == 0 ||
+        JRN_Crc32(0, bytes.data() + 8, bytes.size() - 8) != LE_Get32(bytes.data() + 4)) {
+        return MarkerRead::damaged;
+    }
+    backupPath.assign(reinterpret_cast<const char*>(bytes.data() + kMarkerFixedSize), pathLength);
+    return MarkerRead::named;
+}
+
+void JRN_MarkWad(FileHandler& handler, const char* wadPath, const char* backupPath)
+{
+    const std::string path = JRN_MarkerPath(wadPath);
+    const std::string backup = AbsoluteDosPath(backupPath);
+    std::string bytes(kMarkerMagic, 4);
+    bytes.append(4, '\0');
+    const auto pathLength = static_cast<uint16_t>(std::min<size_t>(backup.size(), 4096));
+    bytes += static_cast<char>(pathLength & 0xFF);
+    bytes += static_cast<char>(pathLength >> 8);
+    bytes.append(backup, 0, pathLength);
+    auto* raw = reinterpret_cast<uint8_t*>(bytes.data());
+    LE_Put32(raw + 4, JRN_Crc32(0, raw + 8, bytes.size() - 8));
+
+    // Taken off again at every way out once it is no longer needed, so it
+    // is on the list before it is there.
+    if (!markedThrough) {
+        EXIT_Add(exitList, UnmarkAtExit);
+    }
+    markedThrough = &handler;
+    // A run marks one WAD; a later one in the same process takes its place.
+    std::snprintf(marked, sizeof marked, "%s", wadPath);
+    const int16_t handle = handler.Create(path.c_str());
+    if (handler.GetError() != 0 || handle == 0) {
+        ERR_Fatal("JOURNAL", 20, "Filename:%s - Error:%s", path.c_str(), "Write Error");
+    }
+    const bool written =
+        RawWriteAt(handler, handle, 0, bytes.data(), static_cast<uint32_t>(bytes.size())) && RawSync(handler, handle);
+    handler.Close(handle);
+    if (handler.GetError() != 0 || !written) {
+        ERR_Fatal("JOURNAL", 21, "Filename:%s - Error:%s", path.c_str(), "Write Error");
+    }
+}
+
+bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath)
+{
+    std::string backup;
+    switch (JRN_ReadMarker(handler, wadPath, backup)) {
+    case MarkerRead::none:
+        return true;
+    case MarkerRead::failed:
+        return false;
+    case MarkerRead::damaged:
+        break;
+    case MarkerRead::named:
+        if (JRN_Unfinished(handler, backup.c_str())) {
+            return false;
+        }
+        break;
+    }
+    return Remove(handler, JRN_MarkerPath(wadPath).c_str());
+}
+
+bool JRN_Unfinished(FileHandler& handler, const char* backupPath)
+{
+    if (SideUnfinished(handler, JRN_SidePath(backupPath, SideFile::restore)) ||
+        SideUnfinished(handler, JRN_SidePath(backupPath, SideFile::stacked)) ||
+        Present(handler, JRN_SidePath(backupPath, SideFile::composed)) != Presence::missing) {
+        return true;
+    }
+    RestoreInfo info;
+    int32_t stateAt = 0;
+    std::string why;
+    if (!JRN_Read(handler, backupPath, info, stateAt, why)) {
+        return why == kJournalCallFailed;
+    }
+    return info.state == JournalState::begun;
+}
+
+Claim JRN_Claim(FileHandler& handler, const char* wadPath, const char* backupPath)
+{
+    Claim claim;
+    // The WAD first, then the backup: two runs after one WAD never each
+    // hold one of the two.
+    if (LCK_LockFile(wadPath) == LockResult::busy ||
+        (backupPath && LCK_LockFolderOf(backupPath) == LockResult::busy)) {
+        claim.busy = true;
+        return claim;
+    }
+    const uint32_t refusals = LCK_LastRefusal().serial;
+    std::string named;
+    switch (JRN_ReadMarker(handler, wadPath, named)) {
+    case MarkerRead::none:
+        break;
+    case MarkerRead::failed:
+        claim.recovery.install = PlaybackResult::failed;
+        break;
+    case MarkerRead::damaged:
+        if (!Remove(handler, JRN_MarkerPath(wadPath).c_str())) {
+            claim.recovery.install = PlaybackResult::failed;
+        }
+        break;
+    case MarkerRead::named:
+        if (LCK_LockFolderOf(named.c_str()) == LockResult::busy) {
+            claim.busy = true;
+            return claim;
+        }
+        claim.recovery = JRN_Recover(handler, named.c_str());
+        if (!claim.recovery.Failed() && !JRN_UnmarkWad(handler, wadPath)) {
+            claim.recovery.install = PlaybackResult::failed;
+        }
+        break;
+    }
+    if (backupPath && (named.empty() || !SameFile(named.c_str(), backupPath))) {
+        const Recovery own = JRN_Recover(handler, backupPath);
+        Merge(claim.recovery.install, own.install);
+        Merge(claim.recovery.stacked, own.stacked);
+        Merge(claim.recovery.restore, own.restore);
+        // The backup's install may be of another WAD, whose marker then
+        // names a journal with nothing left in it.
+        RestoreInfo info;
+        int32_t stateAt = 0;
+        std::string why;
+        std::string markedBackup;
+        if (!own.Failed() && JRN_Read(handler, backupPath, info, stateAt, why) &&
+            JRN_ReadMarker(handler, info.wadPath.c_str(), markedBackup) == MarkerRead::named &&
+            SameFile(markedBackup.c_str(), backupPath)) {
+            JRN_UnmarkWad(handler, info.wadPath.c_str());
+        }
+    }
+    // A journal played back names a WAD another run holds.
+    claim.busy = LCK_LastRefusal().serial != refusals;
+    return claim;
+}
