@@ -180,15 +180,15 @@ common="--runs $runs --warmup $warmup"
 
 # The floor is checked before it is timed: run by run, in the same folder
 # (the restore record names DOOM.WAD by its absolute path) and from the same
-# files, it must leave DOOM.WAD and the patch set's frames byte for byte as
-# the program does, and BACKUP.WAD's originals; a difference in the restore
+# files, it must leave DOOM.WAD and the patch set byte for byte as the
+# program does, and BACKUP.WAD's originals; a difference in the restore
 # record alone is told, not taken as a failure.
 same() {
     verdict=0
     text=$("$bin/vortalis-floor" same "$1" "$2" "$3") || verdict=$?
-    case $verdict in
-        0) ;;
-        3) echo "     note: $4: $text" ;;
+    case $1:$verdict in
+        *:0) ;;
+        backup:3) echo "     note: $4: $text" ;;
         *) echo "bench.sh: the floor's $4 is not the program's: $text" >&2; exit 1 ;;
     esac
 }

@@ -2,27 +2,34 @@
 // the same files and with the same results byte for byte, but only the I/O
 // the journal's guarantees need and nothing else: no screen, no layers, no
 // second journal. Run in the folder that holds the files, as the program is.
-//   install WAD FUN BACKUP   the replacements mapped once; the originals
-//                            copied into a new BACKUP with its restore record,
-//                            synced with its folder; the replacements written in place (or
-//                            appended where they do not fit), the directory
-//                            and the header, synced; the backup marked
-//                            complete, synced
+//   install WAD FUN BACKUP   checked as the program checks before it writes
+//                            (with a frame index, each target's name and each
+//                            replacement's CRC); the marker beside the WAD
+//                            made, synced; the replacements mapped once; the
+//                            originals copied into a new BACKUP with its
+//                            restore record, synced with its folder; the
+//                            replacements written in place (or appended
+//                            where they do not fit or share bytes with
+//                            another record), the directory and the header,
+//                            synced; the backup marked complete, synced; the
+//                            marker removed
 //   restore WAD BACKUP       DOOM.WAD checked to be what the install left
 //                            (length, directory, the fingerprint of the data
-//                            it wrote); the originals put back, the
-//                            directory, the header and the length as they
-//                            were, synced; the backup marked restored, synced
-//   build WAD CFG FUN        the patch set made beside FUN, synced, renamed
-//                            over it, the folder synced
+//                            it wrote); the marker made, synced; the
+//                            originals put back, the directory, the header
+//                            and the length as they were, synced; the backup
+//                            marked restored, synced; the marker removed
+//   build WAD CFG FUN        the patch set with its frame index made beside
+//                            FUN, synced, renamed over it, the folder synced
 //   same wad|backup|patchset A B
 //                            whether the program's file A and the floor's B
 //                            agree: 0 byte for byte, 3 where they differ only
 //                            in what a later version of the program may add
-//                            (the restore record; the patch set's index or
-//                            frame table) while every original and every
-//                            frame is the same, 1 otherwise. What differs is
-//                            said on standard output.
+//                            (the restore record; the patch set's header or
+//                            the places of its entries) while every original,
+//                            every frame and the frame index are the same, 1
+//                            otherwise. What differs is said on standard
+//                            output.
 // With VORTALIS_BENCH_SKIP_FSYNC set, every sync is left out, as the
 // program leaves out its own. Exit status 0 on success, 1 on failure.
 #include "format/byteorder.h"
@@ -335,7 +342,7 @@ struct Wad {
     }
 };
 
-bool LoadWad(int fd, Wad& wad)
+bool LoadWad(int fd, Wad& wad, bool takesPwad = false)
 {
     uint8_t raw[kWadHeaderSize];
     wad.length = Length(fd);
@@ -343,7 +350,9 @@ bool LoadWad(int fd, Wad& wad)
         return false;
     }
     wad.header = GetWadHeader(raw);
-    if (std::memcmp(wad.header.magic, "IWAD", 4) != 0 || wad.header.recordCount > kWadMaxRecords ||
+    const bool iwad = std::memcmp(wad.header.magic, "IWAD", 4) == 0;
+    if (!(iwad || (takesPwad && std::memcmp(wad.header.magic, "PWAD", 4) == 0)) ||
+        wad.header.recordCount > kWadMaxRecords ||
         wad.header.directoryOffset < 0) {
         errno = 0;
         return false;
@@ -427,7 +436,139 @@ int32_t RunLength(int32_t frameCount, int32_t found, int32_t recordCount)
 std::string AbsolutePath(const char* path)
 {
     char resolved[PATH_MAX];
-    return realpath(path, resolved) ? std::string(resolved) : std::string(path);
+    if (realpath(path, resolved)) {
+        return resolved;
+    }
+    // A file not made yet: the folder it will be made in.
+    char folder[PATH_MAX];
+    return path[0] == '/' || !getcwd(folder, sizeof folder) ? std::string(path) : std::string(folder) + "/" + path;
+}
+
+// The frame index, the last entry of a patch set the program builds, as
+// its app/patchcheck.h lays it out: "VFI1", the CRC-32 of every byte from 8
+// on, the source WAD's record count, the first entry described, their
+// number, then per entry the record's 8-byte name field, its size and the
+// CRC-32 of its bytes.
+constexpr char kFrameIndexMagic[4] = {'V', 'F', 'I', '1'};
+constexpr uint32_t kFrameIndexFixedSize = 20;
+constexpr uint32_t kFrameIndexEntrySize = 16;
+
+struct IndexedFrame {
+    char name[8] = {};
+    uint32_t size = 0;
+    uint32_t crc = 0;
+};
+
+struct FrameIndex {
+    uint32_t sourceRecords = 0;
+    int32_t firstEntry = 1;
+    std::vector<IndexedFrame> frames;
+
+    const IndexedFrame* Describe(size_t entry) const
+    {
+        const int64_t at = static_cast<int64_t>(entry) - firstEntry;
+        return at >= 0 && at < static_cast<int64_t>(frames.size()) ? &frames[static_cast<size_t>(at)] : nullptr;
+    }
+};
+
+std::vector<uint8_t> EncodeFrameIndex(const FrameIndex& index)
+{
+    std::vector<uint8_t> bytes(kFrameIndexFixedSize + kFrameIndexEntrySize * index.frames.size(), 0);
+    std::memcpy(bytes.data(), kFrameIndexMagic, 4);
+    LE_Put32(bytes.data() + 8, index.sourceRecords);
+    LE_Put32(bytes.data() + 12, static_cast<uint32_t>(index.firstEntry));
+    LE_Put32(bytes.data() + 16, static_cast<uint32_t>(index.frames.size()));
+    uint8_t* at = bytes.data() + kFrameIndexFixedSize;
+    for (const IndexedFrame& frame : index.frames) {
+        std::memcpy(at, frame.name, 8);
+        LE_Put32(at + 8, frame.size);
+        LE_Put32(at + 12, frame.crc);
+        at += kFrameIndexEntrySize;
+    }
+    LE_Put32(bytes.data() + 4, JRN_Crc32(0, bytes.data() + 8, bytes.size() - 8));
+    return bytes;
+}
+
+// The marker beside the WAD ("DOOM.WA%", as the program's journal/marker.h
+// lays it out: "VRM1", the CRC-32 of what follows, the length of the path,
+// the backup's absolute path), by which a later start finds the journal of
+// a run cut short: made and synced before the run's first write, removed
+// once the run is done.
+std::string MarkerPath(const char* wadPath)
+{
+    std::string path = AbsolutePath(wadPath);
+    path.back() = path.back() == '%' ? '!' : '%';
+    return path;
+}
+
+bool MarkWad(const char* wadPath, const char* backupPath)
+{
+    const std::string path = MarkerPath(wadPath);
+    const std::string backup = AbsolutePath(backupPath);
+    const auto pathLength = static_cast<uint16_t>(std::min<size_t>(backup.size(), 4096));
+    std::vector<uint8_t> bytes(10 + size_t{pathLength}, 0);
+    std::memcpy(bytes.data(), "VRM1", 4);
+    LE_Put16(bytes.data() + 8, pathLength);
+    std::memcpy(bytes.data() + 10, backup.data(), pathLength);
+    LE_Put32(bytes.data() + 4, JRN_Crc32(0, bytes.data() + 8, bytes.size() - 8));
+    const Fd marker(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    return (marker.ok() && WriteAt(marker.get(), 0, bytes.data(), bytes.size()) && Sync(marker.get())) ||
+           Fail("Write Error", path);
+}
+
+bool UnmarkWad(const char* wadPath)
+{
+    const std::string path = MarkerPath(wadPath);
+    return unlink(path.c_str()) == 0 || Fail("cannot be removed", path);
+}
+
+// A name field as the program compares it: to its first NUL, a-z as A-Z.
+bool SameName(const char* a, const char* b)
+{
+    return NameKey(a) == NameKey(b);
+}
+
+// A record that is there for its name alone: S_START, P1_END...
+bool IsMarkerName(const char* field)
+{
+    const std::string name(field, strnlen(field, 8));
+    for (const char* tail : {"_START", "_END"}) {
+        const size_t n = std::strlen(tail);
+        if (name.size() > n && SameName(name.substr(name.size() - n).c_str(), tail)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Per record, whether another directory entry covers some of its bytes: its
+// replacement is appended, so that the other keeps its data. The program's
+// own walk, in order of place.
+std::vector<bool> SharedRecords(const std::vector<WadRecord>& directory)
+{
+    std::vector<bool> shared(directory.size(), false);
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i < directory.size(); ++i) {
+        if (directory[i].size > 0) {
+            order.push_back(i);
+        }
+    }
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return directory[a].offset < directory[b].offset; });
+    int64_t reach = INT64_MIN;
+    uint32_t reacher = 0;
+    for (const uint32_t i : order) {
+        if (directory[i].offset < reach) {
+            shared[i] = true;
+            shared[reacher] = true;
+        }
+        const int64_t end = int64_t{directory[i].offset} + directory[i].size;
+        if (end > reach) {
+            reach = end;
+            reacher = i;
+        }
+    }
+    return shared;
 }
 
 // Stretches closer than this lie apart only by a WAD's padding: they are
@@ -606,7 +747,58 @@ bool CopyRuns(int from, const std::vector<uint64_t>& fromAt, int to, const std::
 struct Frame {
     JournalFrame journal;
     int32_t from = 0; // the replacement's place in the patch set
+    int32_t entry = 0;
 };
+
+enum class IndexFound : uint8_t { none, ok, damaged };
+
+// The patch set's frame index, when its last entry holds one: no run of
+// the table uses that entry and it lies inside the file.
+IndexFound ReadFrameIndex(int fd, const Flex& flex, const std::vector<TableRecord>& table, FrameIndex& index)
+{
+    const auto last = static_cast<int32_t>(flex.index.size()) - 1;
+    if (last < 1) {
+        return IndexFound::none;
+    }
+    const FlexEntry& entry = flex.index[static_cast<size_t>(last)];
+    const int64_t fileSize = Length(fd);
+    if (entry.offset <= 0 || entry.size < kFrameIndexFixedSize ||
+        entry.size > kFrameIndexFixedSize + kFrameIndexEntrySize * uint32_t{INT16_MAX} ||
+        static_cast<int64_t>(entry.offset) + entry.size > fileSize) {
+        return IndexFound::none;
+    }
+    for (const TableRecord& record : table) {
+        if (record.firstEntry >= 0 && record.frameCount > 0 && int32_t{record.firstEntry} + record.frameCount > last) {
+            return IndexFound::none;
+        }
+    }
+    std::vector<uint8_t> bytes(entry.size);
+    if (!ReadAt(fd, static_cast<uint32_t>(entry.offset), bytes.data(), bytes.size())) {
+        return IndexFound::damaged;
+    }
+    if (std::memcmp(bytes.data(), kFrameIndexMagic, 4) != 0) {
+        return IndexFound::none;
+    }
+    const uint32_t frames = LE_Get32(bytes.data() + 16);
+    const auto first = static_cast<int32_t>(LE_Get32(bytes.data() + 12));
+    if (LE_Get32(bytes.data() + 4) != JRN_Crc32(0, bytes.data() + 8, bytes.size() - 8) ||
+        frames != (bytes.size() - kFrameIndexFixedSize) / kFrameIndexEntrySize ||
+        (bytes.size() - kFrameIndexFixedSize) % kFrameIndexEntrySize != 0 || first < 1 ||
+        int64_t{first} + frames > last) {
+        return IndexFound::damaged;
+    }
+    index.sourceRecords = LE_Get32(bytes.data() + 8);
+    index.firstEntry = first;
+    index.frames.resize(frames);
+    const uint8_t* at = bytes.data() + kFrameIndexFixedSize;
+    for (IndexedFrame& frame : index.frames) {
+        std::memcpy(frame.name, at, 8);
+        frame.size = LE_Get32(at + 8);
+        frame.crc = LE_Get32(at + 12);
+        at += kFrameIndexEntrySize;
+    }
+    return IndexFound::ok;
+}
 
 bool Install(const char* wadPath, const char* funPath, const char* backupPath)
 {
@@ -626,6 +818,17 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
         return Fail("cannot read the WAD", wadPath);
     }
 
+    const std::vector<TableRecord> table = DecodeTable(tableBytes);
+    FrameIndex frameIndex;
+    const IndexFound indexFound = ReadFrameIndex(fun.get(), flex, table, frameIndex);
+    if (indexFound == IndexFound::damaged) {
+        errno = 0;
+        return Fail("its frame index is damaged", funPath);
+    }
+    const bool indexed = indexFound == IndexFound::ok;
+    // The backup's slots as a set without the index would give them.
+    const size_t slotBase = indexed ? flex.index.size() - 1 : flex.index.size();
+
     // The frames in install order, planned as the journal plans them.
     RestoreInfo info;
     info.wadPath = AbsolutePath(wadPath);
@@ -636,10 +839,15 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
     bool changed = false;
     std::vector<Frame> frames;
     const auto recordCount = static_cast<int32_t>(wad.directory.size());
-    for (const TableRecord& record : DecodeTable(tableBytes)) {
+    const std::vector<bool> shared = SharedRecords(wad.directory);
+    for (const TableRecord& record : table) {
         const int32_t found = record.firstEntry < 0 ? -1 : wad.Find(record.name);
         if (record.firstEntry < 0 || (record.frameCount > 0 && found < 0)) {
             continue;
+        }
+        if (indexed && found + record.frameCount > recordCount) {
+            errno = 0;
+            return Fail("a run lies past the end of the WAD", funPath);
         }
         for (int32_t k = 0; k < record.frameCount && found + k < recordCount; ++k) {
             const size_t entry = static_cast<size_t>(record.firstEntry) + static_cast<size_t>(k);
@@ -650,15 +858,34 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
             const FlexEntry& source = flex.index[entry];
             const uint32_t replacementSize = source.offset == 0 ? 0 : source.size;
             const auto index = static_cast<size_t>(found + k);
+            // Before anything is written, as the program checks: the name
+            // the index gives, and no picture over a marker.
+            const IndexedFrame* wanted = frameIndex.Describe(entry);
+            if (indexed && (!wanted || wanted->size != replacementSize)) {
+                errno = 0;
+                return Fail("its frame index does not describe an entry", funPath);
+            }
+            if (indexed && !SameName(wanted->name, wad.directory[index].name)) {
+                errno = 0;
+                return Fail("was made from another WAD", funPath);
+            }
+            if (replacementSize > 0 && wad.directory[index].size == 0 && IsMarkerName(wad.directory[index].name)) {
+                errno = 0;
+                return Fail("would write over a marker", funPath);
+            }
             Frame frame;
             frame.from = source.offset;
+            frame.entry = static_cast<int32_t>(entry);
             frame.journal.record = static_cast<int16_t>(index);
             frame.journal.offset = wad.directory[index].offset;
             frame.journal.size = wad.directory[index].size;
             frame.journal.replacementSize = replacementSize;
             WadRecord& slot = planned[index];
-            const bool appends = slot.offset == 0 || slot.size < replacementSize;
-            slot.offset = PlaceAt(slot.offset, slot.size, replacementSize, plannedEnd);
+            // A shared record's replacement is appended while it still
+            // points at the bytes it shares.
+            const bool unshared = shared[index] && replacementSize > 0 && slot.offset == wad.directory[index].offset;
+            const bool appends = slot.offset == 0 || slot.size < replacementSize || unshared;
+            slot.offset = unshared ? plannedEnd : PlaceAt(slot.offset, slot.size, replacementSize, plannedEnd);
             if (replacementSize > 0) {
                 slot.size = replacementSize;
                 changed = true;
@@ -671,9 +898,12 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
             frames.push_back(frame);
         }
     }
-    const size_t slots = std::max<size_t>(flex.index.size(), frames.size() + 1);
+    const size_t slots = std::max<size_t>(slotBase, frames.size() + 1);
 
     // The new backup: its header now, the originals behind it.
+    if (!frames.empty() && !MarkWad(wadPath, backupPath)) {
+        return false;
+    }
     unlink(backupPath);
     const Fd backup(open(backupPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!backup.ok()) {
@@ -681,7 +911,7 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
     }
     if (frames.empty()) {
         // No frame: an empty backup, as the program makes it.
-        const WadHeader header{{'I', 'W', 'A', 'D'}, static_cast<uint32_t>(flex.index.size()), 0};
+        const WadHeader header{{'I', 'W', 'A', 'D'}, static_cast<uint32_t>(slotBase), 0};
         uint8_t raw[kWadHeaderSize];
         PutWadHeader(header, raw);
         return (WriteAt(backup.get(), 0, raw, sizeof raw) && Sync(backup.get()) && SyncFolderOf(backupPath)) ||
@@ -751,6 +981,23 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
         }
     }
     std::sort(written.begin(), written.end());
+    // With an index every replacement is checked against its CRC before a
+    // byte of DOOM.WAD is written, and the fingerprint takes those CRCs;
+    // without one it takes the CRCs of the bytes.
+    std::vector<uint32_t> crcs(frames.size(), 0);
+    for (size_t i = 0; indexed && i < frames.size(); ++i) {
+        const uint32_t size = frames[i].journal.replacementSize;
+        if (size > 0) {
+            crcs[i] = frameIndex.Describe(static_cast<size_t>(frames[i].entry))->crc;
+            if (JRN_Crc32(0, replacement(i), size) != crcs[i]) {
+                // Nothing of DOOM.WAD written: nothing to finish.
+                unlink(backupPath);
+                UnmarkWad(wadPath);
+                errno = 0;
+                return Fail("is damaged: a frame's bytes differ from its frame index", funPath);
+            }
+        }
+    }
     uint8_t raw[4];
     LE_Put32(raw, info.finalLength);
     uint32_t fingerprint = JRN_Crc32(JRN_Crc32(0, raw, 4), directory.data(), directory.size());
@@ -760,7 +1007,7 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
         }
         const size_t i = written[k].second;
         const uint32_t size = frames[i].journal.replacementSize;
-        const uint32_t crc = JRN_Crc32(0, replacement(i), size);
+        const uint32_t crc = indexed ? crcs[i] : JRN_Crc32(0, replacement(i), size);
         info.dataCrcs[i] = crc;
         fingerprint = JRN_Crc32Combine(fingerprint, crc, size);
     }
@@ -849,7 +1096,7 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
     if (!WriteAt(backup.get(), recordAt + kJournalStateOffset, raw, 4) || !Sync(backup.get())) {
         return Fail("Write Error", backupPath);
     }
-    return true;
+    return UnmarkWad(wadPath);
 }
 
 // ---- restore ----
@@ -997,6 +1244,9 @@ bool Restore(const char* wadPath, const char* backupPath)
         errno = 0;
         return Fail("is not the file the install left", wadPath);
     }
+    if (!MarkWad(wadPath, backupPath)) {
+        return false;
+    }
     // The originals from the backup over their records: in the kernel
     // where no padding lies between them, else mapped.
     std::vector<uint64_t> offsets, sizes, copies;
@@ -1033,7 +1283,7 @@ bool Restore(const char* wadPath, const char* backupPath)
     if (!WriteAt(backup.get(), recordAt + kJournalStateOffset, raw, 4) || !Sync(backup.get())) {
         return Fail("Write Error", backupPath);
     }
-    return true;
+    return UnmarkWad(wadPath);
 }
 
 // ---- build ----
@@ -1083,9 +1333,10 @@ bool ReadConfig(const char* path, std::vector<uint8_t>& table, int32_t& frames)
 // after the last) to one stretch of another from at: read a block at a
 // time, padding and all, with one call, and written with one gathered
 // call. A block small enough to stay in the processor's cache between the
-// two is cheaper here than a mapping of it all.
+// two is cheaper here than a mapping of it all. Each record's CRC-32 is
+// taken from the block on the way.
 bool MoveThroughBlock(int from, const std::vector<uint64_t>& offsets, const std::vector<uint64_t>& sizes, int to,
-                      uint64_t at)
+                      uint64_t at, std::vector<uint32_t>& crcs)
 {
     constexpr uint64_t kBlock = 256 * 1024;
     std::vector<uint8_t> block(kBlock);
@@ -1102,7 +1353,11 @@ bool MoveThroughBlock(int from, const std::vector<uint64_t>& offsets, const std:
         if (j == i) {
             // Larger than the block, or not after the last: on its own.
             std::vector<uint8_t> bytes(static_cast<size_t>(sizes[i]));
-            if (!ReadAt(from, offsets[i], bytes.data(), bytes.size()) || !WriteAt(to, at, bytes.data(), bytes.size())) {
+            if (!ReadAt(from, offsets[i], bytes.data(), bytes.size())) {
+                return false;
+            }
+            crcs[i] = JRN_Crc32(0, bytes.data(), bytes.size());
+            if (!WriteAt(to, at, bytes.data(), bytes.size())) {
                 return false;
             }
             at += sizes[i];
@@ -1116,6 +1371,7 @@ bool MoveThroughBlock(int from, const std::vector<uint64_t>& offsets, const std:
         uint64_t bytes = 0;
         for (size_t k = i; k < j; ++k) {
             pieces.push_back({block.data() + (offsets[k] - start), static_cast<size_t>(sizes[k])});
+            crcs[k] = JRN_Crc32(0, pieces.back().bytes, pieces.back().size);
             bytes += sizes[k];
         }
         if (!WritePieces(to, at, pieces)) {
@@ -1136,10 +1392,11 @@ bool Build(const char* wadPath, const char* configPath, const char* funPath)
     }
     const Fd doom(open(wadPath, O_RDONLY | O_CLOEXEC));
     Wad wad;
-    if (!doom.ok() || !LoadWad(doom.get(), wad)) {
+    if (!doom.ok() || !LoadWad(doom.get(), wad, true)) {
         return Fail("cannot read the WAD", wadPath);
     }
-    const auto indexSize = static_cast<int16_t>(frames + 1);
+    // The frames' entries, entry 0 for the table, and the frame index last.
+    const auto indexSize = static_cast<int16_t>(frames + 2);
     std::vector<FlexEntry> index(static_cast<size_t>(indexSize), FlexEntry{0, 0});
     uint32_t end = kFlexHeaderSize + kFlexEntrySize * static_cast<uint32_t>(indexSize);
     // Each run's records, in order, to the patch set's end.
@@ -1171,6 +1428,18 @@ bool Build(const char* wadPath, const char* configPath, const char* funPath)
         entry = static_cast<int16_t>(entry + length);
     }
     index[0] = {static_cast<int32_t>(end), static_cast<uint32_t>(table.size())};
+    FrameIndex frameIndex;
+    frameIndex.sourceRecords = wad.header.recordCount;
+    for (size_t record : records) {
+        IndexedFrame& frame = frameIndex.frames.emplace_back();
+        std::memcpy(frame.name, wad.directory[record].name, 8);
+        frame.size = wad.directory[record].size;
+    }
+    // Its size is known now; its CRCs come with the records' bytes.
+    const uint32_t indexAt = end + static_cast<uint32_t>(table.size());
+    const auto indexBytes =
+        static_cast<uint32_t>(kFrameIndexFixedSize + kFrameIndexEntrySize * frameIndex.frames.size());
+    index.back() = {static_cast<int32_t>(indexAt), indexBytes};
 
     // Made beside the old one under its name with the last character
     // changed, and renamed over it once durable.
@@ -1183,9 +1452,10 @@ bool Build(const char* wadPath, const char* configPath, const char* funPath)
     }
     // Room for the whole file set aside at once (a hint: the file system
     // need not find it piece by piece).
-    fallocate(fun.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(end + table.size()));
+    fallocate(fun.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(indexAt + indexBytes));
     // The records, one after the other: in the kernel where no padding
-    // lies between them in the WAD, else through a block.
+    // lies between them in the WAD (their CRCs from a mapping of them),
+    // else through a block.
     std::vector<uint64_t> offsets, sizes;
     for (size_t record : records) {
         offsets.push_back(static_cast<uint32_t>(wad.directory[record].offset));
@@ -1198,13 +1468,24 @@ bool Build(const char* wadPath, const char* configPath, const char* funPath)
         entriesAt.push_back(place);
         place += sizes[i];
     }
+    std::vector<uint32_t> crcs(records.size(), 0);
     if (sources.Gapless()) {
+        if (!sources.Map(doom.get(), true)) {
+            return Fail("cannot read the records", wadPath);
+        }
+        for (size_t i = 0; i < records.size(); ++i) {
+            crcs[i] = sizes[i] > 0 ? JRN_Crc32(0, sources.At(i, offsets[i]), static_cast<size_t>(sizes[i])) : 0;
+        }
         if (!CopyRuns(doom.get(), offsets, fun.get(), entriesAt, sizes)) {
             return Fail("Write Error", temporary);
         }
-    } else if (!MoveThroughBlock(doom.get(), offsets, sizes, fun.get(), entriesAt.empty() ? 0 : entriesAt[0])) {
+    } else if (!MoveThroughBlock(doom.get(), offsets, sizes, fun.get(), entriesAt.empty() ? 0 : entriesAt[0], crcs)) {
         return Fail("Write Error", temporary);
     }
+    for (size_t i = 0; i < records.size(); ++i) {
+        frameIndex.frames[i].crc = crcs[i];
+    }
+    const std::vector<uint8_t> encodedIndex = EncodeFrameIndex(frameIndex);
     FlexHeader header = NewFlexHeader(indexSize);
     header.indexSize = indexSize;
     std::vector<uint8_t> head(kFlexHeaderSize + index.size() * kFlexEntrySize);
@@ -1212,8 +1493,9 @@ bool Build(const char* wadPath, const char* configPath, const char* funPath)
     for (size_t i = 0; i < index.size(); ++i) {
         PutFlexEntry(index[i], head.data() + kFlexHeaderSize + i * kFlexEntrySize);
     }
-    if (!WriteAt(fun.get(), end, table.data(), table.size()) || !WriteAt(fun.get(), 0, head.data(), head.size()) ||
-        !Sync(fun.get())) {
+    // The table and the index behind it in one write.
+    if (!WritePieces(fun.get(), end, {{table.data(), table.size()}, {encodedIndex.data(), encodedIndex.size()}}) ||
+        !WriteAt(fun.get(), 0, head.data(), head.size()) || !Sync(fun.get())) {
         return Fail("Write Error", temporary);
     }
     if (rename(temporary.c_str(), funPath) != 0 || !SyncFolderOf(funPath)) {
@@ -1355,6 +1637,17 @@ int SamePatchSet(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
                 return 1;
             }
         }
+    }
+    // The frame index names and checks every frame: where both have one,
+    // its bytes are the program's or the floor's install would differ.
+    const std::vector<uint8_t> lastA = Slice(a, indexA.back().offset, indexA.back().size);
+    const std::vector<uint8_t> lastB = Slice(b, indexB.back().offset, indexB.back().size);
+    const auto indexed = [](const std::vector<uint8_t>& bytes) {
+        return bytes.size() >= kFrameIndexFixedSize && std::memcmp(bytes.data(), kFrameIndexMagic, 4) == 0;
+    };
+    if (indexed(lastA) != indexed(lastB) || (indexed(lastA) && lastA != lastB)) {
+        std::printf("the frame indexes differ: %s\n", FirstDifference(lastA, lastB).c_str());
+        return 1;
     }
     std::printf("the patch sets hold the same frames; they differ elsewhere: %s\n", FirstDifference(a, b).c_str());
     return 3;
