@@ -1330,17 +1330,29 @@ bool ReadConfig(const char* path, std::vector<uint8_t>& table, int32_t& frames)
 }
 
 // Records that lie near each other in one file (in the order given, each
-// after the last) to one stretch of another from at: read a block at a
-// time, padding and all, with one call, and written with one gathered
-// call. A block small enough to stay in the processor's cache between the
-// two is cheaper here than a mapping of it all. Each record's CRC-32 is
-// taken from the block on the way.
+// after the last) to one stretch of another from at: read a stretch at a
+// time, padding and all, with one call, into a block, and the block written
+// with one gathered call once it is full. A block small enough to stay in
+// the processor's cache between the two is cheaper here than a mapping of
+// it all. Each record's CRC-32 is taken from the block on the way.
 bool MoveThroughBlock(int from, const std::vector<uint64_t>& offsets, const std::vector<uint64_t>& sizes, int to,
                       uint64_t at, std::vector<uint32_t>& crcs)
 {
     constexpr uint64_t kBlock = 256 * 1024;
     std::vector<uint8_t> block(kBlock);
     std::vector<Piece> pieces;
+    uint64_t used = 0;
+    uint64_t pending = 0;
+    auto flush = [&] {
+        if (!WritePieces(to, at, pieces)) {
+            return false;
+        }
+        at += pending;
+        pieces.clear();
+        used = 0;
+        pending = 0;
+        return true;
+    };
     for (size_t i = 0; i < offsets.size();) {
         const uint64_t start = offsets[i];
         uint64_t end = start;
@@ -1353,7 +1365,7 @@ bool MoveThroughBlock(int from, const std::vector<uint64_t>& offsets, const std:
         if (j == i) {
             // Larger than the block, or not after the last: on its own.
             std::vector<uint8_t> bytes(static_cast<size_t>(sizes[i]));
-            if (!ReadAt(from, offsets[i], bytes.data(), bytes.size())) {
+            if (!flush() || !ReadAt(from, offsets[i], bytes.data(), bytes.size())) {
                 return false;
             }
             crcs[i] = JRN_Crc32(0, bytes.data(), bytes.size());
@@ -1364,23 +1376,22 @@ bool MoveThroughBlock(int from, const std::vector<uint64_t>& offsets, const std:
             ++i;
             continue;
         }
-        if (!ReadAt(from, start, block.data(), static_cast<size_t>(end - start))) {
+        if (used + (end - start) > kBlock && !flush()) {
             return false;
         }
-        pieces.clear();
-        uint64_t bytes = 0;
+        uint8_t* const stretch = block.data() + used;
+        if (!ReadAt(from, start, stretch, static_cast<size_t>(end - start))) {
+            return false;
+        }
         for (size_t k = i; k < j; ++k) {
-            pieces.push_back({block.data() + (offsets[k] - start), static_cast<size_t>(sizes[k])});
+            pieces.push_back({stretch + (offsets[k] - start), static_cast<size_t>(sizes[k])});
             crcs[k] = JRN_Crc32(0, pieces.back().bytes, pieces.back().size);
-            bytes += sizes[k];
+            pending += sizes[k];
         }
-        if (!WritePieces(to, at, pieces)) {
-            return false;
-        }
-        at += bytes;
+        used += end - start;
         i = j;
     }
-    return true;
+    return flush();
 }
 
 bool Build(const char* wadPath, const char* configPath, const char* funPath)
@@ -1453,33 +1464,17 @@ bool Build(const char* wadPath, const char* configPath, const char* funPath)
     // Room for the whole file set aside at once (a hint: the file system
     // need not find it piece by piece).
     fallocate(fun.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(indexAt + indexBytes));
-    // The records, one after the other: in the kernel where no padding
-    // lies between them in the WAD (their CRCs from a mapping of them),
-    // else through a block.
+    // The records, one after the other, through a block that their CRCs
+    // are taken from (measured faster than a copy inside the kernel with
+    // the CRCs from a mapping, as the spread set's runs each need one).
     std::vector<uint64_t> offsets, sizes;
     for (size_t record : records) {
         offsets.push_back(static_cast<uint32_t>(wad.directory[record].offset));
         sizes.push_back(wad.directory[record].size);
     }
-    Stretches sources(offsets, sizes);
-    std::vector<uint64_t> entriesAt;
-    uint64_t place = kFlexHeaderSize + kFlexEntrySize * index.size();
-    for (size_t i = 0; i < records.size(); ++i) {
-        entriesAt.push_back(place);
-        place += sizes[i];
-    }
     std::vector<uint32_t> crcs(records.size(), 0);
-    if (sources.Gapless()) {
-        if (!sources.Map(doom.get(), true)) {
-            return Fail("cannot read the records", wadPath);
-        }
-        for (size_t i = 0; i < records.size(); ++i) {
-            crcs[i] = sizes[i] > 0 ? JRN_Crc32(0, sources.At(i, offsets[i]), static_cast<size_t>(sizes[i])) : 0;
-        }
-        if (!CopyRuns(doom.get(), offsets, fun.get(), entriesAt, sizes)) {
-            return Fail("Write Error", temporary);
-        }
-    } else if (!MoveThroughBlock(doom.get(), offsets, sizes, fun.get(), entriesAt.empty() ? 0 : entriesAt[0], crcs)) {
+    if (!MoveThroughBlock(doom.get(), offsets, sizes, fun.get(), kFlexHeaderSize + kFlexEntrySize * index.size(),
+                          crcs)) {
         return Fail("Write Error", temporary);
     }
     for (size_t i = 0; i < records.size(); ++i) {
