@@ -2,6 +2,7 @@
 
 #include "tools/picture.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -206,4 +207,83 @@ bool GEN_Subset(const WadImage& source, const SpriteRun& run, uint64_t maxBytes,
         bytes += lump.data.size();
     }
     return true;
+}
+
+namespace {
+// A fixed sequence (xorshift32), so the same data come every time.
+class Sequence {
+public:
+    explicit Sequence(uint32_t seed) : state_(seed == 0 ? 1 : seed) {}
+    uint32_t Next()
+    {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 17;
+        state_ ^= state_ << 5;
+        return state_;
+    }
+    std::vector<uint8_t> Bytes(size_t size)
+    {
+        std::vector<uint8_t> bytes(size);
+        for (uint8_t& byte : bytes) {
+            byte = static_cast<uint8_t>(Next() >> 24);
+        }
+        return bytes;
+    }
+
+private:
+    uint32_t state_;
+};
+
+constexpr int32_t kFillersPerGap = 8;
+constexpr uint32_t kFrameLow = 600;
+constexpr uint32_t kFrameSpread = 5200;
+} // namespace
+
+SpreadSet GEN_SpreadSet(uint64_t totalBytes, int32_t runs, int32_t framesPerRun)
+{
+    SpreadSet set;
+    Sequence sequence(0x5EEDu);
+    std::vector<std::vector<WadLump>> frames(static_cast<size_t>(std::max(runs, 0)));
+    uint64_t frameBytes = 0;
+    for (int32_t r = 0; r < runs; ++r) {
+        for (int32_t f = 0; f < framesPerRun; ++f) {
+            char name[9];
+            std::snprintf(name, sizeof name, "R%03dF%03d", static_cast<int>(r % 1000), static_cast<int>(f % 1000));
+            const uint32_t size = kFrameLow + sequence.Next() % kFrameSpread;
+            frames[static_cast<size_t>(r)].push_back({name, sequence.Bytes(size)});
+            frameBytes += size;
+        }
+    }
+    const uint64_t records = static_cast<uint64_t>(std::max(runs, 0)) * static_cast<uint64_t>(std::max(framesPerRun, 0)) +
+                             static_cast<uint64_t>(runs + 1) * kFillersPerGap;
+    const uint64_t fixed = 12 + 16 * records + frameBytes;
+    const uint64_t fillerBytes = totalBytes > fixed ? totalBytes - fixed : 0;
+    const uint64_t fillers = static_cast<uint64_t>(runs + 1) * kFillersPerGap;
+    int32_t filler = 0;
+    auto addFillers = [&] {
+        for (int32_t k = 0; k < kFillersPerGap; ++k, ++filler) {
+            char name[9];
+            std::snprintf(name, sizeof name, "X%07d", static_cast<int>(filler));
+            // The remainder goes to the last filler, so the total comes out exact.
+            const uint64_t size = fillerBytes / fillers +
+                                  (static_cast<uint64_t>(filler) + 1 == fillers ? fillerBytes % fillers : 0);
+            WadLump lump{name, std::vector<uint8_t>(static_cast<size_t>(size), static_cast<uint8_t>(filler))};
+            set.target.lumps.push_back(lump);
+            set.source.lumps.push_back(std::move(lump));
+        }
+    };
+    addFillers();
+    for (int32_t r = 0; r < runs; ++r) {
+        set.runs.push_back({frames[static_cast<size_t>(r)].front().name, framesPerRun});
+        for (size_t f = 0; f < frames[static_cast<size_t>(r)].size(); ++f) {
+            const WadLump& frame = frames[static_cast<size_t>(r)][f];
+            set.target.lumps.push_back(frame);
+            const size_t size = frame.data.size();
+            // Smaller, the same, larger, in turn.
+            const size_t changed = f % 3 == 0 ? size * 3 / 4 : f % 3 == 1 ? size : size + size / 4 + 16;
+            set.source.lumps.push_back({frame.name, sequence.Bytes(changed)});
+        }
+        addFillers();
+    }
+    return set;
 }

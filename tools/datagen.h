@@ -32,6 +32,17 @@ WadImage GEN_NumberedWad(int32_t count, uint32_t size);
 // directory order while the data stay within maxBytes.
 bool GEN_Subset(const WadImage& source, const SpriteRun& run, uint64_t maxBytes,
                 WadImage& subset, std::string& error);
+// An unfriendly data set: runs of frames spread evenly over an IWAD of
+// about totalBytes, with filler records between them. target is the IWAD
+// to install into; source holds the same directory with the frames' data
+// changed, a third each smaller, of the same size and larger than target's
+// (so a patch set built from it writes some in place and appends others).
+struct SpreadSet {
+    WadImage target;
+    WadImage source;
+    std::vector<SpriteRun> runs;
+};
+SpreadSet GEN_SpreadSet(uint64_t totalBytes, int32_t runs, int32_t framesPerRun);
 // A picture in the Doom format: width columns of one post each.
 std::vector<uint8_t> GEN_Picture(int16_t width, int16_t height, uint8_t firstColour,
                                  uint8_t colours);

@@ -12,7 +12,7 @@ case "${1:-build}" in
     build) want="$build" ;;
     test)  want="$build tmux freedoom freedm deutex mandoc" ;;
     demo)  want="$build freedoom deutex" ;;
-    bench) want="$build tmux freedoom" ;;
+    bench) want="$build tmux freedoom deutex strace" ;;
     fuzz)  want="$build clang libclang-rt-14-dev" ;;
     *) echo "deps.sh: unknown target '$1'" >&2; exit 2 ;;
 esac

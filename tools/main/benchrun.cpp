@@ -5,6 +5,10 @@
 //         --base-prep/--cand-prep CMD run untimed before each timed command;
 //         --cand-time FILE takes the candidate's time from FILE (seconds, as
 //         written by "pane") instead of timing the command itself.
+//         With --floor CMD (and --floor-prep CMD), three in one loop: the
+//         baseline (a plain copy), the floor, the candidate; the figure is
+//         candidate/floor against the target, with candidate/base and
+//         floor/base beside it.
 //   rss   --label L --target-kb K --cand CMD [options]
 //         the largest peak resident set of CMD over the runs.
 //   pane  READY GO RESULT -- PROGRAM ARGS...
@@ -35,7 +39,7 @@ namespace {
 struct Options {
     std::string label;
     double target = 0;
-    std::string base, basePrep, cand, candPrep, candTime;
+    std::string base, basePrep, cand, candPrep, candTime, floor, floorPrep;
     int runs = 11;
     int warmup = 2;
 };
@@ -132,6 +136,10 @@ bool Parse(int argc, char** argv, Options& options)
             options.cand = value;
         } else if (flag == "--cand-prep") {
             options.candPrep = value;
+        } else if (flag == "--floor") {
+            options.floor = value;
+        } else if (flag == "--floor-prep") {
+            options.floorPrep = value;
         } else if (flag == "--cand-time") {
             options.candTime = value;
         } else if (flag == "--runs") {
@@ -150,19 +158,48 @@ bool Parse(int argc, char** argv, Options& options)
     return true;
 }
 
+struct Quartiles {
+    double low, median, high;
+};
+
+Quartiles Of(const std::vector<double>& samples)
+{
+    return {BS_Quantile(samples, 0.25), BS_Median(samples), BS_Quantile(samples, 0.75)};
+}
+
+std::string Times(const char* name, const std::vector<double>& seconds)
+{
+    const Quartiles q = Of(seconds);
+    return std::string(name) + " " + Ms(q.median) + " (" + Ms(q.low) + " - " + Ms(q.high) + ")";
+}
+
 int Pair(const Options& options)
 {
     if (options.base.empty()) {
         std::fprintf(stderr, "vortalis-benchrun: pair needs --base\n");
         return 1;
     }
-    std::vector<double> baseTimes, candTimes, ratios;
+    const bool withFloor = !options.floor.empty();
+    std::vector<double> baseTimes, floorTimes, candTimes, ratios, floorRatios, candBaseRatios;
     for (int i = 0; i < options.warmup + options.runs; ++i) {
         if (!RunPrep(options.basePrep)) {
             return 1;
         }
         const Outcome base = Run(options.base);
-        if (!base.ok || !RunPrep(options.candPrep)) {
+        if (!base.ok) {
+            return 1;
+        }
+        Outcome floor;
+        if (withFloor) {
+            if (!RunPrep(options.floorPrep)) {
+                return 1;
+            }
+            floor = Run(options.floor);
+            if (!floor.ok) {
+                return 1;
+            }
+        }
+        if (!RunPrep(options.candPrep)) {
             return 1;
         }
         Outcome cand = Run(options.cand);
@@ -174,19 +211,36 @@ int Pair(const Options& options)
         }
         baseTimes.push_back(base.seconds);
         candTimes.push_back(cand.seconds);
-        ratios.push_back(cand.seconds / base.seconds);
+        candBaseRatios.push_back(cand.seconds / base.seconds);
+        if (withFloor) {
+            floorTimes.push_back(floor.seconds);
+            floorRatios.push_back(floor.seconds / base.seconds);
+            ratios.push_back(cand.seconds / floor.seconds);
+        } else {
+            ratios.push_back(cand.seconds / base.seconds);
+        }
     }
     const double ratio = BS_Median(ratios);
     const bool met = ratio <= options.target;
-    std::printf("%s: %.3f (target <= %.2f) %s\n", options.label.c_str(), ratio, options.target,
-                met ? "met" : "MISSED");
-    std::printf("     candidate %s median (quartiles %s - %s); baseline %s median (%s - %s);\n"
-                "     ratio quartiles %.3f - %.3f; %d runs after %d warm-up\n",
-                Ms(BS_Median(candTimes)).c_str(), Ms(BS_Quantile(candTimes, 0.25)).c_str(),
-                Ms(BS_Quantile(candTimes, 0.75)).c_str(), Ms(BS_Median(baseTimes)).c_str(),
-                Ms(BS_Quantile(baseTimes, 0.25)).c_str(), Ms(BS_Quantile(baseTimes, 0.75)).c_str(),
-                BS_Quantile(ratios, 0.25), BS_Quantile(ratios, 0.75), options.runs,
-                options.warmup);
+    if (withFloor) {
+        // Not a test: a target missed is said, and the run goes on.
+        std::printf("%s: vortalis / floor %.3f (target <= %.2f) %s;  vortalis / cp %.3f;  floor / cp %.3f\n",
+                    options.label.c_str(), ratio, options.target, met ? "met" : "NOT MET",
+                    BS_Median(candBaseRatios), BS_Median(floorRatios));
+        const Quartiles q = Of(ratios);
+        std::printf("     %s; %s; %s;\n     vortalis / floor quartiles %.3f - %.3f; %d runs after %d warm-up\n",
+                    Times("vortalis", candTimes).c_str(), Times("floor", floorTimes).c_str(),
+                    Times("cp", baseTimes).c_str(), q.low, q.high, options.runs, options.warmup);
+    } else {
+        std::printf("%s: %.3f (target <= %.2f) %s\n", options.label.c_str(), ratio, options.target,
+                    met ? "met" : "NOT MET");
+        std::printf("     candidate %s median (quartiles %s - %s); baseline %s median (%s - %s);\n"
+                    "     ratio quartiles %.3f - %.3f; %d runs after %d warm-up\n",
+                    Ms(BS_Median(candTimes)).c_str(), Ms(BS_Quantile(candTimes, 0.25)).c_str(),
+                    Ms(BS_Quantile(candTimes, 0.75)).c_str(), Ms(BS_Median(baseTimes)).c_str(),
+                    Ms(BS_Quantile(baseTimes, 0.25)).c_str(), Ms(BS_Quantile(baseTimes, 0.75)).c_str(),
+                    BS_Quantile(ratios, 0.25), BS_Quantile(ratios, 0.75), options.runs, options.warmup);
+    }
     std::fflush(stdout);
     return met ? 0 : 3;
 }
@@ -210,7 +264,7 @@ int Rss(const Options& options)
     }
     const bool met = static_cast<double>(peak) <= options.target;
     std::printf("%s: %.2f MB (target <= %.2f MB) %s\n", options.label.c_str(),
-                static_cast<double>(peak) / 1024.0, options.target / 1024.0, met ? "met" : "MISSED");
+                static_cast<double>(peak) / 1024.0, options.target / 1024.0, met ? "met" : "NOT MET");
     std::printf("     largest of %d runs; median %.2f MB\n", options.runs,
                 BS_Median(samples) / 1024.0);
     std::fflush(stdout);

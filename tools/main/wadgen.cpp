@@ -6,7 +6,16 @@
 //   subset IN OUT BYTES NAME N    the run NAME (N records) and other records
 //                                 of IN up to BYTES bytes of data
 //   named WAD                     the number of records that have a name
+//   sprites IN OUT                the sprite markers of IN and the records
+//                                 between them (a peer tool's patch)
+//   spreadset TARGET SOURCE BYTES RUNS FRAMES
+//                                 an IWAD TARGET of about BYTES bytes with
+//                                 RUNS runs of FRAMES frames spread over it,
+//                                 SOURCE the same with the frames' data
+//                                 smaller, equal and larger in turn; the
+//                                 configuration of the runs on stdout
 #include "tools/datagen.h"
+#include "tools/picture.h"
 #include "tools/wadimage.h"
 
 #include <cerrno>
@@ -25,7 +34,9 @@ int Usage()
                  "       vortalis-wadgen sample OUT\n"
                  "       vortalis-wadgen numbered OUT COUNT SIZE\n"
                  "       vortalis-wadgen subset IN OUT BYTES NAME FRAMES\n"
-                 "       vortalis-wadgen named WAD\n");
+                 "       vortalis-wadgen named WAD\n"
+                 "       vortalis-wadgen sprites IN OUT\n"
+                 "       vortalis-wadgen spreadset TARGET SOURCE BYTES RUNS FRAMES\n");
     return 2;
 }
 
@@ -111,6 +122,32 @@ int main(int argc, char** argv)
             return 1;
         }
         return Save(argv[3], subset);
+    }
+    if (command == "spreadset" && argc == 7 && Number(argv[4], 0, 1LL << 31, a) &&
+        Number(argv[5], 1, 1000, b)) {
+        long long frames = 0;
+        if (!Number(argv[6], 1, 1000, frames) || b * frames > 32767 - 8 * (b + 1)) {
+            return Usage();
+        }
+        const SpreadSet set = GEN_SpreadSet(static_cast<uint64_t>(a), static_cast<int32_t>(b),
+                                            static_cast<int32_t>(frames));
+        const int saved = Save(argv[2], set.target);
+        return saved != 0 ? saved : Save(argv[3], set.source) != 0 ? 1 : PrintConfig(set.runs);
+    }
+    if (command == "sprites" && argc == 4) {
+        if (!Load(argv[2], image)) {
+            return 1;
+        }
+        WadImage sprites;
+        bool inside = false;
+        for (const WadLump& lump : image.lumps) {
+            inside = inside || PIC_IsSpriteStart(lump.name);
+            if (inside) {
+                sprites.lumps.push_back(lump);
+            }
+            inside = inside && !PIC_IsSpriteEnd(lump.name);
+        }
+        return Save(argv[3], sprites);
     }
     if (command == "named" && argc == 3) {
         if (!Load(argv[2], image)) {
