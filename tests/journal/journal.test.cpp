@@ -573,6 +573,7 @@ TEST_F(JournalTest, AnInstallJournalCutAtAnyCallNeverPointsToCopiesItLacks)
             ASSERT_EQ(Doom(), original) << n << " " << seed;
         }
     }
+    std::printf("install journal, power cut: %u points, 16 seeds each\n", calls + 1);
 }
 
 // The restore's own journal, the power gone at any call of its making and
@@ -623,6 +624,7 @@ TEST_F(JournalTest, ARestoreJournalCutAtAnyCallNeverPointsToCopiesItLacks)
         }
     }
     EXPECT_GT(found, 0u);
+    std::printf("restore journal, power cut: %u points, 16 seeds each\n", calls + 1);
 }
 
 TEST_F(JournalTest, APlaybackCutShortAtAnyCallFinishesWhenRunAgain)
