@@ -748,8 +748,9 @@ void ExactRestore::OnFatalEnd()
     }
     const std::string shown = Printable(restore->wadPath_.c_str(), restore->wadPath_.size());
     const std::string note =
-        shown + (result == PlaybackResult::undone
-                     ? " was put back as it was."
-                     : " is not yet as it was: the next start of the program will put it back.");
+        shown + (result == PlaybackResult::undone    ? " was put back as it was."
+                 : result == PlaybackResult::damaged ? " is left as it is: the restore's journal is damaged."
+                                                     : " is not yet as it was: the next start of the program will "
+                                                       "put it back.");
     ERR_SetNote(note.c_str());
 }
