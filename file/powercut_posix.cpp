@@ -435,9 +435,9 @@ void Cut(uint32_t seed)
             }
             const std::string& bytes = bytesOf(*file);
             struct stat info {};
-            fstat(files[*file].fd, &info);
+            const mode_t mode = fstat(files[*file].fd, &info) == 0 ? info.st_mode & 07777 : 0644;
             const int fd = openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd < 0 || !WriteAll(fd, bytes) || fchmod(fd, info.st_mode & 07777) != 0) {
+            if (fd < 0 || !WriteAll(fd, bytes) || fchmod(fd, mode) != 0) {
                 std::perror("power cut");
             }
             if (fd >= 0) {

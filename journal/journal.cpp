@@ -727,9 +727,10 @@ void Journal::OnFatalEnd()
             ERR_PrintableCopy(journal->doom_->fileName, shown, sizeof shown);
             char note[128];
             std::snprintf(note, sizeof note,
-                          result == PlaybackResult::undone
-                              ? "%s was put back as it was."
-                              : "%s is not yet as it was: the next start of the program will put it back.",
+                          result == PlaybackResult::undone    ? "%s was put back as it was."
+                          : result == PlaybackResult::damaged ? "%s is left as it is: its backup is damaged."
+                                                              : "%s is not yet as it was: the next start of the "
+                                                                "program will put it back.",
                           shown);
             ERR_SetNote(note);
         }

@@ -337,6 +337,36 @@ TEST_P(PowerCuts, AtEveryCallNothingIsLost)
                 seeded ? " keeping a seeded part" : "", calls + 1, tried, broken);
 }
 
+// The one name change of a stacked install left to the next folder sync:
+// the delete of BACKUP.WA$ before BACKUP.WA~ is renamed over BACKUP.WAD. If
+// the disk keeps the rename and loses the delete, the next start finds the
+// new backup and a complete BACKUP.WA$, composes them again, and the
+// restore still gives the very original back.
+TEST_F(PowerCuts, AStackedRenameKeptWithTheDeleteBeforeItLostIsFinishedAgain)
+{
+    unsigned calls = 0;
+    const Files files = Prepare(Work::stacked, calls);
+    // The last kill that leaves both side files whole: just before the delete.
+    for (unsigned n = calls; n > 0; --n) {
+        TempDir dir;
+        Lay(dir, files);
+        RunIn(dir.Path(), {}, kInstallKeys, {"VORTALIS_TEST_FAULTS=any:" + std::to_string(n) + "=die"});
+        const std::set<std::string> names = FilesIn(dir.Path());
+        if (names.count("BACKUP.WA$") == 0 || names.count("BACKUP.WA~") == 0) {
+            continue;
+        }
+        ASSERT_EQ(std::rename((dir / "BACKUP.WA~").c_str(), (dir / "BACKUP.WAD").c_str()), 0);
+        ASSERT_EQ(RunIn(dir.Path(), {}, "\033").status, 0);
+        EXPECT_TRUE(testsupport::ReadFileBytes(dir / "DOOM.WAD") == files.after);
+        EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"BACKUP.WAD", "DOOM.WAD", "VORTALIS.FUN"}));
+        const ProcessResult restore = RunIn(dir.Path(), {"R"}, kRestoreKeys);
+        EXPECT_EQ(restore.status, 0) << restore.out;
+        EXPECT_TRUE(testsupport::ReadFileBytes(dir / "DOOM.WAD") == files.original);
+        return;
+    }
+    FAIL() << "no kill left both side files";
+}
+
 // A journal whose copies are not the originals any more (a damaged disk)
 // is never played back: the start says so, DOOM.WAD is left as it is, and
 // Install is refused.
@@ -397,8 +427,9 @@ std::string CaseName(const testing::TestParamInfo<std::pair<Work, bool>>& param)
 const std::pair<Work, bool> kCases[] = {{Work::install, false}, {Work::install, true}, {Work::stacked, false},
                                         {Work::stacked, true},  {Work::restore, false}, {Work::restore, true},
                                         {Work::build, false},   {Work::build, true},
-                                        {Work::overRestored, false}, {Work::overRestored, true},
-                                        {Work::byName, false},  {Work::byName, true}};
+                                        // These two share their journals' code with the ones
+                                        // above: every unsynced change lost is enough.
+                                        {Work::overRestored, false}, {Work::byName, false}};
 
 INSTANTIATE_TEST_SUITE_P(Runs, PowerCuts, testing::ValuesIn(kCases), CaseName);
 

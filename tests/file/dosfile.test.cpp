@@ -79,8 +79,24 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"WriteOfHandleZero", [](DosFileHandler& d) { return static_cast<int16_t>(d.Write("abc", 3, 0)); },
                   kDosInvalidHandle},
         ErrorCase{"SeekOfAHandleNotOpen", [](DosFileHandler& d) { return static_cast<int16_t>(d.Seek(999, 0, 0)); },
-                  kDosInvalidHandle}),
+                  kDosInvalidHandle},
+        ErrorCase{"SyncOfAMissingFolder", [](DosFileHandler& d) { return d.SyncFolder("NODIR/FILE.DAT"); },
+                  kDosPathNotFound},
+        ErrorCase{"SyncOfAFolderBelowAFile", [](DosFileHandler& d) { return d.SyncFolder("PLAIN.DAT/X"); },
+                  kDosPathNotFound}),
     [](const testing::TestParamInfo<ErrorCase>& p) { return std::string(p.param.name); });
+
+TEST_F(DosFile, AFolderSyncTakesTheFolderThatHoldsThePath)
+{
+    ASSERT_EQ(mkdir("SUBDIR", 0755), 0);
+    lastError = 7;
+    // The file itself need not be there: a delete's folder is synced after it.
+    EXPECT_EQ(dos.SyncFolder("SUBDIR/GONE.DAT"), 1);
+    EXPECT_EQ(dos.GetError(), 0);
+    EXPECT_EQ(dos.SyncFolder("HERE.DAT"), 1);
+    EXPECT_EQ(dos.SyncFolder((dir.Path() + "/ABS.DAT").c_str()), 1);
+    EXPECT_EQ(dos.GetError(), 0);
+}
 
 TEST_F(DosFile, RenameOfAMissingFileReturnsItsCode)
 {

@@ -13,6 +13,7 @@
 #include "tests/support/tempdir.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -576,6 +577,7 @@ TEST_F(JournalTest, AnInstallJournalCutAtAnyCallNeverPointsToCopiesItLacks)
             ASSERT_EQ(Doom(), original) << n << " " << seed;
         }
     }
+    std::printf("install journal, power cut: %u points, 16 seeds each\n", calls + 1);
 }
 
 // A restore, the power gone at any call and any part of what was not
@@ -638,6 +640,52 @@ TEST_F(JournalTest, ARestoreCutAtAnyCallIsTheInstallOrFinishedByTheNextStart)
         }
     }
     EXPECT_GT(marked, 0u);
+}
+
+// Copies damaged after they were synced, then a failed write into DOOM.WAD:
+// the way out leaves DOOM.WAD as it is, and the report says so.
+int damageAt = 0;
+uint32_t damageOnWrite = 0;
+void DamageACopy(FileCall call, uint32_t /*total*/)
+{
+    if (call == FileCall::Write && activeFaultPlan->Count(FileCall::Write) == damageOnWrite) {
+        const char byte = 0x55;
+        const int fd = open("BACKUP.WAD", O_WRONLY);
+        EXPECT_EQ(pwrite(fd, &byte, 1, damageAt), 1);
+        close(fd);
+    }
+}
+
+TEST_F(JournalTest, AFatalEndOverDamagedCopiesLeavesDoomAsItIsAndSaysSo)
+{
+    FaultPlan count;
+    count.Install();
+    Install(0);
+    count.Uninstall();
+    RestoreInfo info;
+    int32_t stateAt = 0;
+    std::string why;
+    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << why;
+    damageAt = info.frames[0].backupOffset;
+    // The first write of the run into DOOM.WAD goes in; the second fails.
+    damageOnWrite = count.Count(FileCall::Write) + 2;
+    // The same run again, from the same start.
+    testsupport::WriteFileBytes(dir / "DOOM.WAD", original);
+    std::remove((dir / "BACKUP.WAD").c_str());
+    const std::string out = dir / "out.txt";
+    const int status = testsupport::RunInChild([&] {
+        ASSERT_NE(std::freopen(out.c_str(), "w", stdout), nullptr);
+        FaultPlan plan;
+        plan.FailNth(FileCall::Write, damageOnWrite);
+        plan.SetObserver(DamageACopy);
+        plan.Install();
+        Install(kFrames.size());
+    });
+    EXPECT_EQ(status, 1);
+    const std::string report = testsupport::ReadFileBytes(out);
+    EXPECT_NE(report.find("DOOM.WAD is left as it is: its backup is damaged."), std::string::npos) << report;
+    EXPECT_NE(Doom(), original) << "the first write went in and stays";
+    EXPECT_EQ(JRN_Playback(dosFileHandler, "BACKUP.WAD", true), PlaybackResult::damaged);
 }
 
 TEST_F(JournalTest, APlaybackCutShortAtAnyCallFinishesWhenRunAgain)
