@@ -312,9 +312,22 @@ const char* NameOf(Work work)
 // (tests/journal/journal.test.cpp).
 constexpr uint32_t kSeedsPerPoint = 1;
 
+// Under the sanitizers every start costs several times as much, and these
+// sweeps alone would take most of a 2-core machine's ten minutes. Every point
+// of every variant is cut in the plain build; the sanitizers look at the
+// recovery of torn files through the two variants that reach the most of it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST_P(PowerCuts, AtEveryCallNothingIsLost)
 {
     const auto [work, seeded] = GetParam();
+    if (kSanitized && !(seeded && (work == Work::install || work == Work::restore))) {
+        GTEST_SKIP() << "cut at every point in the plain build; here only the seeded install and restore";
+    }
     unsigned calls = 0;
     const Files files = Prepare(work, calls);
     ASSERT_GT(calls, 10u);
