@@ -28,18 +28,6 @@ constexpr int kDeathStatus = 99;
 // Restore mode's Restore sits where Install does.
 constexpr const char* kRestoreKeys = kInstallKeys;
 
-ProcessResult RunIn(const std::string& dir, const std::vector<std::string>& args, const std::string& keys,
-                    const std::vector<std::string>& env = {})
-{
-    std::vector<std::string> argv = {testsupport::DriverPath("app_run")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    testsupport::RunOptions options;
-    options.input = keys;
-    options.workDir = dir;
-    options.env = env;
-    return testsupport::RunProcess(argv, options);
-}
-
 // Every file of the folder and its subfolders, with its bytes.
 std::map<std::string, std::string> Snapshot(const std::string& dir)
 {

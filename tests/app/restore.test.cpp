@@ -27,18 +27,6 @@ namespace {
 
 constexpr const char* kRestoreKeys = kInstallKeys;
 
-ProcessResult RunIn(const std::string& dir, const std::vector<std::string>& args, const std::string& keys,
-                  const std::vector<std::string>& env = {})
-{
-    std::vector<std::string> argv = {testsupport::DriverPath("app_run")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    testsupport::RunOptions options;
-    options.input = keys;
-    options.workDir = dir;
-    options.env = env;
-    return testsupport::RunProcess(argv, options);
-}
-
 // The state the backup's restore information says, or 0 with none.
 uint32_t JournalStateOf(const std::string& path)
 {

@@ -7,6 +7,7 @@
 // without the program's own code, and every file left behind is checked
 // against it.
 #include "tests/app/appfixture.h"
+#include "tests/support/process.h"
 
 #include <map>
 #include <string>
@@ -59,5 +60,10 @@ struct Counts {
     unsigned reads = 0;
 };
 Counts CountsOf(const std::string& err);
+
+// The test driver (the program with its seams) started in dir with the
+// arguments, the keys on standard input and the variables added.
+testsupport::ProcessResult RunIn(const std::string& dir, const std::vector<std::string>& args,
+                                 const std::string& keys, const std::vector<std::string>& env = {});
 
 } // namespace apptest
