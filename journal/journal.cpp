@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <utility>
 
 using namespace jrn;
 
@@ -517,9 +518,16 @@ void Journal::MakeDurable()
     backup.handler->Reserve(backup.handle, first, static_cast<uint32_t>(end - first));
     // The padding between the replacements that go in place, taken from the
     // originals' views on the way: the runs then need no view of DOOM.WAD.
+    // In order of place, as a run writes them.
     gaps_ = GapStore{};
+    std::vector<std::pair<int32_t, uint32_t>> places;
+    places.reserve(info_.frames.size());
     for (const JournalFrame& frame : info_.frames) {
-        gaps_.AddPiece(frame.newOffset, frame.replacementSize);
+        places.emplace_back(frame.newOffset, frame.replacementSize);
+    }
+    std::stable_sort(places.begin(), places.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [offset, size] : places) {
+        gaps_.AddPiece(offset, size);
     }
     gaps_.Seal();
     // A run's originals lie together in DOOM.WAD and go together to the

@@ -113,8 +113,8 @@ bool AddPartCrcs(const Part* parts, size_t count, uint32_t* crcs);
 // each other go in one gathered write, and those with gaps of at most
 // kMaxGap between them (within capacity bytes) in one write, the gaps taken
 // from a view of the file so that they keep the bytes the file holds (or
-// from known, where it kept them all). False when a call failed (readFailed
-// when it was the view).
+// from known, where it kept them all; there also gaps up to kJoinGap). False
+// when a call failed (readFailed when it was the view).
 bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, size_t count, uint32_t capacity,
                  bool& readFailed, const GapStore* known = nullptr);
 
@@ -124,7 +124,8 @@ enum class MoveFailure : uint8_t { none, source, destination, destinationRead };
 
 // Each span's bytes from one file written over another at targets[k], chunk
 // by chunk as ReadSpans views them and WriteFilled writes them (the padding
-// from known where it kept it), each chunk started for the disk at once.
+// from known where it kept it), each chunk started for the disk at once. A
+// chunk's pieces go in order of place unless two of them overlap.
 // check, when given, sees each chunk before it is written; its false ends
 // the move as a failed read.
 MoveFailure MoveSpans(FileHandler& sourceHandler, int16_t source, const Span* spans, const int32_t* targets,
