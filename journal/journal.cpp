@@ -77,11 +77,32 @@ bool SpanFingerprint(FileHandler& handler, int16_t handle, const std::vector<Spa
                      uint32_t length, const uint8_t* directory, uint32_t directoryBytes, std::vector<uint32_t>& crcs,
                      uint32_t& fingerprint)
 {
-    crcs.assign(spans.size(), 0);
-    if (!ReadSpans(handler, handle, spans.data(), spans.size(), capacity, [&](const Part* parts, size_t n) {
-            return AddPartCrcs(parts, n, crcs.data());
-        })) {
+    // Read in order of place, so that spans lying near each other share a
+    // view whatever order the fingerprint takes them in; each span's CRC
+    // then goes back to its place in that order.
+    std::vector<size_t> order(spans.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+        order[k] = k;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return spans[a].offset < spans[b].offset; });
+    std::vector<Span> placed;
+    placed.reserve(spans.size());
+    for (const size_t k : order) {
+        placed.push_back(spans[k]);
+    }
+    std::vector<uint32_t> placedCrcs(spans.size(), 0);
+    // Only read, never written back: a view over what lies between is
+    // cheaper than a view more.
+    if (!ReadSpans(
+            handler, handle, placed.data(), placed.size(), capacity,
+            [&](const Part* parts, size_t n) { return AddPartCrcs(parts, n, placedCrcs.data()); }, nullptr,
+            kJoinGap)) {
         return false;
+    }
+    crcs.assign(spans.size(), 0);
+    for (size_t k = 0; k < order.size(); ++k) {
+        crcs[order[k]] = placedCrcs[k];
     }
     uint32_t crc = FingerprintStart(length, directory, directoryBytes);
     for (size_t k = 0; k < spans.size(); ++k) {

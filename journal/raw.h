@@ -98,12 +98,12 @@ struct Part {
 using PartsUse = std::function<bool(const Part* parts, size_t count)>;
 
 // The spans' bytes, in order, in chunks of at most capacity bytes: spans
-// that follow each other in the file, with gaps of at most kMaxGap, come in
-// one view of the file, and each chunk goes to use while its view lasts.
+// that follow each other in the file, with gaps of at most gap bytes, come
+// in one view of the file, and each chunk goes to use while its view lasts.
 // False when a view failed or came short, or use said so. Each chunk's
 // view also goes to keep, for the gaps it wants.
 bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t count, uint32_t capacity,
-               const PartsUse& use, GapStore* keep = nullptr);
+               const PartsUse& use, GapStore* keep = nullptr, int64_t gap = kMaxGap);
 
 // Each part's bytes carried on into the CRC-32 of its span, crcs[part.span],
 // read from its view under ReadViews. False when a view was cut short.

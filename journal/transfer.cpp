@@ -10,9 +10,9 @@ constexpr size_t kMaxParts = 512;
 
 // Whether a span that starts at next joins a read or write that has reached
 // end: after it, with a gap of at most kMaxGap, and room left.
-bool Joins(int64_t end, int64_t next, int64_t room)
+bool Joins(int64_t end, int64_t next, int64_t room, int64_t gap = kMaxGap)
 {
-    return next >= end && next - end <= kMaxGap && next - end < room;
+    return next >= end && next - end <= gap && next - end < room;
 }
 
 // What a store keeps at most: small gaps beyond it are viewed again when
@@ -129,7 +129,7 @@ const uint8_t* GapStore::Find(int64_t offset, uint32_t size) const
 }
 
 bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t count, uint32_t capacity,
-               const PartsUse& use, GapStore* keep)
+               const PartsUse& use, GapStore* keep, int64_t gap)
 {
     if (capacity == 0) {
         return false;
@@ -155,7 +155,7 @@ bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t c
             const int64_t at = int64_t{span.offset} + within;
             if (at != start + fill) {
                 // A small gap is read over: one read is cheaper than two.
-                if (within != 0 || !Joins(start + fill, at, capacity - fill)) {
+                if (within != 0 || !Joins(start + fill, at, capacity - fill, gap)) {
                     break;
                 }
                 fill += static_cast<uint32_t>(at - (start + fill));

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -233,6 +234,24 @@ TEST(Transfers, SpansAndPiecesCrossGapsWithinTheirBounds)
                                }));
     for (size_t k = 0; k < spans.size(); ++k) {
         EXPECT_EQ(got[k], bytes.substr(static_cast<size_t>(spans[k].offset), spans[k].size)) << k;
+    }
+    // Room for all: the gap beyond kMaxGap parts two views, unless the
+    // reader asks to read over wider gaps.
+    for (const auto& [gap, views] : {std::pair{jrn::kMaxGap, 2u}, std::pair{jrn::kJoinGap, 1u}}) {
+        uint32_t uses = 0;
+        std::vector<std::string> whole(spans.size());
+        ASSERT_TRUE(jrn::ReadSpans(
+            dosFileHandler, handle, spans.data(), spans.size(), 1024,
+            [&](const jrn::Part* parts, size_t n) {
+                ++uses;
+                for (size_t i = 0; i < n; ++i) {
+                    whole[parts[i].span].append(reinterpret_cast<const char*>(parts[i].bytes), parts[i].size);
+                }
+                return true;
+            },
+            nullptr, gap));
+        EXPECT_EQ(uses, views) << gap;
+        EXPECT_EQ(whole, got) << gap;
     }
 
     // Pieces over the same places, and one at the end of the file.
