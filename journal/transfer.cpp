@@ -45,7 +45,7 @@ bool AddPartCrcs(const Part* parts, size_t count, uint32_t* crcs)
 
 void GapStore::Want(int64_t offset, uint32_t size)
 {
-    if (size > 0 && size <= kJoinGap && offset >= 0) {
+    if (size > 0 && size <= kKeepGap && offset >= 0) {
         gaps_.push_back({offset, size, 0, false});
     }
 }
@@ -62,7 +62,7 @@ void GapStore::AddPiece(int64_t offset, uint32_t size)
     if (size == 0) {
         return;
     }
-    if (pieceEnd_ >= 0 && offset > pieceEnd_ && offset - pieceEnd_ <= kJoinGap) {
+    if (pieceEnd_ >= 0 && offset > pieceEnd_ && offset - pieceEnd_ <= kKeepGap) {
         Want(pieceEnd_, static_cast<uint32_t>(offset - pieceEnd_));
     }
     Forbid(offset, size);
@@ -230,7 +230,7 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
             const int64_t next = pieces[k].offset;
             const int64_t from = gapStart < 0 ? end : gapStart;
             // A gap beyond kMaxGap joins only where the store kept it.
-            const bool keptWide = known != nullptr && next > end && next - end > kMaxGap && next - end <= kJoinGap &&
+            const bool keptWide = known != nullptr && next > end && next - end > kMaxGap && next - end <= kKeepGap &&
                                   known->Find(end, static_cast<uint32_t>(next - end)) != nullptr;
             if (next != end && (!(keptWide || Joins(end, next, int64_t{capacity})) || next - from > capacity)) {
                 break;

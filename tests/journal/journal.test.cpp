@@ -364,9 +364,9 @@ TEST(Transfers, MovedPiecesGoInOrderOfPlaceOverKeptWideGaps)
     ASSERT_EQ(dosFileHandler.GetError(), 0);
 
     // Three places: a gap wider than kMaxGap between the first two, one
-    // wider than kJoinGap before the third.
+    // wider than kKeepGap before the third.
     const auto wide = static_cast<int32_t>(jrn::kMaxGap * 10);
-    const int32_t places[] = {100, 108 + wide, static_cast<int32_t>(116 + wide + jrn::kJoinGap + 1)};
+    const int32_t places[] = {100, 108 + wide, static_cast<int32_t>(116 + wide + jrn::kKeepGap + 1)};
     jrn::GapStore store;
     for (int32_t at : places) {
         store.AddPiece(at, 8);
@@ -391,7 +391,7 @@ TEST(Transfers, MovedPiecesGoInOrderOfPlaceOverKeptWideGaps)
     };
     const std::vector<Case> cases = {
         // Out of place order: the first two over the kept gap, the third
-        // beyond kJoinGap on its own.
+        // beyond kKeepGap on its own.
         {{{0, 8}, {8, 8}, {16, 8}},
          {places[1], places[0], places[2]},
          {{places[0], 4, 24 + static_cast<uint32_t>(wide)}}},
