@@ -10,6 +10,7 @@ namespace {
 volatile std::sig_atomic_t breakRequested = 0;
 BreakHandler breakHandler = nullptr;
 int wakePipe[2] = {-1, -1};
+bool endingTaken = false;
 
 extern "C" void OnBreakSignal(int)
 {
@@ -91,11 +92,16 @@ void BRK_Install(BreakHandler handler)
     for (int signal : kBreakSignals) {
         sigaction(signal, &action, nullptr);
     }
-    for (int signal : kEndingSignals) {
-        TakeIfDefault(signal, action);
-    }
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
-        TakeIfDefault(signal, action);
+    // Nothing gives these back, and they take two calls each: once a
+    // process is enough.
+    if (!endingTaken) {
+        endingTaken = true;
+        for (int signal : kEndingSignals) {
+            TakeIfDefault(signal, action);
+        }
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+            TakeIfDefault(signal, action);
+        }
     }
     // A closed terminal or pipe, and a write past the file-size limit, must
     // surface as a failed write (EPIPE, EFBIG), which puts DOOM.WAD back,

@@ -47,6 +47,12 @@ KnownFile knownFiles[kKnownFiles];
 // The handles with an entry above; a run keeps a handful open.
 std::vector<int16_t> knownHandles;
 
+// Bytes written through each handle since the disk was last started on its
+// file: a start is a walk over the whole file's dirty pages, worth it only
+// once there is a good deal to write.
+constexpr uint64_t kStartSyncBytes = 1024 * 1024;
+uint64_t unstarted[kKnownFiles];
+
 KnownFile* Known(int16_t handle)
 {
     return handle >= 0 && handle < kKnownFiles ? &knownFiles[handle] : nullptr;
@@ -289,6 +295,9 @@ int16_t DosFileHandler::Close(int16_t handle)
         return 0;
     }
     Forget(handle);
+    if (handle >= 0 && handle < kKnownFiles) {
+        unstarted[handle] = 0;
+    }
     // After EINTR the descriptor is gone all the same on this host.
     if (close(handle) != 0 && errno != EINTR) {
         return Fail<int16_t>(DosCode(errno));
@@ -639,6 +648,12 @@ bool SkipFsync()
 void DosFileHandler::StartSync(int16_t handle)
 {
     if (ValidHandle(handle) && !SkipFsync()) {
+        if (handle < kKnownFiles) {
+            if (unstarted[handle] < kStartSyncBytes) {
+                return;
+            }
+            unstarted[handle] = 0;
+        }
         // The disk writes while the run goes on; a failure shows in Sync.
         sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
@@ -889,6 +904,9 @@ uint32_t DosFileHandler::WriteGather(int16_t handle, const FilePiece* pieces, ui
     }
     if (stored < total && error == 0) {
         error = fault.hostError != 0 ? fault.hostError : ENOSPC;
+    }
+    if (handle >= 0 && handle < kKnownFiles) {
+        unstarted[handle] += stored;
     }
     if (error == 0) {
         LearnWroteTo(handle, end);

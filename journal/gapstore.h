@@ -2,6 +2,7 @@
 // Bytes of a file kept between a view and the writes that follow it.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace jrn {
@@ -9,6 +10,14 @@ namespace jrn {
 // Records that lie this close are read (and written) together, the bytes
 // between them with them: the padding that WADs keep between records.
 constexpr int64_t kMaxGap = 64;
+// Bytes between two spans that are read with them rather than cost a view
+// of their own.
+constexpr int64_t kJoinGap = 16 * 1024;
+// Bytes between two writes that go out again with them, from a store that
+// kept them, rather than cost a call of their own: what lies between the
+// records a run rewrites in place (a shrunk record's tail, a moved one).
+// More would cost more in copies and pages made dirty than a call saves.
+constexpr int64_t kKeepGap = 1024;
 
 // The padding between the pieces a run writes, kept from a view made before
 // the run, so that WriteFilled need not view the file again for it. A gap
@@ -16,7 +25,7 @@ constexpr int64_t kMaxGap = 64;
 // then the file's still when the gap is written back.
 class GapStore {
 public:
-    // A gap the writes will leave: size bytes (at most kMaxGap) at offset.
+    // A gap the writes will leave: size bytes (at most kKeepGap) at offset.
     void Want(int64_t offset, uint32_t size);
     // Bytes some piece will write.
     void Forbid(int64_t offset, uint32_t size);
@@ -45,7 +54,7 @@ private:
     };
     std::vector<Gap> gaps_;
     std::vector<Range> forbidden_;
-    std::vector<uint8_t> bytes_;
+    std::unique_ptr<uint8_t[]> bytes_;
     int64_t pieceEnd_ = -1;
 };
 

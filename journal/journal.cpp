@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <utility>
 
 using namespace jrn;
 
@@ -76,11 +77,32 @@ bool SpanFingerprint(FileHandler& handler, int16_t handle, const std::vector<Spa
                      uint32_t length, const uint8_t* directory, uint32_t directoryBytes, std::vector<uint32_t>& crcs,
                      uint32_t& fingerprint)
 {
-    crcs.assign(spans.size(), 0);
-    if (!ReadSpans(handler, handle, spans.data(), spans.size(), capacity, [&](const Part* parts, size_t n) {
-            return AddPartCrcs(parts, n, crcs.data());
-        })) {
+    // Read in order of place, so that spans lying near each other share a
+    // view whatever order the fingerprint takes them in; each span's CRC
+    // then goes back to its place in that order.
+    std::vector<size_t> order(spans.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+        order[k] = k;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return spans[a].offset < spans[b].offset; });
+    std::vector<Span> placed;
+    placed.reserve(spans.size());
+    for (const size_t k : order) {
+        placed.push_back(spans[k]);
+    }
+    std::vector<uint32_t> placedCrcs(spans.size(), 0);
+    // Only read, never written back: a view over what lies between is
+    // cheaper than a view more.
+    if (!ReadSpans(
+            handler, handle, placed.data(), placed.size(), capacity,
+            [&](const Part* parts, size_t n) { return AddPartCrcs(parts, n, placedCrcs.data()); }, nullptr,
+            kJoinGap)) {
         return false;
+    }
+    crcs.assign(spans.size(), 0);
+    for (size_t k = 0; k < order.size(); ++k) {
+        crcs[order[k]] = placedCrcs[k];
     }
     uint32_t crc = FingerprintStart(length, directory, directoryBytes);
     for (size_t k = 0; k < spans.size(); ++k) {
@@ -517,9 +539,16 @@ void Journal::MakeDurable()
     backup.handler->Reserve(backup.handle, first, static_cast<uint32_t>(end - first));
     // The padding between the replacements that go in place, taken from the
     // originals' views on the way: the runs then need no view of DOOM.WAD.
+    // In order of place, as a run writes them.
     gaps_ = GapStore{};
+    std::vector<std::pair<int32_t, uint32_t>> places;
+    places.reserve(info_.frames.size());
     for (const JournalFrame& frame : info_.frames) {
-        gaps_.AddPiece(frame.newOffset, frame.replacementSize);
+        places.emplace_back(frame.newOffset, frame.replacementSize);
+    }
+    std::stable_sort(places.begin(), places.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [offset, size] : places) {
+        gaps_.AddPiece(offset, size);
     }
     gaps_.Seal();
     // A run's originals lie together in DOOM.WAD and go together to the

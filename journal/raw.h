@@ -98,12 +98,12 @@ struct Part {
 using PartsUse = std::function<bool(const Part* parts, size_t count)>;
 
 // The spans' bytes, in order, in chunks of at most capacity bytes: spans
-// that follow each other in the file, with gaps of at most kMaxGap, come in
-// one view of the file, and each chunk goes to use while its view lasts.
+// that follow each other in the file, with gaps of at most gap bytes, come
+// in one view of the file, and each chunk goes to use while its view lasts.
 // False when a view failed or came short, or use said so. Each chunk's
 // view also goes to keep, for the gaps it wants.
 bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t count, uint32_t capacity,
-               const PartsUse& use, GapStore* keep = nullptr);
+               const PartsUse& use, GapStore* keep = nullptr, int64_t gap = kMaxGap);
 
 // Each part's bytes carried on into the CRC-32 of its span, crcs[part.span],
 // read from its view under ReadViews. False when a view was cut short.
@@ -113,8 +113,8 @@ bool AddPartCrcs(const Part* parts, size_t count, uint32_t* crcs);
 // each other go in one gathered write, and those with gaps of at most
 // kMaxGap between them (within capacity bytes) in one write, the gaps taken
 // from a view of the file so that they keep the bytes the file holds (or
-// from known, where it kept them all). False when a call failed (readFailed
-// when it was the view).
+// from known, where it kept them all; there also gaps up to kKeepGap). False
+// when a call failed (readFailed when it was the view).
 bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, size_t count, uint32_t capacity,
                  bool& readFailed, const GapStore* known = nullptr);
 
@@ -124,7 +124,8 @@ enum class MoveFailure : uint8_t { none, source, destination, destinationRead };
 
 // Each span's bytes from one file written over another at targets[k], chunk
 // by chunk as ReadSpans views them and WriteFilled writes them (the padding
-// from known where it kept it), each chunk started for the disk at once.
+// from known where it kept it), each chunk started for the disk at once. A
+// chunk's pieces go in order of place unless two of them overlap.
 // check, when given, sees each chunk before it is written; its false ends
 // the move as a failed read.
 MoveFailure MoveSpans(FileHandler& sourceHandler, int16_t source, const Span* spans, const int32_t* targets,

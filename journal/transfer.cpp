@@ -10,13 +10,14 @@ constexpr size_t kMaxParts = 512;
 
 // Whether a span that starts at next joins a read or write that has reached
 // end: after it, with a gap of at most kMaxGap, and room left.
-bool Joins(int64_t end, int64_t next, int64_t room)
+bool Joins(int64_t end, int64_t next, int64_t room, int64_t gap = kMaxGap)
 {
-    return next >= end && next - end <= kMaxGap && next - end < room;
+    return next >= end && next - end <= gap && next - end < room;
 }
 
-// What a store keeps at most: gaps beyond it are viewed again when written.
-constexpr size_t kMaxKeptBytes = 64 * 1024;
+// What a store keeps at most: small gaps beyond it are viewed again when
+// written, large ones cost a write of their own.
+constexpr size_t kMaxKeptBytes = 2 * 1024 * 1024;
 
 // One chunk's CRCs, read from its view where nothing needs freeing.
 struct PartCrcs {
@@ -44,9 +45,8 @@ bool AddPartCrcs(const Part* parts, size_t count, uint32_t* crcs)
 
 void GapStore::Want(int64_t offset, uint32_t size)
 {
-    if (size > 0 && size <= kMaxGap && offset >= 0 && bytes_.size() + size <= kMaxKeptBytes) {
-        gaps_.push_back({offset, size, static_cast<uint32_t>(bytes_.size()), false});
-        bytes_.resize(bytes_.size() + size);
+    if (size > 0 && size <= kKeepGap && offset >= 0) {
+        gaps_.push_back({offset, size, 0, false});
     }
 }
 
@@ -62,7 +62,7 @@ void GapStore::AddPiece(int64_t offset, uint32_t size)
     if (size == 0) {
         return;
     }
-    if (pieceEnd_ >= 0 && offset > pieceEnd_ && offset - pieceEnd_ <= kMaxGap) {
+    if (pieceEnd_ >= 0 && offset > pieceEnd_ && offset - pieceEnd_ <= kKeepGap) {
         Want(pieceEnd_, static_cast<uint32_t>(offset - pieceEnd_));
     }
     Forbid(offset, size);
@@ -89,6 +89,19 @@ void GapStore::Seal()
     });
     forbidden_.clear();
     forbidden_.shrink_to_fit();
+    // Room for the gaps left, in order of place, up to the bound; each byte
+    // is written by a view's copy before it is read.
+    uint32_t total = 0;
+    const auto fits = std::find_if(gaps_.begin(), gaps_.end(), [&](Gap& gap) {
+        if (total + gap.size > kMaxKeptBytes) {
+            return true;
+        }
+        gap.at = total;
+        total += gap.size;
+        return false;
+    });
+    gaps_.erase(fits, gaps_.end());
+    bytes_ = std::make_unique_for_overwrite<uint8_t[]>(total);
 }
 
 void GapStore::Take(int64_t offset, const uint8_t* bytes, uint32_t size)
@@ -97,7 +110,7 @@ void GapStore::Take(int64_t offset, const uint8_t* bytes, uint32_t size)
                                [](const Gap& gap, int64_t at) { return gap.offset < at; });
     for (; it != gaps_.end() && it->offset + it->size <= offset + size; ++it) {
         if (!it->kept) {
-            std::memcpy(bytes_.data() + it->at, bytes + (it->offset - offset), it->size);
+            std::memcpy(bytes_.get() + it->at, bytes + (it->offset - offset), it->size);
             it->kept = true;
         }
     }
@@ -109,14 +122,14 @@ const uint8_t* GapStore::Find(int64_t offset, uint32_t size) const
                                [](const Gap& gap, int64_t at) { return gap.offset < at; });
     for (; it != gaps_.end() && it->offset == offset; ++it) {
         if (it->size == size && it->kept) {
-            return bytes_.data() + it->at;
+            return bytes_.get() + it->at;
         }
     }
     return nullptr;
 }
 
 bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t count, uint32_t capacity,
-               const PartsUse& use, GapStore* keep)
+               const PartsUse& use, GapStore* keep, int64_t gap)
 {
     if (capacity == 0) {
         return false;
@@ -142,7 +155,7 @@ bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t c
             const int64_t at = int64_t{span.offset} + within;
             if (at != start + fill) {
                 // A small gap is read over: one read is cheaper than two.
-                if (within != 0 || !Joins(start + fill, at, capacity - fill)) {
+                if (within != 0 || !Joins(start + fill, at, capacity - fill, gap)) {
                     break;
                 }
                 fill += static_cast<uint32_t>(at - (start + fill));
@@ -216,7 +229,10 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
             // A group with gaps is one read of them into scratch: it must fit.
             const int64_t next = pieces[k].offset;
             const int64_t from = gapStart < 0 ? end : gapStart;
-            if ((next != end && (!Joins(end, next, int64_t{capacity}) || next - from > capacity))) {
+            // A gap beyond kMaxGap joins only where the store kept it.
+            const bool keptWide = known != nullptr && next > end && next - end > kMaxGap && next - end <= kKeepGap &&
+                                  known->Find(end, static_cast<uint32_t>(next - end)) != nullptr;
+            if (next != end && (!(keptWide || Joins(end, next, int64_t{capacity})) || next - from > capacity)) {
                 break;
             }
             if (next != end) {
@@ -297,6 +313,7 @@ MoveFailure MoveSpans(FileHandler& sourceHandler, int16_t source, const Span* sp
                       const PartsUse* check)
 {
     std::vector<FilePiece> pieces;
+    std::vector<FilePiece> sorted;
     bool wrote = true;
     bool gapUnread = false;
     const bool read = ReadSpans(sourceHandler, source, spans, count, capacity, [&](const Part* parts, size_t n) {
@@ -307,6 +324,21 @@ MoveFailure MoveSpans(FileHandler& sourceHandler, int16_t source, const Span* sp
         for (size_t i = 0; i < n; ++i) {
             pieces.push_back(
                 {targets[parts[i].span] + static_cast<int32_t>(parts[i].within), parts[i].bytes, parts[i].size});
+        }
+        // In order of place where no two overlap: the pieces left in place
+        // then join over what lies between them, the appended ones follow
+        // each other. Where two overlap, the later must land last.
+        const auto byPlace = [](const FilePiece& a, const FilePiece& b) { return a.offset < b.offset; };
+        if (!std::is_sorted(pieces.begin(), pieces.end(), byPlace)) {
+            sorted.assign(pieces.begin(), pieces.end());
+            std::stable_sort(sorted.begin(), sorted.end(), byPlace);
+            bool overlap = false;
+            for (size_t i = 1; i < sorted.size() && !overlap; ++i) {
+                overlap = int64_t{sorted[i - 1].offset} + sorted[i - 1].size > sorted[i].offset;
+            }
+            if (!overlap) {
+                pieces.swap(sorted);
+            }
         }
         wrote = WriteFilled(handler, handle, pieces.data(), pieces.size(), capacity, gapUnread, known);
         // On its way to the disk while the next chunk is moved and shown.

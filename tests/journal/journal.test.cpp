@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -235,6 +236,24 @@ TEST(Transfers, SpansAndPiecesCrossGapsWithinTheirBounds)
     for (size_t k = 0; k < spans.size(); ++k) {
         EXPECT_EQ(got[k], bytes.substr(static_cast<size_t>(spans[k].offset), spans[k].size)) << k;
     }
+    // Room for all: the gap beyond kMaxGap parts two views, unless the
+    // reader asks to read over wider gaps.
+    for (const auto& [gap, views] : {std::pair{jrn::kMaxGap, 2u}, std::pair{jrn::kJoinGap, 1u}}) {
+        uint32_t uses = 0;
+        std::vector<std::string> whole(spans.size());
+        ASSERT_TRUE(jrn::ReadSpans(
+            dosFileHandler, handle, spans.data(), spans.size(), 1024,
+            [&](const jrn::Part* parts, size_t n) {
+                ++uses;
+                for (size_t i = 0; i < n; ++i) {
+                    whole[parts[i].span].append(reinterpret_cast<const char*>(parts[i].bytes), parts[i].size);
+                }
+                return true;
+            },
+            nullptr, gap));
+        EXPECT_EQ(uses, views) << gap;
+        EXPECT_EQ(whole, got) << gap;
+    }
 
     // Pieces over the same places, and one at the end of the file.
     const std::string fill(40, '#');
@@ -322,6 +341,85 @@ TEST(Transfers, KeptGapsAreTheFilesAndSpareTheWritesAView)
     ASSERT_TRUE(jrn::WriteFilled(dosFileHandler, handle, apart.data(), apart.size(), 1024, readFailed, &store));
     EXPECT_EQ(plan.Count(FileCall::Read), 1u);
     plan.Uninstall();
+    dosFileHandler.Close(handle);
+    EXPECT_EQ(testsupport::ReadFileBytes(path), expected);
+}
+
+// A chunk's pieces go out in order of place: the ones a run leaves in place
+// join over the wide gaps the store kept (a shrunk record's tail, a moved
+// record), in one write, while pieces that overlap keep their order so the
+// later still lands last.
+TEST(Transfers, MovedPiecesGoInOrderOfPlaceOverKeptWideGaps)
+{
+    testsupport::TempDir dir;
+    std::string bytes(3 * jrn::kJoinGap, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>('a' + i % 26);
+    }
+    const std::string path = dir / "DEST.BIN";
+    testsupport::WriteFileBytes(path, bytes);
+    const std::string source = dir / "SOURCE.BIN";
+    testsupport::WriteFileBytes(source, "0123456789ABCDEFGHIJKLMNOPQRSTUV");
+    const int16_t handle = dosFileHandler.Open(path.c_str(), kOpenReadWrite);
+    const int16_t from = dosFileHandler.Open(source.c_str(), kOpenRead);
+    ASSERT_EQ(dosFileHandler.GetError(), 0);
+
+    // Three places: a gap wider than kMaxGap between the first two, one
+    // wider than kKeepGap before the third.
+    const auto wide = static_cast<int32_t>(jrn::kMaxGap * 10);
+    const int32_t places[] = {100, 108 + wide, static_cast<int32_t>(116 + wide + jrn::kKeepGap + 1)};
+    jrn::GapStore store;
+    for (int32_t at : places) {
+        store.AddPiece(at, 8);
+    }
+    store.Seal();
+    FileView view;
+    ASSERT_EQ(dosFileHandler.View(handle, 0, static_cast<uint32_t>(bytes.size()), view), 1);
+    store.Take(0, view.Bytes(), view.Size());
+    ASSERT_NE(store.Find(108, static_cast<uint32_t>(wide)), nullptr);
+
+    // Each case's gathered writes: where the first lands, its entries (pieces
+    // and gaps), its bytes.
+    struct Write {
+        int32_t offset;
+        uint16_t entries;
+        uint32_t bytes;
+    };
+    struct Case {
+        std::vector<jrn::Span> spans;
+        std::vector<int32_t> targets;
+        std::vector<Write> writes;
+    };
+    const std::vector<Case> cases = {
+        // Out of place order: the first two over the kept gap, the third
+        // beyond kKeepGap on its own.
+        {{{0, 8}, {8, 8}, {16, 8}},
+         {places[1], places[0], places[2]},
+         {{places[0], 4, 24 + static_cast<uint32_t>(wide)}}},
+        // The second overlaps the first: written after it, as given.
+        {{{0, 8}, {24, 8}}, {places[2] + 104, places[2] + 100}, {{places[2] + 104, 2, 16}}},
+    };
+    std::string expected = bytes;
+    const std::string sourceBytes = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+    for (const Case& c : cases) {
+        for (size_t k = 0; k < c.spans.size(); ++k) {
+            expected.replace(static_cast<size_t>(c.targets[k]), c.spans[k].size,
+                             sourceBytes.substr(static_cast<size_t>(c.spans[k].offset), c.spans[k].size));
+        }
+        RecordingHandler recording;
+        EXPECT_EQ(jrn::MoveSpans(dosFileHandler, from, c.spans.data(), c.targets.data(), c.spans.size(), recording,
+                                 handle, 1024, &store),
+                  jrn::MoveFailure::none);
+        const std::vector<RecordedCall> writes = recording.Calls(FileCall::Write);
+        ASSERT_EQ(writes.size(), c.writes.size());
+        for (size_t k = 0; k < writes.size(); ++k) {
+            EXPECT_EQ(writes[k].offset, c.writes[k].offset) << k;
+            EXPECT_EQ(writes[k].pieces, c.writes[k].entries) << k;
+            EXPECT_EQ(writes[k].count, c.writes[k].bytes) << k;
+        }
+        EXPECT_TRUE(recording.Calls(FileCall::Read).empty()) << "the wide gap was kept, not viewed";
+    }
+    dosFileHandler.Close(from);
     dosFileHandler.Close(handle);
     EXPECT_EQ(testsupport::ReadFileBytes(path), expected);
 }
