@@ -186,9 +186,8 @@ common="--runs $runs --warmup $warmup"
 same() {
     verdict=0
     text=$("$bin/vortalis-floor" same "$1" "$2" "$3") || verdict=$?
-    case $1:$verdict in
-        *:0) ;;
-        backup:3) echo "     note: $4: $text" ;;
+    case $verdict in
+        0) ;;
         *) echo "bench.sh: the floor's $4 is not the program's: $text" >&2; exit 1 ;;
     esac
 }

@@ -155,7 +155,6 @@ protected:
     }
 
     // The check's answer for files the program and the floor made alike.
-    static bool Agree(int same) { return same == 0 || same == 3; }
 
     TempDir dir;
     std::string target;
@@ -194,7 +193,7 @@ TEST_P(FloorTest, BuildInstallAndRestoreMakeTheProgramsFiles)
                                  {"DOOM.WAD", "BACKUP.WAD"}, {target, ""}, programOut, floorOut));
     EXPECT_EQ(programOut[0], floorOut[0]) << "DOOM.WAD after the install";
     EXPECT_GT(programOut[0].size(), target.size()) << "no replacement was appended";
-    EXPECT_TRUE(Agree(Same("backup", programOut[1], floorOut[1])));
+    EXPECT_EQ(Same("backup", programOut[1], floorOut[1]), 0);
     const std::string installed = programOut[0];
     const std::string backup = programOut[1];
 
@@ -204,7 +203,7 @@ TEST_P(FloorTest, BuildInstallAndRestoreMakeTheProgramsFiles)
                                  {"DOOM.WAD", "BACKUP.WAD"}, {installed, backup}, programOut, floorOut));
     EXPECT_EQ(programOut[0], target);
     EXPECT_EQ(floorOut[0], target);
-    EXPECT_TRUE(Agree(Same("backup", programOut[1], floorOut[1])));
+    EXPECT_EQ(Same("backup", programOut[1], floorOut[1]), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FloorTest,

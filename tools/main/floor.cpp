@@ -279,15 +279,6 @@ bool Sync(int fd)
     return SkipSync() || fsync(fd) == 0;
 }
 
-// The disk started on what was written, while the rest is worked out; the
-// fsync that follows says whether it all came.
-void StartSync(int fd)
-{
-    if (!SkipSync()) {
-        sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
-}
-
 // The folder that holds path, synced: a file made or renamed there is
 // durable only then.
 bool SyncFolderOf(const std::string& path)
@@ -949,7 +940,14 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
     if (!WritePieces(backup.get(), kWadHeaderSize, copied)) {
         return Fail("cannot copy the originals", backupPath);
     }
-    StartSync(backup.get());
+    // Each original's CRC-32 from the same mapping, and the copies durable
+    // before the record that makes the journal valid points at them.
+    for (size_t i = 0; i < frames.size(); ++i) {
+        info.originalCrcs.push_back(JRN_Crc32(0, originals.At(i, offsets[i]), frames[i].journal.size));
+    }
+    if (!Sync(backup.get())) {
+        return Fail("Write Error", backupPath);
+    }
 
     // The replacements mapped once, where they lie together in the patch
     // set: the fingerprint and the writes take them from there.
