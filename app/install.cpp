@@ -306,7 +306,7 @@ void INS_Run(ProgressSink& sink)
                 patchSet.ReportError(("its frame index does not describe entry " + std::to_string(step.entry) + ".")
                                          .c_str());
             }
-            if (!SameName(NameField(wanted->name), target)) {
+            if (!WAD_SameNameField(wanted->name, doom.RecordName(step.record))) {
                 misplaced.Add(frameOfRun(step.run, step.frame) + " is " + ShownWord(NameField(wanted->name)) +
                               " in the patch set, " + ShownWord(target) + " in " + doomName);
             }

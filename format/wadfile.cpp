@@ -98,6 +98,11 @@ void WAD_EncodeRecord(const WadRecord& record, uint8_t* bytes)
     std::memcpy(bytes + 8, record.name, 8);
 }
 
+bool WAD_SameNameField(const char* a, const char* b)
+{
+    return a && b ? FieldKey(a) == FieldKey(b) : a == b;
+}
+
 WadRecord WAD_DecodeRecord(const uint8_t* bytes)
 {
     WadRecord record{};

@@ -29,6 +29,9 @@ void WAD_EncodeHeader(const WadHeader& header, uint8_t* bytes);
 WadHeader WAD_DecodeHeader(const uint8_t* bytes);
 void WAD_EncodeRecord(const WadRecord& record, uint8_t* bytes);
 WadRecord WAD_DecodeRecord(const uint8_t* bytes);
+// Two 8-byte name fields (each to its first NUL) name the same record, by
+// the rule that finds records by name.
+bool WAD_SameNameField(const char* a, const char* b);
 
 // What Open makes of a header it has read. Open and the fuzz targets share
 // it, so both refuse exactly the same files.
