@@ -45,7 +45,7 @@ void LearnOpened(int16_t handle, const struct stat& info)
 {
     if (KnownFile* known = Known(handle)) {
         std::erase(knownHandles, handle);
-        *known = KnownFile{{}, info.st_dev, info.st_ino};
+        *known = KnownFile{{}, info.st_dev, info.st_ino, S_ISREG(info.st_mode)};
         known->place.Learn(0);
         if (S_ISREG(info.st_mode)) {
             known->place.LearnEnd(info.st_size);
@@ -72,5 +72,14 @@ void LearnWroteTo(int16_t handle, int64_t end)
     if (KnownFile* known = Known(handle); known && known->device != 0) {
         known->place.WroteTo(end);
     }
+}
+
+std::optional<int64_t> KnownEnd(int16_t handle)
+{
+    const KnownFile* known = Known(handle);
+    if (!known || known->device == 0 || !known->regular) {
+        return std::nullopt;
+    }
+    return known->place.Target(0, kSeekEnd);
 }
 } // namespace dosfile

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <sys/stat.h>
 
 namespace dosfile {
@@ -15,6 +16,7 @@ struct KnownFile {
     FilePlace place;
     dev_t device = 0;
     ino_t inode = 0;
+    bool regular = false;
 };
 constexpr int kKnownFiles = 1024;
 
@@ -28,4 +30,7 @@ void LearnOpened(int16_t handle, const struct stat& info);
 void LearnMoved(int16_t handle, size_t bytes, bool wrote);
 // The file's end after a positioned write that reached end.
 void LearnWroteTo(int16_t handle, int64_t end);
+// Where the regular file open as handle ends, as the calls made on it tell,
+// or nothing when they do not (then only the host can say).
+std::optional<int64_t> KnownEnd(int16_t handle);
 } // namespace dosfile

@@ -3,10 +3,12 @@
 #include "file/doscall_posix.h"
 #include "file/filehandler.h"
 #include "file/positioned_posix.h"
+#include "file/seekcache_posix.h"
 
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,13 +45,22 @@ int16_t DosFileHandler::View(int16_t handle, int32_t offset, uint32_t count, Fil
         return 1;
     }
     // A view is all or nothing: a file that ends first (or a planned short
-    // read) gives none.
-    struct stat info {};
-    if (fstat(handle, &info) != 0) {
-        return Fail<int16_t>(DosCode(errno));
+    // read) gives none. Where the calls on the handle tell the file's end,
+    // the host is not asked again: the run's files are locked against others.
+    bool regular = true;
+    int64_t size = 0;
+    if (const std::optional<int64_t> known = KnownEnd(handle)) {
+        size = *known;
+    } else {
+        struct stat info {};
+        if (fstat(handle, &info) != 0) {
+            return Fail<int16_t>(DosCode(errno));
+        }
+        regular = S_ISREG(info.st_mode);
+        size = info.st_size;
     }
     const int64_t end = int64_t{offset} + count;
-    if (wanted < count || (S_ISREG(info.st_mode) && info.st_size < end)) {
+    if (wanted < count || (regular && size < end)) {
         return Fail<int16_t>(kDosHandleEof);
     }
     static const int64_t page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
@@ -57,7 +68,7 @@ int16_t DosFileHandler::View(int16_t handle, int32_t offset, uint32_t count, Fil
     const auto length = static_cast<size_t>(end - start);
     // Populated at once: the callers move every byte of a view, and one call
     // maps them cheaper than a fault per few pages would.
-    const bool mappable = S_ISREG(info.st_mode) && !(activeFaultPlan && activeFaultPlan->MappingRefused());
+    const bool mappable = regular && !(activeFaultPlan && activeFaultPlan->MappingRefused());
     void* mapped = mappable
                        ? mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, handle, static_cast<off_t>(start))
                        : MAP_FAILED;
