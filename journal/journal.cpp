@@ -328,7 +328,7 @@ bool JRN_NewBackup(FileHandler& handler, WadFile& backup, const char* backupPath
     if (deleteError != 0 && deleteError != kDosFileNotFound) {
         ERR_Fatal("JOURNAL", 3, "Filename:%s - Error:%s", backupPath, "cannot be deleted");
     }
-    backup.Open(backupPath, kOpenReadWrite, slots);
+    backup.Open(backupPath, kOpenReadWrite, slots, handler);
     // The old file's going and the new one's name durable before anything
     // relies on them: lost, they would leave DOOM.WAD written with no journal.
     return backup.status == 0 && backup.header.recordCount == static_cast<uint32_t>(slots) &&

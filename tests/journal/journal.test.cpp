@@ -98,17 +98,15 @@ protected:
         }
         testsupport::WriteFileBytes(dir / "SOURCE.BIN", replacements);
         BaseFile source("SOURCE.BIN", kOpenRead, 1);
-        WadFile doom("DOOM.WAD", kOpenReadWrite, 0);
+        // The journal reaches BACKUP.WAD through DOOM.WAD's handler.
+        FileHandler& handler = recording ? static_cast<FileHandler&>(*recording) : dosFileHandler;
+        WadFile doom("DOOM.WAD", kOpenReadWrite, 0, handler);
         WadFile backup;
         Journal journal;
         // A bound smaller than a record: a frame moves in pieces.
         journal.Begin(doom, backup, "BACKUP.WAD", static_cast<int16_t>(kFrames.size() + 1), source, 16);
-        if (recording) {
-            doom.handler = recording;
-            backup.handler = recording;
-            doomHandle = doom.handle;
-            backupHandle = backup.handle;
-        }
+        doomHandle = doom.handle;
+        backupHandle = backup.handle;
         for (size_t i = 0; i < kFrames.size(); ++i) {
             journal.BackUp(kFrames[i].record, from[i], static_cast<uint32_t>(kFrames[i].replacement.size()), false,
                            kFrames[i].record == shared);
@@ -134,8 +132,6 @@ protected:
         // Nothing more may be written: the file is left as a kill leaves it.
         doom.status = 1;
         backup.status = 1;
-        doom.handler = &dosFileHandler;
-        backup.handler = &dosFileHandler;
     }
 
     std::string Doom() const { return testsupport::ReadFileBytes(dir / "DOOM.WAD"); }
