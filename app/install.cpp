@@ -211,7 +211,7 @@ void INS_Run(ProgressSink& sink)
     const auto slotBase = static_cast<int16_t>(indexed ? entryCount - 1 : entryCount);
 
     // The read-write open would make a Doom WAD that is not there.
-    if (const int16_t missing = PathError(wadPath); missing != 0) {
+    if (const int16_t missing = dosFileHandler.PathError(wadPath); missing != 0) {
         ERR_Fatal("INSTALL", 287, "Filename:%s - Error:%s", wadPath, OpenFailureText(wadPath, missing));
     }
     // BACKUP.WAD and its side files hold the WAD's records.

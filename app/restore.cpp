@@ -30,18 +30,18 @@ namespace {
 // Refused before anything is opened for writing.
 void CheckFiles()
 {
-    if (SameFile(wadPath, backupPath)) {
+    if (dosFileHandler.SameFile(wadPath, backupPath)) {
         ERR_Fatal("RESTORE", 12, "%s and %s are the same file.", wadPath, backupPath);
     }
     // A run cut short (perhaps a restore from this very backup, or one
     // from another that the WAD's marker names) first, whatever is found
     // missing after it.
     APP_Claim(wadPath, backupPath, "holds a run that cannot be finished yet");
-    if (const int16_t missing = PathError(backupPath); missing != 0) {
+    if (const int16_t missing = dosFileHandler.PathError(backupPath); missing != 0) {
         Refuse(backupPath, missing == kDosFileNotFound ? "There is no backup, so nothing to restore"
                                                        : OpenFailureText(backupPath, missing));
     }
-    if (const int16_t missing = PathError(wadPath); missing != 0) {
+    if (const int16_t missing = dosFileHandler.PathError(wadPath); missing != 0) {
         Refuse(wadPath, OpenFailureText(wadPath, missing));
     }
 }

@@ -208,7 +208,7 @@ std::string APP_BackupNotice()
         int32_t stateAt = 0;
         std::string why;
         if (!JRN_Read(dosFileHandler, backupPath, info, stateAt, why) && why == "no restore information" &&
-            FileExists(backupPath)) {
+            dosFileHandler.FileExists(backupPath)) {
             line = "This backup restores the records but not the file's exact layout.";
         }
         return line;

@@ -98,7 +98,7 @@ void TakeModeAndOwner(const std::string& from, const std::string& to)
 }
 } // namespace
 
-int16_t ReplaceFile(const char* oldPath, const char* newPath)
+int16_t DosFileHandler::ReplaceFile(const char* oldPath, const char* newPath)
 {
     BRK_Check();
     const std::string from = ResolveDosPath(oldPath);
@@ -124,7 +124,7 @@ int16_t ReplaceFile(const char* oldPath, const char* newPath)
     return 0;
 }
 
-int16_t CreateNewFile(const char* path)
+int16_t DosFileHandler::CreateNewFile(const char* path)
 {
     BRK_Check();
     const std::string host = ResolveDosPath(path);
@@ -150,7 +150,7 @@ int16_t CreateNewFile(const char* path)
     return 0;
 }
 
-int16_t FileExists(const char* path)
+int16_t DosFileHandler::FileExists(const char* path)
 {
     BRK_Check();
     const std::string host = ResolveDosPath(path);
@@ -164,7 +164,7 @@ int16_t FileExists(const char* path)
     return stat(host.c_str(), &info) == 0 ? 1 : 0;
 }
 
-int16_t PathError(const char* path)
+int16_t DosFileHandler::PathError(const char* path)
 {
     const std::string host = ResolveDosPath(path);
     struct stat info {};
@@ -172,4 +172,14 @@ int16_t PathError(const char* path)
         return 0;
     }
     return DosCode(errno, host);
+}
+
+std::string DosFileHandler::AbsolutePath(const char* path)
+{
+    return AbsoluteDosPath(path);
+}
+
+bool DosFileHandler::SameFile(const char* first, const char* second)
+{
+    return ::SameFile(first, second);
 }

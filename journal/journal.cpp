@@ -5,7 +5,6 @@
 #include "core/break_posix.h"
 #include "core/error.h"
 #include "file/basefile.h"
-#include "file/dospath_posix.h"
 #include "file/filelock.h"
 #include "journal/marker.h"
 #include "format/byteorder.h"
@@ -363,7 +362,7 @@ PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool m
     } else if (restoring) {
         std::string named;
         if (JRN_ReadMarker(handler, target.c_str(), named) != MarkerRead::named ||
-            !SameFile(named.c_str(), backupPath)) {
+            !handler.SameFile(named.c_str(), backupPath)) {
             return PlaybackResult::failed;
         }
     }
@@ -428,9 +427,9 @@ void Journal::Begin(WadFile& doom, WadFile& backup, const char* backupPath, int1
     sourceOffsets_.clear();
     crcKnown_.clear();
     crcs_.clear();
-    backupPath_ = AbsoluteDosPath(backupPath);
+    backupPath_ = doom.handler->AbsolutePath(backupPath);
     info_ = RestoreInfo{};
-    info_.wadPath = AbsoluteDosPath(doom.fileName);
+    info_.wadPath = doom.handler->AbsolutePath(doom.fileName);
     // An old journal that still says begun holds the only copies of some
     // originals: the file is not deleted before it has been played back.
     if (const PlaybackResult old = JRN_Playback(*doom.handler, backupPath_.c_str(), true);

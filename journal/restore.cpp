@@ -3,7 +3,6 @@
 #include "core/break_posix.h"
 #include "core/error.h"
 #include "core/exitlist.h"
-#include "file/dospath_posix.h"
 #include "format/byteorder.h"
 #include "format/wadfile.h"
 #include "journal/raw.h"
@@ -463,7 +462,7 @@ OldBackup JRN_OldBackup(FileHandler& handler, const char* backupPath, const char
     case MatchResult::failed:
         return OldBackup::unreadable;
     }
-    return SameFile(info.wadPath.c_str(), wadPath) || info.wadPath == AbsoluteDosPath(wadPath) ? OldBackup::unmatched
+    return handler.SameFile(info.wadPath.c_str(), wadPath) || info.wadPath == handler.AbsolutePath(wadPath) ? OldBackup::unmatched
                                                                                                 : OldBackup::another;
 }
 
@@ -543,7 +542,7 @@ bool JRN_FinishStacked(FileHandler& handler, const char* backupPath)
     // The new backup whole and its name durable (WriteJournal) before its
     // parts go; the rename durable before the install is said to be done.
     return WriteJournal(handler, composedPath.c_str(), copies, both) && Remove(handler, stackedPath.c_str()) &&
-           ReplaceFile(composedPath.c_str(), backupPath) == 0 && handler.SyncFolder(backupPath) == 1 &&
+           handler.ReplaceFile(composedPath.c_str(), backupPath) == 0 && handler.SyncFolder(backupPath) == 1 &&
            handler.GetError() == 0;
 }
 
@@ -604,7 +603,7 @@ Recovery JRN_Recover(FileHandler& handler, const char* backupPath, const char* w
         // Deleted once the new backup was whole: only its rename is left.
         if (Present(handler, composedPath.c_str()) == Presence::present) {
             const bool whole = ReadJournal(handler, composedPath, info, stateAt, failed);
-            recovery.stacked = (whole ? ReplaceFile(composedPath.c_str(), backupPath) == 0
+            recovery.stacked = (whole ? handler.ReplaceFile(composedPath.c_str(), backupPath) == 0
                                       : !failed && Remove(handler, composedPath.c_str()))
                                    ? PlaybackResult::nothing
                                    : PlaybackResult::failed;

@@ -149,7 +149,7 @@ TEST_F(InTempDir, TheHandlerOpensCreatesAndDeletesThroughTheLookup)
     EXPECT_EQ(Get("doom.wad"), "");
     EXPECT_FALSE(Exists("Doom.Wad"));
 
-    EXPECT_EQ(FileExists("backups\\backup.wad"), 1);
+    EXPECT_EQ(dosFileHandler.FileExists("backups\\backup.wad"), 1);
     dosFileHandler.Delete("backups/Backup.Wad");
     EXPECT_EQ(dosFileHandler.GetError(), 0);
     EXPECT_FALSE(Exists("Backups/BACKUP.WAD"));
@@ -205,12 +205,12 @@ TEST_P(DosPathChange, ARunSeesItsOwnChangesAtOnce)
     }
     DosLookupScope lookups;
     ASSERT_EQ(ResolveDosPath(c.asked), c.before);
-    ASSERT_EQ(FileExists(c.asked), Exists(c.before) ? 1 : 0);
+    ASSERT_EQ(dosFileHandler.FileExists(c.asked), Exists(c.before) ? 1 : 0);
     lastError = 0;
     c.change();
     ASSERT_EQ(lastError, 0);
     EXPECT_EQ(ResolveDosPath(c.asked), c.after);
-    EXPECT_EQ(FileExists(c.asked), Exists(c.after) ? 1 : 0);
+    EXPECT_EQ(dosFileHandler.FileExists(c.asked), Exists(c.after) ? 1 : 0);
     const int16_t handle = dosFileHandler.Open(c.asked, 0);
     EXPECT_EQ(handle != 0, Exists(c.after));
     if (handle != 0) {
@@ -226,13 +226,13 @@ void CreateLower()
 // The name as created probed first: it was missing.
 void ProbeThenCreateLower()
 {
-    FileExists("new.wad");
+    dosFileHandler.FileExists("new.wad");
     dosFileHandler.Open("new.wad", 0);
     CreateLower();
 }
 void CreateNewLower()
 {
-    CreateNewFile("new.wad");
+    dosFileHandler.CreateNewFile("new.wad");
 }
 void DeleteSmallest()
 {
@@ -252,7 +252,7 @@ void RenameHere()
 }
 void ReplaceHere()
 {
-    ReplaceFile("old.wad", "new.wad");
+    dosFileHandler.ReplaceFile("old.wad", "new.wad");
 }
 
 INSTANTIATE_TEST_SUITE_P(
