@@ -36,47 +36,26 @@ int16_t DosFileHandler::Delete(const char* path)
     return 1;
 }
 
-int16_t DosFileHandler::Rename(const char* oldPath, const char* newPath)
+namespace {
+// DOS refuses to rename onto an existing file; this host would replace it,
+// losing that file. 0, or the errno of the failure.
+int MoveNoReplace(const std::string& from, const std::string& to)
 {
-    BRK_Check();
-    const std::string from = ResolveDosPath(oldPath);
-    const std::string to = ResolveDosPath(newPath);
-    if (FaultAction fault = Consult(FileCall::Rename); fault.fail) {
-        lastError = DosCode(fault.hostError, from);
-        return lastError;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
     }
-    if (Logged()) {
-        powercut::BeforeRename(from.c_str(), to.c_str());
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS) {
+        return error;
     }
-    // DOS refuses to rename onto an existing file; this host would replace
-    // it, losing that file.
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-        int error = errno;
-        if (error == EINVAL || error == ENOSYS) {
-            // A file system without the no-replace flag.
-            struct stat info {};
-            if (lstat(to.c_str(), &info) == 0) {
-                error = EEXIST;
-            } else if (rename(from.c_str(), to.c_str()) == 0) {
-                error = 0;
-            } else {
-                error = errno;
-            }
-        }
-        if (error != 0) {
-            lastError = DosCode(error, error == ENOENT && DosFolderMissing(to) ? to : from);
-            return lastError;
-        }
+    // A file system without the no-replace flag.
+    struct stat info {};
+    if (lstat(to.c_str(), &info) == 0) {
+        return EEXIST;
     }
-    if (Logged()) {
-        powercut::Renamed(from.c_str(), to.c_str());
-    }
-    DosPathsChanged();
-    lastError = 0;
-    return 0;
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-namespace {
 // The file that takes another's place takes its mode too, and its owner and
 // group where this process may give them (root; a group of one's own).
 void TakeModeAndOwner(const std::string& from, const std::string& to)
@@ -96,9 +75,10 @@ void TakeModeAndOwner(const std::string& from, const std::string& to)
     // After the owner, whose change may clear bits.
     [[maybe_unused]] const int moded = chmod(from.c_str(), old.st_mode & 0777);
 }
-} // namespace
 
-int16_t DosFileHandler::ReplaceFile(const char* oldPath, const char* newPath)
+// One rename as the fault seam and the power-cut log see it, replacing a
+// file at newPath or refusing to: 0, or the DOS code, also left in lastError.
+int16_t RenameCall(const char* oldPath, const char* newPath, bool replacing)
 {
     BRK_Check();
     const std::string from = ResolveDosPath(oldPath);
@@ -107,12 +87,14 @@ int16_t DosFileHandler::ReplaceFile(const char* oldPath, const char* newPath)
         lastError = DosCode(fault.hostError, from);
         return lastError;
     }
-    TakeModeAndOwner(from, to);
+    if (replacing) {
+        TakeModeAndOwner(from, to);
+    }
     if (Logged()) {
         powercut::BeforeRename(from.c_str(), to.c_str());
     }
-    if (rename(from.c_str(), to.c_str()) != 0) {
-        const int error = errno;
+    const int error = !replacing ? MoveNoReplace(from, to) : rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    if (error != 0) {
         lastError = DosCode(error, error == ENOENT && DosFolderMissing(to) ? to : from);
         return lastError;
     }
@@ -122,6 +104,17 @@ int16_t DosFileHandler::ReplaceFile(const char* oldPath, const char* newPath)
     DosPathsChanged();
     lastError = 0;
     return 0;
+}
+} // namespace
+
+int16_t DosFileHandler::Rename(const char* oldPath, const char* newPath)
+{
+    return RenameCall(oldPath, newPath, false);
+}
+
+int16_t DosFileHandler::ReplaceFile(const char* oldPath, const char* newPath)
+{
+    return RenameCall(oldPath, newPath, true);
 }
 
 int16_t DosFileHandler::CreateNewFile(const char* path)
