@@ -160,6 +160,10 @@ int16_t DosFileHandler::FileExists(const char* path)
 int16_t DosFileHandler::PathError(const char* path)
 {
     const std::string host = ResolveDosPath(path);
+    // What the run's lookup found answers as stat would.
+    if (const DosPathKnown known = DosKnownPath(host); known != DosPathKnown::unknown) {
+        return known == DosPathKnown::there ? 0 : DosCode(ENOENT, host);
+    }
     struct stat info {};
     if (stat(host.c_str(), &info) == 0) {
         return 0;

@@ -269,6 +269,29 @@ INSTANTIATE_TEST_SUITE_P(
                     ChangeCase{"ReplacedHere", {"old.wad"}, "NEW.WAD", "NEW.WAD", ReplaceHere, "new.wad"}),
     [](const testing::TestParamInfo<ChangeCase>& p) { return std::string(p.param.name); });
 
+// A file the run makes or deletes changes only the lookups that pass
+// through its name: what the run found of any other name stays kept (so a
+// change made meanwhile by another process is still not seen).
+TEST_F(InTempDir, ARunsOwnChangeForgetsOnlyThePathsThroughItsName)
+{
+    DosLookupScope lookups;
+    EXPECT_EQ(ResolveDosPath("Y.WAD"), "Y.WAD");
+    EXPECT_EQ(ResolveDosPath("SUB/X.WAD"), "SUB/X.WAD");
+    EXPECT_EQ(ResolveDosPath("OTHER.WAD"), "OTHER.WAD");
+    Put("Y.WAD", "behind its back");
+    dosFileHandler.Close(dosFileHandler.Create("other.wad"));
+    dosFileHandler.Close(dosFileHandler.Create("sub"));
+    ASSERT_EQ(lastError, 0);
+    EXPECT_EQ(ResolveDosPath("OTHER.WAD"), "other.wad");
+    EXPECT_EQ(ResolveDosPath("SUB/X.WAD"), "sub/X.WAD") << "through the name made, as a middle one";
+    EXPECT_EQ(ResolveDosPath("Y.WAD"), "Y.WAD") << "kept: the run did not change it";
+    EXPECT_EQ(dosFileHandler.FileExists("Y.WAD"), 0);
+    dosFileHandler.Delete("other.wad");
+    ASSERT_EQ(lastError, 0);
+    EXPECT_EQ(ResolveDosPath("OTHER.WAD"), "OTHER.WAD");
+    EXPECT_EQ(ResolveDosPath("Y.WAD"), "Y.WAD");
+}
+
 // A run looks each name and folder up once: what another process changes
 // meanwhile is not seen until the last scope ends (the menu, between runs,
 // sees the folders as they are).
