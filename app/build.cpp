@@ -74,7 +74,7 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
     const NewFilesLike newFiles(wadPath);
     const int16_t claimed = ClaimTemporaryFor(funPath, temporary);
     if (claimed == kDosFileExists) {
-        ERR_Fatal("INSTALL", 465, "No free name for the new patch set beside %s.", funPath);
+        ERR_Fatal("No free name for the new patch set beside %s.", funPath);
     }
     if (claimed == kDosAccessDenied) {
         char shownTemporary[BaseFile::kFileNameSize];
@@ -84,7 +84,7 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
         ERR_SetCause("Cannot create %s beside %s: read-only folder.", shownTemporary, shownPath);
     }
     if (claimed != 0) {
-        ERR_Fatal("INSTALL", 466, "Filename:%s - Error:%s", temporary, "Write Error");
+        ERR_Fatal("Filename:%s - Error:%s", temporary, "Write Error");
     }
 
     // The old patch set stays as it is until the new one is complete.
@@ -201,12 +201,12 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
     }
     doom.Close();
     if (ReplaceFile(temporary, funPath) != 0) {
-        ERR_Fatal("INSTALL", 480, "Filename:%s - Error:%s", funPath, "cannot be replaced");
+        ERR_Fatal("Filename:%s - Error:%s", funPath, "cannot be replaced");
     }
     BuildGuard::End();
     // The rename durable before the build is said to be done.
     if (dosFileHandler.SyncFolder(funPath) != 1 || dosFileHandler.GetError() != 0) {
-        ERR_Fatal("INSTALL", 481, "Filename:%s - Error:%s", funPath, "Write Error");
+        ERR_Fatal("Filename:%s - Error:%s", funPath, "Write Error");
     }
     const int32_t built = entryIndex - 1;
     SUM_Complete({RunKind::kBuild, built, named - built, funPath, wadPath});

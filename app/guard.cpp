@@ -34,7 +34,7 @@ void Begin(const char* temporaryPath)
     // Ahead of the screen's exit function: the file goes before the screen
     // is given back, which may fail on a lost terminal.
     if (!EXIT_AddFirst(exitList, RemoveTemporary)) {
-        ERR_OutOfMemory("INSTALL", 180);
+        ERR_OutOfMemory();
     }
 }
 

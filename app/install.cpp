@@ -193,7 +193,7 @@ void INS_Run(ProgressSink& sink)
     }
     FrameTable frameTable;
     if (!frameTable.Allocate(patchSet.EntrySize(0))) {
-        ERR_OutOfMemory("INSTALL", 281);
+        ERR_OutOfMemory();
     }
     if (patchSet.ReadEntry(frameTable.Data(), 0) != patchSet.EntrySize(0)) {
         patchSet.ReportError("Read Error");
@@ -212,7 +212,7 @@ void INS_Run(ProgressSink& sink)
 
     // The read-write open would make a Doom WAD that is not there.
     if (const int16_t missing = PathError(wadPath); missing != 0) {
-        ERR_Fatal("INSTALL", 287, "Filename:%s - Error:%s", wadPath, OpenFailureText(wadPath, missing));
+        ERR_Fatal("Filename:%s - Error:%s", wadPath, OpenFailureText(wadPath, missing));
     }
     // BACKUP.WAD and its side files hold the WAD's records.
     const NewFilesLike newFiles(wadPath);
@@ -236,7 +236,7 @@ void INS_Run(ProgressSink& sink)
     std::string owner;
     const OldBackup old = JRN_OldBackup(dosFileHandler, kBackupName, wadPath, &owner);
     if (const std::string why = APP_BackupRefusal(old, owner); !why.empty()) {
-        ERR_Fatal("INSTALL", 288, "Filename:%s - Error:%s", kBackupName, why.c_str());
+        ERR_Fatal("Filename:%s - Error:%s", kBackupName, why.c_str());
     }
     const bool stacked = old == OldBackup::kept;
 
@@ -317,10 +317,10 @@ void INS_Run(ProgressSink& sink)
         }
     }
     if (!misplaced.Empty()) {
-        ERR_Fatal("INSTALL", 300, "This patch set was made from another WAD: %s", misplaced.Text().c_str());
+        ERR_Fatal("This patch set was made from another WAD: %s", misplaced.Text().c_str());
     }
     if (!overMarkers.Empty()) {
-        ERR_Fatal("INSTALL", 301, "This patch set does not fit %s: %s", doomName.c_str(), overMarkers.Text().c_str());
+        ERR_Fatal("This patch set does not fit %s: %s", doomName.c_str(), overMarkers.Text().c_str());
     }
     std::vector<size_t> frameSteps;
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -380,7 +380,7 @@ void INS_Run(ProgressSink& sink)
             const Step& step = steps[frameSteps[frame]];
             char shown[BaseFile::kFileNameSize];
             ERR_PrintableCopy(funPath, shown, sizeof shown);
-            ERR_Fatal("INSTALL", 302, "%s is damaged: the bytes of %s differ from its frame index.", shown,
+            ERR_Fatal("%s is damaged: the bytes of %s differ from its frame index.", shown,
                       frameOfRun(step.run, step.frame).c_str());
         });
         journal.OnCopied([&sink, total](size_t copied) { sink.Saving(static_cast<int32_t>(copied), total); });
@@ -425,7 +425,7 @@ void INS_Run(ProgressSink& sink)
     backup.Close();
     if (stacked && !frameSteps.empty() && !JRN_FinishStacked(dosFileHandler, kBackupName)) {
         ERR_SetNote("The install is complete; the next start of the program finishes BACKUP.WAD.");
-        ERR_Fatal("INSTALL", 340, "Filename:%s - Error:%s", kBackupName, "Write Error");
+        ERR_Fatal("Filename:%s - Error:%s", kBackupName, "Write Error");
     }
     // Left for the exit function to try again when it cannot go now.
     JRN_UnmarkWad(dosFileHandler, wadPath);

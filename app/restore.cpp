@@ -24,14 +24,14 @@ namespace {
 
 [[noreturn]] void Refuse(const char* path, const char* why)
 {
-    ERR_Fatal("RESTORE", 10, "Filename:%s - Error:%s", path, why);
+    ERR_Fatal("Filename:%s - Error:%s", path, why);
 }
 
 // Refused before anything is opened for writing.
 void CheckFiles()
 {
     if (SameFile(wadPath, backupPath)) {
-        ERR_Fatal("RESTORE", 12, "%s and %s are the same file.", wadPath, backupPath);
+        ERR_Fatal("%s and %s are the same file.", wadPath, backupPath);
     }
     // A run cut short (perhaps a restore from this very backup, or one
     // from another that the WAD's marker names) first, whatever is found
@@ -92,7 +92,7 @@ void RestoreExactly(ProgressSink& sink, const RestoreInfo& info, int32_t stateAt
         Refuse(wadPath, why.c_str());
     }
     case ExactRestore::Check::damaged:
-        ERR_Fatal("RESTORE", 13, "%s is damaged: its copy of record %s is not what the install saved", backupPath,
+        ERR_Fatal("%s is damaged: its copy of record %s is not what the install saved", backupPath,
                   difference.c_str());
     }
     // A later start, from any folder, finds the restore from the WAD.

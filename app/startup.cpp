@@ -57,7 +57,7 @@ void APP_Init()
     TC_Init();
     bannerWindow = new (std::nothrow) Window(Rect(1, 1, 80, 5), 0x70);
     if (!bannerWindow) {
-        ERR_OutOfMemory("MAIN", 40);
+        ERR_OutOfMemory();
     }
     bannerWindow->SetColor(0x1F);
     bannerWindow->Draw();
@@ -69,7 +69,7 @@ void APP_Init()
     // Drawn by the menu; it lives until the process ends.
     mainWindow = new (std::nothrow) InstallWindow();
     if (!mainWindow) {
-        ERR_OutOfMemory("INSTALL", 120);
+        ERR_OutOfMemory();
     }
     APP_FinishInstall();
 }

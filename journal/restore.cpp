@@ -720,7 +720,7 @@ ExactRestore::~ExactRestore()
 
 void ExactRestore::Fail(const char* path, const char* text)
 {
-    ERR_Fatal("RESTORE", 1, "Filename:%s - Error:%s", path, text);
+    ERR_Fatal("Filename:%s - Error:%s", path, text);
 }
 
 int16_t ExactRestore::OpenForWriting(const char* path)
@@ -797,7 +797,7 @@ void ExactRestore::Mark()
     // the next start: a break waits for it.
     BRK_Install(nullptr);
     if (!EXIT_AddFirst(exitList, OnFatalEnd)) {
-        ERR_OutOfMemory("RESTORE", 3);
+        ERR_OutOfMemory();
     }
     activeRestore = this;
     state_ = State::marked;
