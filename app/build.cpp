@@ -1,7 +1,6 @@
 #include "app/build.h"
 
 #include "app/frametable.h"
-#include "app/guard.h"
 #include "app/memory.h"
 #include "app/paths.h"
 #include "app/patchcheck.h"
@@ -11,6 +10,7 @@
 #include "file/dospath_posix.h"
 #include "file/filehandler.h"
 #include "file/newfilemode.h"
+#include "file/replacement.h"
 #include "format/explain.h"
 #include "format/flexfile.h"
 #include "format/storage.h"
@@ -89,7 +89,7 @@ void BLD_Run(ProgressSink& sink, const RunPaths& paths, TransferBuffer& transfer
     }
 
     // The old patch set stays as it is until the new one is complete.
-    BuildGuard::Begin(temporary);
+    Replacement replacement(dosFileHandler, temporary, paths.patchSet);
     // The frames' entries, entry 0 for the table, and the frame index last.
     const auto indexSize = static_cast<int16_t>(entryCount + 2);
     const auto indexEntry = static_cast<int16_t>(indexSize - 1);
@@ -201,13 +201,14 @@ void BLD_Run(ProgressSink& sink, const RunPaths& paths, TransferBuffer& transfer
         patchSet.ReportError("Write Error");
     }
     doom.Close();
-    if (ReplaceFile(temporary, paths.patchSet) != 0) {
-        ERR_Fatal("Filename:%s - Error:%s", paths.patchSet, "cannot be replaced");
-    }
-    BuildGuard::End();
     // The rename durable before the build is said to be done.
-    if (dosFileHandler.SyncFolder(paths.patchSet) != 1 || dosFileHandler.GetError() != 0) {
+    switch (replacement.PutInPlace()) {
+    case Replacement::Put::notRenamed:
+        ERR_Fatal("Filename:%s - Error:%s", paths.patchSet, "cannot be replaced");
+    case Replacement::Put::notDurable:
         ERR_Fatal("Filename:%s - Error:%s", paths.patchSet, "Write Error");
+    case Replacement::Put::placed:
+        break;
     }
     const int32_t built = entryIndex - 1;
     SUM_Complete({RunKind::kBuild, built, named - built, paths.patchSet, paths.wad});
