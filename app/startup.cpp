@@ -8,20 +8,15 @@
 #include "core/error.h"
 #include "file/dospath_posix.h"
 #include "file/filehandler.h"
-#include "file/filelock.h"
-#include "journal/journal.h"
 #include "journal/marker.h"
-#include "journal/restore.h"
 #include "screen/tvport.h"
 #include "screen/window.h"
 
 #include <climits>
 #include <new>
-#include <string>
 
 Window* bannerWindow = nullptr;
 InstallWindow* mainWindow = nullptr;
-
 
 void APP_Init()
 {
