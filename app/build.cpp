@@ -1,7 +1,6 @@
 #include "app/build.h"
 
 #include "app/frametable.h"
-#include "app/guard.h"
 #include "app/memory.h"
 #include "app/paths.h"
 #include "app/patchcheck.h"
@@ -11,6 +10,7 @@
 #include "file/dospath_posix.h"
 #include "file/filehandler.h"
 #include "file/newfilemode.h"
+#include "file/replacement.h"
 #include "format/explain.h"
 #include "format/flexfile.h"
 #include "format/storage.h"
@@ -58,37 +58,38 @@ int16_t ClaimTemporaryFor(const char* path, char (&temporary)[BaseFile::kFileNam
 }
 } // namespace
 
-void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& frameTable, int16_t entryCount)
+void BLD_Run(ProgressSink& sink, const RunPaths& paths, TransferBuffer& transferBuffer, FrameTable& frameTable,
+             int16_t entryCount)
 {
     // Ends after the files below are closed.
     DosLookupScope lookups;
     // Destroyed in the reverse order: the patch set, the Doom WAD.
     WadFile doom;
     FlexFile patchSet;
-    APP_RefuseSameFile(wadPath, funPath);
+    APP_RefuseSameFile(paths.wad, paths.patchSet);
     // The WAD the frames come from: not while another run writes it, and
     // whole (an install of it cut short finished first).
-    APP_Claim(wadPath, nullptr, "is not yet as it was before an install cut short");
+    APP_Claim(paths.wad, nullptr, "is not yet as it was before an install cut short");
     char temporary[BaseFile::kFileNameSize] = {};
     // The WAD's frames; an old patch set's place gives its own mode.
-    const NewFilesLike newFiles(wadPath);
-    const int16_t claimed = ClaimTemporaryFor(funPath, temporary);
+    const NewFilesLike newFiles(paths.wad);
+    const int16_t claimed = ClaimTemporaryFor(paths.patchSet, temporary);
     if (claimed == kDosFileExists) {
-        ERR_Fatal("INSTALL", 465, "No free name for the new patch set beside %s.", funPath);
+        ERR_Fatal("No free name for the new patch set beside %s.", paths.patchSet);
     }
     if (claimed == kDosAccessDenied) {
         char shownTemporary[BaseFile::kFileNameSize];
         char shownPath[BaseFile::kFileNameSize];
         ERR_PrintableCopy(temporary, shownTemporary, sizeof shownTemporary);
-        ERR_PrintableCopy(funPath, shownPath, sizeof shownPath);
+        ERR_PrintableCopy(paths.patchSet, shownPath, sizeof shownPath);
         ERR_SetCause("Cannot create %s beside %s: read-only folder.", shownTemporary, shownPath);
     }
     if (claimed != 0) {
-        ERR_Fatal("INSTALL", 466, "Filename:%s - Error:%s", temporary, "Write Error");
+        ERR_Fatal("Filename:%s - Error:%s", temporary, "Write Error");
     }
 
     // The old patch set stays as it is until the new one is complete.
-    BuildGuard::Begin(temporary);
+    Replacement replacement(dosFileHandler, temporary, paths.patchSet);
     // The frames' entries, entry 0 for the table, and the frame index last.
     const auto indexSize = static_cast<int16_t>(entryCount + 2);
     const auto indexEntry = static_cast<int16_t>(indexSize - 1);
@@ -99,7 +100,7 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
     // A PWAD of sprites is what a modder has: its records are taken as an
     // IWAD's would be.
     doom.takesPwad = true;
-    doom.Open(wadPath, kOpenRead, 0);
+    doom.Open(paths.wad, kOpenRead, 0);
     if (doom.status != 0) {
         FMT_ExplainCutShort(doom);
         doom.ReportError("Read Error");
@@ -200,15 +201,16 @@ void BLD_Run(ProgressSink& sink, TransferBuffer& transferBuffer, FrameTable& fra
         patchSet.ReportError("Write Error");
     }
     doom.Close();
-    if (dosFileHandler.ReplaceFile(temporary, funPath) != 0) {
-        ERR_Fatal("INSTALL", 480, "Filename:%s - Error:%s", funPath, "cannot be replaced");
-    }
-    BuildGuard::End();
     // The rename durable before the build is said to be done.
-    if (dosFileHandler.SyncFolder(funPath) != 1 || dosFileHandler.GetError() != 0) {
-        ERR_Fatal("INSTALL", 481, "Filename:%s - Error:%s", funPath, "Write Error");
+    switch (replacement.PutInPlace()) {
+    case Replacement::Put::notRenamed:
+        ERR_Fatal("Filename:%s - Error:%s", paths.patchSet, "cannot be replaced");
+    case Replacement::Put::notDurable:
+        ERR_Fatal("Filename:%s - Error:%s", paths.patchSet, "Write Error");
+    case Replacement::Put::placed:
+        break;
     }
     const int32_t built = entryIndex - 1;
-    SUM_Complete({RunKind::kBuild, built, named - built, funPath, wadPath});
+    SUM_Complete({RunKind::kBuild, built, named - built, paths.patchSet, paths.wad});
     sink.Done();
 }

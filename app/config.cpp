@@ -50,26 +50,26 @@ void InstallWindow::ReadConfig()
 {
     Window list(Rect(27, 6, 54, 24), 0x30);
     if (!dosFileHandler.FileExists(kConfigName)) {
-        ERR_Fatal("INSTALL", 520, "VORTALIS.CFG does not exist!");
+        ERR_Fatal("VORTALIS.CFG does not exist!");
     }
     BRK_Check();
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(ResolveDosPath(kConfigName).c_str(), "r"));
     if (!file) {
-        ERR_Fail("INSTALL", 525);
+        ERR_Fail();
     }
     CheckedFileInput input(file.get());
     ConfigParser parser(input, APP_MaxPatchFrames());
 
     int16_t count = 0;
     if (!parser.ReadCount(count)) {
-        ERR_Fatal("INSTALL", 528, "%s", parser.Error().c_str());
+        ERR_Fatal("%s", parser.Error().c_str());
     }
     list.Draw();
     list.Print("Files:%d\n\r", count);
     list.Print("--------------------------");
 
     if (!frameTable.Allocate(FrameTableSize(count))) {
-        ERR_OutOfMemory("INSTALL", 534);
+        ERR_OutOfMemory();
     }
     SetFrameTableCount(frameTable.Data(), count);
     entryCount = 0;
@@ -78,7 +78,7 @@ void InstallWindow::ReadConfig()
     for (int16_t i = 0; i < count; ++i) {
         FrameRecord record;
         if (!parser.ReadRecord(i, count, word, record.frameCount)) {
-            ERR_Fatal("INSTALL", 541, "%s", parser.Error().c_str());
+            ERR_Fatal("%s", parser.Error().c_str());
         }
         // Counts of 0 or less own no entries, so they take no room in the
         // index either.
@@ -88,7 +88,7 @@ void InstallWindow::ReadConfig()
         WriteFrameRecord(frameTable.Record(i), record);
     }
     if (!parser.ReadEnd(count)) {
-        ERR_Fatal("INSTALL", 546, "%s", parser.Error().c_str());
+        ERR_Fatal("%s", parser.Error().c_str());
     }
     file.reset();
 

@@ -1,8 +1,8 @@
 #include "app/install.h"
 
-#include "app/app.h"
 #include "app/configparse.h"
 #include "app/frametable.h"
+#include "app/notices.h"
 #include "app/paths.h"
 #include "app/patchcheck.h"
 #include "app/procedure.h"
@@ -169,7 +169,7 @@ uint32_t EntryDataSize(const FlexFile& patchSet, int16_t entry)
 }
 } // namespace
 
-void INS_Run(ProgressSink& sink)
+void INS_Run(ProgressSink& sink, const RunPaths& paths)
 {
     // Ends after the files below are closed.
     DosLookupScope lookups;
@@ -177,11 +177,11 @@ void INS_Run(ProgressSink& sink)
     WadFile doom;
     WadFile backup;
     FlexFile patchSet;
-    APP_RefuseSameFile(wadPath, funPath);
-    APP_RefuseSameFile(wadPath, kBackupName);
-    APP_RefuseSameFile(funPath, kBackupName);
+    APP_RefuseSameFile(paths.wad, paths.patchSet);
+    APP_RefuseSameFile(paths.wad, kBackupName);
+    APP_RefuseSameFile(paths.patchSet, kBackupName);
 
-    patchSet.Open(funPath, kOpenRead, 0);
+    patchSet.Open(paths.patchSet, kOpenRead, 0);
     if (patchSet.status != 0) {
         patchSet.ReportError("Read Error");
     }
@@ -193,7 +193,7 @@ void INS_Run(ProgressSink& sink)
     }
     FrameTable frameTable;
     if (!frameTable.Allocate(patchSet.EntrySize(0))) {
-        ERR_OutOfMemory("INSTALL", 281);
+        ERR_OutOfMemory();
     }
     if (patchSet.ReadEntry(frameTable.Data(), 0) != patchSet.EntrySize(0)) {
         patchSet.ReportError("Read Error");
@@ -211,15 +211,15 @@ void INS_Run(ProgressSink& sink)
     const auto slotBase = static_cast<int16_t>(indexed ? entryCount - 1 : entryCount);
 
     // The read-write open would make a Doom WAD that is not there.
-    if (const int16_t missing = dosFileHandler.PathError(wadPath); missing != 0) {
-        ERR_Fatal("INSTALL", 287, "Filename:%s - Error:%s", wadPath, OpenFailureText(wadPath, missing));
+    if (const int16_t missing = dosFileHandler.PathError(paths.wad); missing != 0) {
+        ERR_Fatal("Filename:%s - Error:%s", paths.wad, OpenFailureText(paths.wad, missing));
     }
     // BACKUP.WAD and its side files hold the WAD's records.
-    const NewFilesLike newFiles(wadPath);
+    const NewFilesLike newFiles(paths.wad);
     // Whatever a run cut short left is finished before the WAD is read.
-    APP_Claim(wadPath, kBackupName, "holds an install that cannot be undone");
+    APP_Claim(paths.wad, kBackupName, "holds an install that cannot be undone");
     const std::string stackedPath = JRN_SidePath(kBackupName, SideFile::stacked);
-    doom.Open(wadPath, kOpenReadWrite, 0);
+    doom.Open(paths.wad, kOpenReadWrite, 0);
     if (doom.status != 0) {
         FMT_ExplainCutShort(doom);
         doom.ReportError("Read Error");
@@ -234,9 +234,9 @@ void INS_Run(ProgressSink& sink)
     // is journalled beside it, and the two make the new backup. Any other
     // backup that may still be needed is never replaced.
     std::string owner;
-    const OldBackup old = JRN_OldBackup(dosFileHandler, kBackupName, wadPath, &owner);
+    const OldBackup old = JRN_OldBackup(dosFileHandler, kBackupName, paths.wad, &owner);
     if (const std::string why = APP_BackupRefusal(old, owner); !why.empty()) {
-        ERR_Fatal("INSTALL", 288, "Filename:%s - Error:%s", kBackupName, why.c_str());
+        ERR_Fatal("Filename:%s - Error:%s", kBackupName, why.c_str());
     }
     const bool stacked = old == OldBackup::kept;
 
@@ -257,7 +257,7 @@ void INS_Run(ProgressSink& sink)
     const int16_t count = frameTable.Count();
     // What the checks below find, in words, the first few of them.
     FitReport misplaced;
-    const std::string doomName = ShownWord(wadPath, BaseFile::kFileNameSize);
+    const std::string doomName = ShownWord(paths.wad, BaseFile::kFileNameSize);
     auto frameOfRun = [&](int16_t run, int16_t frame) {
         return "frame " + std::to_string(frame + 1) + " of run " +
                ShownWord(NameField(ReadFrameRecord(frameTable.Record(run)).name));
@@ -317,10 +317,10 @@ void INS_Run(ProgressSink& sink)
         }
     }
     if (!misplaced.Empty()) {
-        ERR_Fatal("INSTALL", 300, "This patch set was made from another WAD: %s", misplaced.Text().c_str());
+        ERR_Fatal("This patch set was made from another WAD: %s", misplaced.Text().c_str());
     }
     if (!overMarkers.Empty()) {
-        ERR_Fatal("INSTALL", 301, "This patch set does not fit %s: %s", doomName.c_str(), overMarkers.Text().c_str());
+        ERR_Fatal("This patch set does not fit %s: %s", doomName.c_str(), overMarkers.Text().c_str());
     }
     std::vector<size_t> frameSteps;
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -349,7 +349,7 @@ void INS_Run(ProgressSink& sink)
         const int64_t directoryBytes = int64_t{recordCount} * kWadRecordSize;
         if (end + directoryBytes > INT32_MAX) {
             char shown[BaseFile::kFileNameSize];
-            ERR_PrintableCopy(wadPath, shown, sizeof shown);
+            ERR_PrintableCopy(paths.wad, shown, sizeof shown);
             ERR_SetCause("%s cannot take these frames: the WAD would grow past the format's 2 GiB limit, to %lld "
                          "bytes.",
                          shown, static_cast<long long>(end + directoryBytes));
@@ -363,7 +363,7 @@ void INS_Run(ProgressSink& sink)
         const auto slots = static_cast<int16_t>(std::max<size_t>(static_cast<size_t>(slotBase), frameSteps.size() + 1));
         const std::vector<bool> shared = SharedRecords(doom);
         // A later start, from any folder, finds the journal from the WAD.
-        JRN_MarkWad(dosFileHandler, wadPath, kBackupName, MarkerKind::install);
+        JRN_MarkWad(dosFileHandler, paths.wad, kBackupName, MarkerKind::install);
         const auto total = static_cast<int32_t>(frameSteps.size());
         sink.Saving(0, total);
         journal.Begin(doom, backup, stacked ? stackedPath.c_str() : kBackupName, slots, patchSet);
@@ -379,8 +379,8 @@ void INS_Run(ProgressSink& sink)
         journal.OnDamage([&](size_t frame) {
             const Step& step = steps[frameSteps[frame]];
             char shown[BaseFile::kFileNameSize];
-            ERR_PrintableCopy(funPath, shown, sizeof shown);
-            ERR_Fatal("INSTALL", 302, "%s is damaged: the bytes of %s differ from its frame index.", shown,
+            ERR_PrintableCopy(paths.patchSet, shown, sizeof shown);
+            ERR_Fatal("%s is damaged: the bytes of %s differ from its frame index.", shown,
                       frameOfRun(step.run, step.frame).c_str());
         });
         journal.OnCopied([&sink, total](size_t copied) { sink.Saving(static_cast<int32_t>(copied), total); });
@@ -425,21 +425,21 @@ void INS_Run(ProgressSink& sink)
     backup.Close();
     if (stacked && !frameSteps.empty() && !JRN_FinishStacked(dosFileHandler, kBackupName)) {
         ERR_SetNote("The install is complete; the next start of the program finishes BACKUP.WAD.");
-        ERR_Fatal("INSTALL", 340, "Filename:%s - Error:%s", kBackupName, "Write Error");
+        ERR_Fatal("Filename:%s - Error:%s", kBackupName, "Write Error");
     }
     // Left for the exit function to try again when it cannot go now.
-    JRN_UnmarkWad(dosFileHandler, wadPath);
+    JRN_UnmarkWad(dosFileHandler, paths.wad);
     const auto installed = static_cast<int32_t>(frameSteps.size());
-    SUM_Complete({RunKind::kInstall, installed, named - installed, wadPath, kBackupName});
+    SUM_Complete({RunKind::kInstall, installed, named - installed, paths.wad, kBackupName});
     sink.Done();
 }
 
-std::string INS_IndexNotice()
+std::string INS_IndexNotice(const char* patchSetPath)
 {
     // Read without a report: whatever is wrong with the file, the install
     // reports it.
     FileHandler& handler = dosFileHandler;
-    const int16_t handle = handler.Open(funPath, kOpenRead);
+    const int16_t handle = handler.Open(patchSetPath, kOpenRead);
     if (handler.GetError() != 0) {
         return "";
     }

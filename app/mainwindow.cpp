@@ -1,10 +1,11 @@
 #include "app/mainwindow.h"
 
-#include "app/app.h"
 #include "app/build.h"
 #include "app/configparse.h"
 #include "app/install.h"
 #include "app/memory.h"
+#include "app/mode.h"
+#include "app/notices.h"
 #include "app/procedure.h"
 #include "app/restore.h"
 #include "screen/console.h"
@@ -16,10 +17,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-char wadPath[kPathBufferSize] = "DOOM.WAD";
-char funPath[kPathBufferSize] = "VORTALIS.FUN";
-char backupPath[kPathBufferSize] = "BACKUP.WAD";
 
 const char* const menuItems[4] = {"Abort Installation", "Change Doom WadFile", "Change Morvex FunFile",
                                   "Install"};
@@ -137,11 +134,11 @@ void InstallWindow::Draw()
     Window::Draw();
     // What the procedures print into this window afterwards comes out in it.
     color = kMainTextColor;
-    PrintAt(0, 1, "     Doom WadFile: %s", ShownPath(wadPath));
+    PrintAt(0, 1, "     Doom WadFile: %s", ShownPath(paths.wad));
     if (restoreMode) {
-        PrintAt(0, 2, "   Backup WadFile: %s", ShownPath(backupPath));
+        PrintAt(0, 2, "   Backup WadFile: %s", ShownPath(paths.backup));
     } else {
-        PrintAt(0, 2, "   Morvex FunFile: %s", ShownPath(funPath));
+        PrintAt(0, 2, "   Morvex FunFile: %s", ShownPath(paths.patchSet));
     }
     // The backup's lines end on row 15; the notice's stand above them.
     const std::vector<std::string> below = Lines(backupNotice);
@@ -172,11 +169,11 @@ int16_t InstallWindow::Install()
     Draw();
     progressWindow.Draw();
     if (restoreMode) {
-        RST_Run(progressWindow);
+        RST_Run(progressWindow, paths);
     } else if (makeMode) {
-        BLD_Run(progressWindow, transferBuffer, frameTable, entryCount);
+        BLD_Run(progressWindow, paths, transferBuffer, frameTable, entryCount);
     } else {
-        INS_Run(progressWindow);
+        INS_Run(progressWindow, paths);
     }
     transferBuffer.Release();
     Draw();
@@ -191,12 +188,18 @@ void InstallWindow::EditPath(int16_t row, char* path, bool noticeDependsOnIt)
     Draw();
     EditFileName(kPathColumn, row, path);
     if (noticeDependsOnIt && before != path) {
-        backupNotice = APP_BackupNotice();
+        backupNotice = BackupNotice();
     }
-    if (path == funPath && !restoreMode && !makeMode && before != path) {
-        indexNotice = INS_IndexNotice();
+    if (path == paths.patchSet && !restoreMode && !makeMode && before != path) {
+        indexNotice = INS_IndexNotice(paths.patchSet);
     }
     Draw();
+}
+
+std::string InstallWindow::BackupNotice() const
+{
+    // Another run may be writing the files: what they hold now says nothing.
+    return makeMode || startedBusy ? "" : APP_BackupNotice(paths, restoreMode != 0);
 }
 
 int16_t InstallWindow::RunMainMenu()
@@ -205,19 +208,19 @@ int16_t InstallWindow::RunMainMenu()
         ReadConfig();
     }
     MainMenu menu;
-    backupNotice = APP_BackupNotice();
+    backupNotice = BackupNotice();
     if (!restoreMode && !makeMode) {
-        indexNotice = INS_IndexNotice();
+        indexNotice = INS_IndexNotice(paths.patchSet);
     }
     Draw();
     for (;;) {
         switch (menu.Run()) {
         case 1:
-            EditPath(1, wadPath, true);
+            EditPath(1, paths.wad, true);
             break;
         case 2:
             // The FunFile has no part in the backup's notice.
-            EditPath(2, restoreMode ? backupPath : funPath, restoreMode != 0);
+            EditPath(2, restoreMode ? paths.backup : paths.patchSet, restoreMode != 0);
             break;
         case 3:
             return 1;

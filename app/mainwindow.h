@@ -14,9 +14,9 @@ extern const char* const menuItems[4];
 // The item as the current mode shows it.
 const char* MenuItem(int16_t index);
 
-// The main window below the banner: it shows and edits the paths
-// (app/paths.h), and keeps the table the configuration reader made for the
-// build.
+// The main window below the banner: it shows and edits the paths the
+// procedures are given, and keeps the table the configuration reader made
+// for the build.
 class InstallWindow : public Window {
 public:
     InstallWindow();
@@ -31,11 +31,15 @@ public:
     // Always 1.
     int16_t Install();
 
+    // The files of the run, as shown.
+    RunPaths paths;
     // The configuration's frame total (make mode).
     int16_t entryCount = 0;
     // The lines under the menu, split at '\n', set at start (see
     // APP_FinishInstall).
     std::string notice;
+    // The start found the files held by another run.
+    bool startedBusy = false;
     // The lines below it, the last on the row above "Compiled": what the
     // chosen run will do with the backup there is (see APP_BackupNotice),
     // kept up with the paths.
@@ -49,6 +53,7 @@ public:
 
 private:
     void EditPath(int16_t row, char* path, bool noticeDependsOnIt);
+    std::string BackupNotice() const;
 };
 
 // The window the procedures' progress is drawn in: every progress line and

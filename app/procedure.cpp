@@ -11,7 +11,7 @@
 void APP_RefuseSameFile(const char* first, const char* second)
 {
     if (dosFileHandler.SameFile(first, second)) {
-        ERR_Fatal("INSTALL", 230, "%s and %s are the same file.", first, second);
+        ERR_Fatal("%s and %s are the same file.", first, second);
     }
 }
 
@@ -24,16 +24,16 @@ void APP_Claim(const char* wad, const char* backup, const char* unfinished)
         // The path may come from a journal's file.
         char shown[sizeof refusal.path];
         ERR_PrintableCopy(refusal.path, shown, sizeof shown);
-        ERR_Fatal("INSTALL", 231, "Filename:%s - Error:%s", shown, why.c_str());
+        ERR_Fatal("Filename:%s - Error:%s", shown, why.c_str());
     }
     if (claim.recovery.Failed()) {
-        ERR_Fatal("JOURNAL", 1, "Filename:%s - Error:%s", backup ? backup : wad, unfinished);
+        ERR_Fatal("Filename:%s - Error:%s", backup ? backup : wad, unfinished);
     }
 }
 
 void APP_Reserve(TransferBuffer& buffer, uint32_t size)
 {
     if (!buffer.Reserve(size)) {
-        ERR_OutOfMemory("INSTALL", 253);
+        ERR_OutOfMemory();
     }
 }

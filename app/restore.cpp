@@ -24,25 +24,23 @@ namespace {
 
 [[noreturn]] void Refuse(const char* path, const char* why)
 {
-    ERR_Fatal("RESTORE", 10, "Filename:%s - Error:%s", path, why);
+    ERR_Fatal("Filename:%s - Error:%s", path, why);
 }
 
 // Refused before anything is opened for writing.
-void CheckFiles()
+void CheckFiles(const RunPaths& paths)
 {
-    if (dosFileHandler.SameFile(wadPath, backupPath)) {
-        ERR_Fatal("RESTORE", 12, "%s and %s are the same file.", wadPath, backupPath);
-    }
+    APP_RefuseSameFile(paths.wad, paths.backup);
     // A run cut short (perhaps a restore from this very backup, or one
     // from another that the WAD's marker names) first, whatever is found
     // missing after it.
-    APP_Claim(wadPath, backupPath, "holds a run that cannot be finished yet");
-    if (const int16_t missing = dosFileHandler.PathError(backupPath); missing != 0) {
-        Refuse(backupPath, missing == kDosFileNotFound ? "There is no backup, so nothing to restore"
-                                                       : OpenFailureText(backupPath, missing));
+    APP_Claim(paths.wad, paths.backup, "holds a run that cannot be finished yet");
+    if (const int16_t missing = dosFileHandler.PathError(paths.backup); missing != 0) {
+        Refuse(paths.backup, missing == kDosFileNotFound ? "There is no backup, so nothing to restore"
+                                                       : OpenFailureText(paths.backup, missing));
     }
-    if (const int16_t missing = dosFileHandler.PathError(wadPath); missing != 0) {
-        Refuse(wadPath, OpenFailureText(wadPath, missing));
+    if (const int16_t missing = dosFileHandler.PathError(paths.wad); missing != 0) {
+        Refuse(paths.wad, OpenFailureText(paths.wad, missing));
     }
 }
 
@@ -80,23 +78,23 @@ Kind KindOf(const char* path)
     return inside ? Kind::iwad : Kind::other;
 }
 
-void RestoreExactly(ProgressSink& sink, const RestoreInfo& info, int32_t stateAt)
+void RestoreExactly(ProgressSink& sink, const RunPaths& paths, const RestoreInfo& info, int32_t stateAt)
 {
     ExactRestore restore;
     std::string difference;
-    switch (restore.Begin(dosFileHandler, wadPath, backupPath, info, stateAt, difference)) {
+    switch (restore.Begin(dosFileHandler, paths.wad, paths.backup, info, stateAt, difference)) {
     case ExactRestore::Check::ready:
         break;
     case ExactRestore::Check::changed: {
         const std::string why = "changed since the install, so the backup no longer fits it: " + difference;
-        Refuse(wadPath, why.c_str());
+        Refuse(paths.wad, why.c_str());
     }
     case ExactRestore::Check::damaged:
-        ERR_Fatal("RESTORE", 13, "%s is damaged: its copy of record %s is not what the install saved", backupPath,
+        ERR_Fatal("%s is damaged: its copy of record %s is not what the install saved", paths.backup,
                   difference.c_str());
     }
     // A later start, from any folder, finds the restore from the WAD.
-    JRN_MarkWad(dosFileHandler, wadPath, backupPath, MarkerKind::restore);
+    JRN_MarkWad(dosFileHandler, paths.wad, paths.backup, MarkerKind::restore);
     restore.Mark();
     for (size_t k = 0; k < restore.Records();) {
         const size_t end = restore.RunEnd(k);
@@ -108,8 +106,8 @@ void RestoreExactly(ProgressSink& sink, const RestoreInfo& info, int32_t stateAt
         k = end;
     }
     restore.Finish();
-    JRN_UnmarkWad(dosFileHandler, wadPath);
-    SUM_Complete({RunKind::kRestore, static_cast<int32_t>(restore.Records()), 0, wadPath, backupPath});
+    JRN_UnmarkWad(dosFileHandler, paths.wad);
+    SUM_Complete({RunKind::kRestore, static_cast<int32_t>(restore.Records()), 0, paths.wad, paths.backup});
     if (BRK_Pending()) {
         // Held since the mark: the run ends now, as a completed one does.
         SUM_Note("vortalis: the break came after the restore had begun, so the restore was finished first");
@@ -123,16 +121,16 @@ void RestoreExactly(ProgressSink& sink, const RestoreInfo& info, int32_t stateAt
 // A backup without restore information: each record written back over the
 // Doom WAD's record of that name, through the install's journal, whose
 // originals are the records as they are now.
-void RestoreByName(ProgressSink& sink)
+void RestoreByName(ProgressSink& sink, const RunPaths& paths)
 {
     WadFile backup;
     WadFile doom;
     WadFile journalFile;
-    backup.Open(backupPath, kOpenRead, 0);
+    backup.Open(paths.backup, kOpenRead, 0);
     if (backup.status != 0) {
         backup.ReportError("Read Error");
     }
-    doom.Open(wadPath, kOpenReadWrite, 0);
+    doom.Open(paths.wad, kOpenReadWrite, 0);
     if (doom.status != 0) {
         FMT_ExplainCutShort(doom);
         doom.ReportError("Read Error");
@@ -162,7 +160,7 @@ void RestoreByName(ProgressSink& sink)
         items.push_back({slot, record});
     }
     if (!named) {
-        Refuse(backupPath, "Nothing to restore: the backup holds no records");
+        Refuse(paths.backup, "Nothing to restore: the backup holds no records");
     }
 
     std::vector<size_t> frames;
@@ -172,9 +170,9 @@ void RestoreByName(ProgressSink& sink)
         }
     }
     Journal journal;
-    const std::string journalPath = JRN_SidePath(backupPath, SideFile::restore);
+    const std::string journalPath = JRN_SidePath(paths.backup, SideFile::restore);
     if (!frames.empty()) {
-        JRN_MarkWad(dosFileHandler, wadPath, backupPath, MarkerKind::restore);
+        JRN_MarkWad(dosFileHandler, paths.wad, paths.backup, MarkerKind::restore);
         journal.Begin(doom, journalFile, journalPath.c_str(), static_cast<int16_t>(frames.size() + 1), backup);
         for (size_t item : frames) {
             const Item& it = items[item];
@@ -199,14 +197,14 @@ void RestoreByName(ProgressSink& sink)
     journalFile.Close();
     backup.Close();
     // The backup goes only when every record of it was put back.
-    if (!frames.empty() && !JRN_FinishRestore(dosFileHandler, backupPath)) {
+    if (!frames.empty() && !JRN_FinishRestore(dosFileHandler, paths.backup)) {
         ERR_SetNote("The restore is complete; the next start of the program tidies the backup.");
-        Refuse(backupPath, "cannot be deleted");
+        Refuse(paths.backup, "cannot be deleted");
     }
-    JRN_UnmarkWad(dosFileHandler, wadPath);
+    JRN_UnmarkWad(dosFileHandler, paths.wad);
     const auto restored = static_cast<int32_t>(frames.size());
     const int32_t notFound = static_cast<int32_t>(items.size()) - restored;
-    RunSummary summary{RunKind::kRestore, restored, notFound, wadPath, backupPath};
+    RunSummary summary{RunKind::kRestore, restored, notFound, paths.wad, paths.backup};
     summary.left = notFound + again;
     SUM_Complete(summary);
     sink.Done();
@@ -214,51 +212,51 @@ void RestoreByName(ProgressSink& sink)
 
 } // namespace
 
-void RST_Run(ProgressSink& sink)
+void RST_Run(ProgressSink& sink, const RunPaths& paths)
 {
     DosLookupScope lookups;
     // The restore's journal holds the WAD's records.
-    const NewFilesLike newFiles(wadPath);
-    CheckFiles();
+    const NewFilesLike newFiles(paths.wad);
+    CheckFiles(paths);
     RestoreInfo info;
     int32_t stateAt = 0;
     std::string why;
-    if (JRN_Read(dosFileHandler, backupPath, info, stateAt, why)) {
+    if (JRN_Read(dosFileHandler, paths.backup, info, stateAt, why)) {
         switch (info.state) {
         case JournalState::undone:
-            Refuse(backupPath, "Nothing to restore: its originals are already back in place");
+            Refuse(paths.backup, "Nothing to restore: its originals are already back in place");
         case JournalState::begun:
-            Refuse(backupPath, "holds an install that is not finished");
+            Refuse(paths.backup, "holds an install that is not finished");
         case JournalState::restoring:
-            Refuse(backupPath, "holds a restore that could not be finished yet");
+            Refuse(paths.backup, "holds a restore that could not be finished yet");
         case JournalState::complete:
             break;
         }
-        RestoreExactly(sink, info, stateAt);
+        RestoreExactly(sink, paths, info, stateAt);
         return;
     }
     if (why == kJournalCallFailed) {
-        Refuse(backupPath, "Read Error");
+        Refuse(paths.backup, "Read Error");
     }
     if (why != "no restore information") {
-        Refuse(backupPath, why.c_str());
+        Refuse(paths.backup, why.c_str());
     }
     // Only a backup that truly has none is restored by name.
-    switch (JRN_HiddenInfo(dosFileHandler, backupPath)) {
+    switch (JRN_HiddenInfo(dosFileHandler, paths.backup)) {
     case HiddenInfo::none:
         break;
     case HiddenInfo::damaged:
-        Refuse(backupPath, "the restore information is damaged");
+        Refuse(paths.backup, "the restore information is damaged");
     case HiddenInfo::unready:
-        Refuse(backupPath, "Nothing to restore: its install was cut short before it could write to the WAD file");
+        Refuse(paths.backup, "Nothing to restore: its install was cut short before it could write to the WAD file");
     }
-    switch (KindOf(backupPath)) {
+    switch (KindOf(paths.backup)) {
     case Kind::other:
-        Refuse(backupPath, "Not a valid IWAD file, so no backup to restore from");
+        Refuse(paths.backup, "Not a valid IWAD file, so no backup to restore from");
     case Kind::empty:
-        Refuse(backupPath, "Nothing to restore: the backup holds no records");
+        Refuse(paths.backup, "Nothing to restore: the backup holds no records");
     case Kind::iwad:
         break;
     }
-    RestoreByName(sink);
+    RestoreByName(sink, paths);
 }

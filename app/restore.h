@@ -5,6 +5,7 @@
 // versions made it) is written back by record name, through the install's
 // journal. Every refusal and failure is a fatal report; the progress goes
 // to the sink.
+#include "app/paths.h"
 #include "app/progress.h"
 
-void RST_Run(ProgressSink& sink);
+void RST_Run(ProgressSink& sink, const RunPaths& paths);

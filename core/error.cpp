@@ -31,7 +31,7 @@ void RunExitList()
 }
 } // namespace
 
-void ERR_Fatal(const char* /*file*/, int16_t /*line*/, const char* format, ...)
+void ERR_Fatal(const char* format, ...)
 {
     // Formatted before the exit functions run, since they may release what
     // the arguments point into; on the stack, since memory may be what ran out.
@@ -46,7 +46,7 @@ void ERR_Fatal(const char* /*file*/, int16_t /*line*/, const char* format, ...)
     Report("\n");
 }
 
-void ERR_Fail(const char* /*file*/, int16_t /*line*/)
+void ERR_Fail()
 {
     RunExitList();
     Report("\nError...\n");
@@ -58,12 +58,12 @@ void ERR_Internal()
     Report("\nHalting: Internal Error!\n");
 }
 
-void ERR_OutOfMemory(const char* file, int16_t line)
+void ERR_OutOfMemory()
 {
     if (exitList) {
         exitList->outOfMemory = 1;
     }
-    ERR_Fatal(file, line, "Out of Memory");
+    ERR_Fatal("Out of Memory");
 }
 
 int16_t ERR_UserAbort()
@@ -71,7 +71,7 @@ int16_t ERR_UserAbort()
     if (breakEndsNormally) {
         EXIT_Normal();
     }
-    ERR_Fatal("ERROR", 273, "User Abort");
+    ERR_Fatal("User Abort");
 }
 
 void ERR_BreakEndsNormally()

@@ -5,13 +5,11 @@
 #include <cstdint>
 
 // Fatal reports. Each runs the exit list, prints its text on standard output
-// and ends the process with status 1. File and line name the call site; they
-// are carried for the reader of the code and never shown.
-[[noreturn]] void ERR_Fatal(const char* file, int16_t line, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-[[noreturn]] void ERR_Fail(const char* file, int16_t line);
+// and ends the process with status 1.
+[[noreturn]] void ERR_Fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void ERR_Fail();
 [[noreturn]] void ERR_Internal();
-[[noreturn]] void ERR_OutOfMemory(const char* file, int16_t line);
+[[noreturn]] void ERR_OutOfMemory();
 [[noreturn]] int16_t ERR_UserAbort();
 // From here on, once a run is complete and only its last key is awaited,
 // the break (and the end of the keys, which also reports "User Abort") ends

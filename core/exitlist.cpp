@@ -53,7 +53,7 @@ ExitListOwner::ExitListOwner()
 {
     exitList = new (std::nothrow) ExitList();
     if (!exitList) {
-        ERR_OutOfMemory("EXITLIST", 122);
+        ERR_OutOfMemory();
     }
     BRK_Install(ERR_UserAbort);
 }
@@ -87,7 +87,7 @@ void EXIT_Add(ExitList* list, ExitFunction function)
     }
     auto* node = new (std::nothrow) ExitNode(function);
     if (!node) {
-        ERR_OutOfMemory("EXITLIST", 222);
+        ERR_OutOfMemory();
     }
     list->Append(node);
 }

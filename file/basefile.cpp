@@ -294,7 +294,7 @@ int16_t BaseFile::RefreshStatus()
 
 void BaseFile::ReportError(const char* text)
 {
-    ERR_Fatal("BASEFILE", 351, "Filename:%s - Error:%s", fileName, text);
+    ERR_Fatal("Filename:%s - Error:%s", fileName, text);
 }
 
 void BaseFile::CopyRange(int32_t sourceOffset, int32_t destinationOffset, int32_t length, BaseFile* source)
@@ -321,7 +321,7 @@ void BaseFile::CopyRange(int32_t sourceOffset, int32_t destinationOffset, int32_
         }
         piece /= 2;
         if (piece == 0) {
-            ERR_OutOfMemory("BASEFILE", 460);
+            ERR_OutOfMemory();
         }
     }
 

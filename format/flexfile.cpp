@@ -115,13 +115,13 @@ int16_t FlexFile::Open(const char* path, int16_t openMode, int16_t indexSize, Fi
     const uint32_t indexBytes = count * kFlexEntrySize;
     index.reset(new (std::nothrow) FlexEntry[count]());
     if (!index) {
-        ERR_OutOfMemory("FLEXFILE", static_cast<int16_t>(__LINE__));
+        ERR_OutOfMemory();
     }
     if (!fresh) {
         // Zeroed, so entries past the end of a short file stay cleared.
         std::unique_ptr<uint8_t[]> raws(new (std::nothrow) uint8_t[indexBytes]());
         if (!raws) {
-            ERR_OutOfMemory("FLEXFILE", static_cast<int16_t>(__LINE__));
+            ERR_OutOfMemory();
         }
         // Back to where the header ends; for a file shorter than the header
         // this reads nothing, as reading on from its end would.
@@ -134,7 +134,7 @@ int16_t FlexFile::Open(const char* path, int16_t openMode, int16_t indexSize, Fi
         // Header and the cleared index in one write.
         std::unique_ptr<uint8_t[]> raws(new (std::nothrow) uint8_t[kFlexHeaderSize + indexBytes]());
         if (!raws) {
-            ERR_OutOfMemory("FLEXFILE", static_cast<int16_t>(__LINE__));
+            ERR_OutOfMemory();
         }
         FLEX_EncodeHeader(header, raws.get());
         Seek(0, kSeekStart);
@@ -167,7 +167,7 @@ bool FlexFile::WriteIndex()
     const uint32_t bytes = kFlexHeaderSize + count * kFlexEntrySize;
     std::unique_ptr<uint8_t[]> raws(new (std::nothrow) uint8_t[bytes]);
     if (!raws) {
-        ERR_OutOfMemory("FLEXFILE", static_cast<int16_t>(__LINE__));
+        ERR_OutOfMemory();
     }
     FLEX_EncodeHeader(header, raws.get());
     for (uint32_t i = 0; i < count; ++i) {

@@ -147,7 +147,7 @@ void WadFile::ReportNotWad(uint32_t got, bool pwad) const
     char shown[kFileNameSize];
     ERR_PrintableCopy(fileName, shown, sizeof shown);
     if (pwad) {
-        ERR_Fatal("WADFILE", 132, "%s is a PWAD, not an IWAD.", shown);
+        ERR_Fatal("%s is a PWAD, not an IWAD.", shown);
     }
     // Its first bytes as text where they are printable, else in hex.
     bool text = true;
@@ -163,7 +163,7 @@ void WadFile::ReportNotWad(uint32_t got, bool pwad) const
         at += static_cast<size_t>(std::snprintf(start + at, sizeof start - at, i == 0 ? "%02X" : " %02X",
                                                 static_cast<uint8_t>(header.magic[i])));
     }
-    ERR_Fatal("WADFILE", 132, "%s is not a WAD file: it starts with %s.", shown, start);
+    ERR_Fatal("%s is not a WAD file: it starts with %s.", shown, start);
 }
 
 int16_t WadFile::Open(const char* path, int16_t openMode, int16_t directorySize, FileHandler& fileHandler)
@@ -207,14 +207,14 @@ int16_t WadFile::Open(const char* path, int16_t openMode, int16_t directorySize,
     const uint32_t count = header.recordCount;
     directory.reset(new (std::nothrow) WadRecord[count]());
     if (!directory) {
-        ERR_OutOfMemory("WADFILE", static_cast<int16_t>(__LINE__));
+        ERR_OutOfMemory();
     }
     if (!fresh) {
         const uint32_t bytes = count * kWadRecordSize;
         // Zeroed, so records past the end of a short file stay cleared.
         std::unique_ptr<uint8_t[]> raws(new (std::nothrow) uint8_t[bytes]());
         if (!raws) {
-            ERR_OutOfMemory("WADFILE", static_cast<int16_t>(__LINE__));
+            ERR_OutOfMemory();
         }
         // A seek that fails (a negative offset) would leave the read at
         // whatever the position was; its error code is then what Open
@@ -260,7 +260,7 @@ bool WadFile::WriteDirectory()
     const uint32_t bytes = count * kWadRecordSize;
     std::unique_ptr<uint8_t[]> raws(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
     if (!raws) {
-        ERR_OutOfMemory("WADFILE", static_cast<int16_t>(__LINE__));
+        ERR_OutOfMemory();
     }
     for (uint32_t i = 0; i < count; ++i) {
         WAD_EncodeRecord(directory[i], raws.get() + i * kWadRecordSize);
@@ -342,7 +342,7 @@ int16_t WadFile::AddRecord(const char* name)
         char shown[64];
         // The name may come from a file.
         ERR_PrintableCopy(name, shown, sizeof shown);
-        ERR_Fatal("WADFILE", 300, "WadRecord '%s' exists", shown);
+        ERR_Fatal("WadRecord '%s' exists", shown);
     }
     if (directory) {
         const auto count = static_cast<int16_t>(header.recordCount);
@@ -354,7 +354,7 @@ int16_t WadFile::AddRecord(const char* name)
             }
         }
     }
-    ERR_Fatal("WADFILE", 314, "WadFile overflow");
+    ERR_Fatal("WadFile overflow");
 }
 
 void WadFile::DeleteRecord(const char* name)

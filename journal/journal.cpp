@@ -325,7 +325,7 @@ bool JRN_NewBackup(FileHandler& handler, WadFile& backup, const char* backupPath
     handler.Delete(backupPath);
     const int16_t deleteError = handler.GetError();
     if (deleteError != 0 && deleteError != kDosFileNotFound) {
-        ERR_Fatal("JOURNAL", 3, "Filename:%s - Error:%s", backupPath, "cannot be deleted");
+        ERR_Fatal("Filename:%s - Error:%s", backupPath, "cannot be deleted");
     }
     backup.Open(backupPath, kOpenReadWrite, slots, handler);
     // The old file's going and the new one's name durable before anything
@@ -434,7 +434,7 @@ void Journal::Begin(WadFile& doom, WadFile& backup, const char* backupPath, int1
     // originals: the file is not deleted before it has been played back.
     if (const PlaybackResult old = JRN_Playback(*doom.handler, backupPath_.c_str(), true);
         old == PlaybackResult::failed || old == PlaybackResult::damaged) {
-        ERR_Fatal("JOURNAL", 1, "Filename:%s - Error:%s", backupPath, "holds an install that cannot be undone");
+        ERR_Fatal("Filename:%s - Error:%s", backupPath, "holds an install that cannot be undone");
     }
     int32_t length = 0;
     if (!FMT_End(doom, length)) {
@@ -447,7 +447,7 @@ void Journal::Begin(WadFile& doom, WadFile& backup, const char* backupPath, int1
     plannedChanged_ = false;
 
     if (!EXIT_AddFirst(exitList, OnFatalEnd)) {
-        ERR_OutOfMemory("JOURNAL", 2);
+        ERR_OutOfMemory();
     }
     active = this;
     state_ = State::copying;
@@ -601,7 +601,7 @@ void Journal::MakeDurable()
     const uint32_t count = doom.header.recordCount;
     std::unique_ptr<uint8_t[]> directory = Bytes(count * kWadRecordSize);
     if (!directory) {
-        ERR_OutOfMemory("JOURNAL", 5);
+        ERR_OutOfMemory();
     }
     for (uint32_t i = 0; i < count; ++i) {
         WAD_EncodeRecord(plannedChanged_ ? planned_[i] : doom.directory[i], directory.get() + i * kWadRecordSize);

@@ -151,7 +151,7 @@ void JRN_MarkWad(FileHandler& handler, const char* wadPath, const char* backupPa
     std::snprintf(marked, sizeof marked, "%s", wadPath);
     const int16_t handle = handler.Create(path.c_str());
     if (const int16_t error = handler.GetError(); error != 0 || handle == 0) {
-        ERR_Fatal("JOURNAL", 20, "Filename:%s - Error:%s", path.c_str(), WriteFailureText(path.c_str(), error));
+        ERR_Fatal("Filename:%s - Error:%s", path.c_str(), WriteFailureText(path.c_str(), error));
     }
     // Its name durable too: lost, it would leave a restore from a backup
     // elsewhere with nothing that finds it.
@@ -160,7 +160,7 @@ void JRN_MarkWad(FileHandler& handler, const char* wadPath, const char* backupPa
                          handler.GetError() == 0;
     handler.Close(handle);
     if (handler.GetError() != 0 || !written) {
-        ERR_Fatal("JOURNAL", 21, "Filename:%s - Error:%s", path.c_str(), "Write Error");
+        ERR_Fatal("Filename:%s - Error:%s", path.c_str(), "Write Error");
     }
 }
 

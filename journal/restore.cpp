@@ -3,6 +3,7 @@
 #include "core/break_posix.h"
 #include "core/error.h"
 #include "core/exitlist.h"
+#include "file/replacement.h"
 #include "format/byteorder.h"
 #include "format/wadfile.h"
 #include "journal/raw.h"
@@ -540,10 +541,14 @@ bool JRN_FinishStacked(FileHandler& handler, const char* backupPath)
         both.dataCrcs[written[k].second] = now.dataCrcs[k];
     }
     // The new backup whole and its name durable (WriteJournal) before its
-    // parts go; the rename durable before the install is said to be done.
-    return WriteJournal(handler, composedPath.c_str(), copies, both) && Remove(handler, stackedPath.c_str()) &&
-           handler.ReplaceFile(composedPath.c_str(), backupPath) == 0 && handler.SyncFolder(backupPath) == 1 &&
-           handler.GetError() == 0;
+    // parts go; once they are gone it is the only one, kept whatever
+    // happens; the rename durable before the install is said to be done.
+    Replacement composed(handler, composedPath.c_str(), backupPath);
+    if (!WriteJournal(handler, composedPath.c_str(), copies, both) || !Remove(handler, stackedPath.c_str())) {
+        return false;
+    }
+    composed.Keep();
+    return composed.PutInPlace() == Replacement::Put::placed;
 }
 
 bool JRN_FinishRestore(FileHandler& handler, const char* backupPath)
@@ -719,7 +724,7 @@ ExactRestore::~ExactRestore()
 
 void ExactRestore::Fail(const char* path, const char* text)
 {
-    ERR_Fatal("RESTORE", 1, "Filename:%s - Error:%s", path, text);
+    ERR_Fatal("Filename:%s - Error:%s", path, text);
 }
 
 int16_t ExactRestore::OpenForWriting(const char* path)
@@ -796,7 +801,7 @@ void ExactRestore::Mark()
     // the next start: a break waits for it.
     BRK_Install(nullptr);
     if (!EXIT_AddFirst(exitList, OnFatalEnd)) {
-        ERR_OutOfMemory("RESTORE", 3);
+        ERR_OutOfMemory();
     }
     activeRestore = this;
     state_ = State::marked;

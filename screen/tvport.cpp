@@ -80,7 +80,7 @@ void VP_BuildRowTable()
     }
     rowOffsets = new (std::nothrow) uint16_t[kRowTableEntries];
     if (!rowOffsets) {
-        ERR_OutOfMemory("TVPORT", 61);
+        ERR_OutOfMemory();
     }
     ++liveRowTables;
     for (int i = 0; i < kRowTableEntries; ++i) {
@@ -103,7 +103,7 @@ void VP_CreatePort()
     VP_DestroyPort();
     screenPort = new (std::nothrow) ScreenPort();
     if (!screenPort) {
-        ERR_OutOfMemory("TVPORT", 82);
+        ERR_OutOfMemory();
     }
 }
 

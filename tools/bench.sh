@@ -309,8 +309,8 @@ trio "2b. install with the fsyncs, spread set (cp: and sync)" 1.05 "$copy_sync_c
     "$(floor_install_cmd spread)" "$(reset_cmd spread)" "$(install_cmd spread)" "$(reset_cmd spread)"
 if [ "$restore" = yes ]; then
     # The floor's restore checks DOOM.WAD against the install's fingerprint
-    # before it writes, as the program does; the originals in BACKUP.WAD it
-    # takes as they are (the restore record holds no CRC of them to check).
+    # and each original's copy in BACKUP.WAD against its CRC-32 before it
+    # writes, as the program does.
     trio "3a. restore, friendly set (no fsync)" 1.15 "$copy_cmd" \
         "$(floor_restore_cmd restore)" "$(restore_prep restore)" "$(restore_cmd restore)" "$(restore_prep restore)"
     trio "3b. restore, spread set (no fsync)" 1.15 "$copy_cmd" \
@@ -321,8 +321,11 @@ if [ "$restore" = yes ]; then
         --base "$(install_cmd install "$nosync")" --base-prep "$(reset_cmd install)" \
         --cand "$(restore_cmd restore)" --cand-prep "$(restore_prep restore)"
     if [ -n "$deutex" ]; then
+        # With the floor in the loop: what the guarantees alone cost beside
+        # a restore that only cuts off what its merge appended.
         figure pair --label "4. restore, friendly set (no fsync) / deutex -restore of its merge of the sprites" \
-            --target 0.8 --base "$deutex_cmd" --base-prep "$deutex_prep" \
+            --target 0.8 --target-of base --base-name "deutex" --base "$deutex_cmd" --base-prep "$deutex_prep" \
+            --floor "$(floor_restore_cmd restore)" --floor-prep "$(restore_prep restore)" \
             --cand "$(restore_cmd restore)" --cand-prep "$(restore_prep restore)"
     else
         echo "4. restore / deutex -restore: not measured (no deutex; Debian package deutex) (target <= 0.80)"

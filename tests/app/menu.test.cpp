@@ -12,21 +12,8 @@ using apptest::Session;
 
 namespace {
 
-class Front : public Session {
-protected:
-    void SetUp() override
-    {
-        Session::SetUp();
-        std::strcpy(wadPath, "DOOM.WAD");
-        std::strcpy(funPath, "VORTALIS.FUN");
-    }
-    void TearDown() override
-    {
-        std::strcpy(wadPath, "DOOM.WAD");
-        std::strcpy(funPath, "VORTALIS.FUN");
-        Session::TearDown();
-    }
-};
+// Each window starts with the default paths.
+class Front : public Session {};
 
 TEST_F(Front, MainWindowShowsPathsAndBuildDateInItsColours)
 {
@@ -106,10 +93,10 @@ TEST_P(EditKeys, StoresWhatTheRulesAllow)
 {
     InstallWindow window;
     window.Draw();
-    std::strcpy(wadPath, GetParam().before);
+    std::strcpy(window.paths.wad, GetParam().before);
     Keys(GetParam().keys);
-    window.EditFileName(19, 1, wadPath);
-    EXPECT_STREQ(wadPath, GetParam().after);
+    window.EditFileName(19, 1, window.paths.wad);
+    EXPECT_STREQ(window.paths.wad, GetParam().after);
     // The window is drawn again in its own colours, showing the path.
     EXPECT_EQ(window.color, 30);
     EXPECT_EQ(Row(7), "\u2502     Doom WadFile: " + std::string(GetParam().after) +
@@ -152,8 +139,8 @@ TEST_F(Front, LongPathRunsPastTheBlankedCellsInsideTheWindow)
     InstallWindow window;
     window.Draw();
     Keys(std::string(47, 'b') + "\r");
-    window.EditFileName(19, 1, wadPath);
-    EXPECT_EQ(std::strlen(wadPath), 47u);
+    window.EditFileName(19, 1, window.paths.wad);
+    EXPECT_EQ(std::strlen(window.paths.wad), 47u);
     EXPECT_EQ(VP_CellChar(20 + 46, 7), 'B');  // ends by interior column 65
     EXPECT_EQ(VP_CellChar(20 + 47, 7), ' ');
 }
@@ -175,8 +162,8 @@ TEST_F(Front, APathLongerThanTheFieldShowsItsEndAndTheCursor)
     }();
     // The 256th character is refused as it is typed; Enter keeps 255.
     Keys(typed + "z!\r");
-    window.EditFileName(19, 1, wadPath);
-    EXPECT_EQ(std::string(wadPath), stored);
+    window.EditFileName(19, 1, window.paths.wad);
+    EXPECT_EQ(std::string(window.paths.wad), stored);
     // Shown from the main window too: its last 58 characters.
     EXPECT_EQ(Row(7).substr(3 + 19), stored.substr(255 - 58) + " \u2502");
 
@@ -192,8 +179,8 @@ TEST_F(Front, MenuComesBackWithTheEditedItemStillChosen)
     // FunFile, then Esc.
     Keys("\rone.wad\r\rTWO.WAD\r\033[B\rx/y.fun\r\033");
     EXPECT_EQ(window.RunMainMenu(), 0);
-    EXPECT_STREQ(wadPath, "TWO.WAD");
-    EXPECT_STREQ(funPath, "X/Y.FUN");
+    EXPECT_STREQ(window.paths.wad, "TWO.WAD");
+    EXPECT_STREQ(window.paths.patchSet, "X/Y.FUN");
     EXPECT_EQ(Find("Doom WadFile: TWO.WAD", 7), 6);
 }
 

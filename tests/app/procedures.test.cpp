@@ -20,12 +20,6 @@ namespace {
 
 class Procedures : public Session {
 protected:
-    void SetUp() override
-    {
-        Session::SetUp();
-        std::strcpy(wadPath, "DOOM.WAD");
-        std::strcpy(funPath, "VORTALIS.FUN");
-    }
     void Install(const std::string& keys = " ")
     {
         Keys(keys);
@@ -309,7 +303,7 @@ TEST_F(Procedures, TheFirstPassTellsHowManyOriginalsAreSavedBeforeTheLinesBegin)
     Put("DOOM.WAD", MakeWad(lumps));
     Put("VORTALIS.FUN", MakeFlex({MakeFrameTable({{"NOPE", 1, -1}, {"A", 5, 1}}), "1", "2", "3", "4", "5"}));
     PassSink sink;
-    INS_Run(sink);
+    INS_Run(sink, window.paths);
     ASSERT_GE(sink.calls.size(), 4u);
     EXPECT_EQ(sink.calls.front(), "Saving 0/5");
     const auto saved = std::find(sink.calls.begin(), sink.calls.end(), "Saved");
@@ -328,7 +322,7 @@ TEST_F(Procedures, AnInstallWithNoFrameFoundHasNoFirstPass)
     Put("DOOM.WAD", MakeWad(kSmall));
     Put("VORTALIS.FUN", MakeFlex({MakeFrameTable({{"NOPE", 1, -1}}), "x"}));
     PassSink sink;
-    INS_Run(sink);
+    INS_Run(sink, window.paths);
     EXPECT_EQ(sink.calls, (std::vector<std::string>{"NotFound NOPE", "Done"}));
 }
 
@@ -402,7 +396,7 @@ TEST_F(Procedures, TheProceduresTellTheSinkEachRecordInTurn)
     window.ReadConfig();
     RecordingSink built;
     TransferBuffer buffer;
-    BLD_Run(built, buffer, window.frameTable, window.entryCount);
+    BLD_Run(built, window.paths, buffer, window.frameTable, window.entryCount);
     EXPECT_EQ(built.calls, (std::vector<std::string>{"NotFound NOPE", "Pause", "Reading C", "Writing", "Reading D",
                                                       "Writing", "Done"}));
 
@@ -411,7 +405,7 @@ TEST_F(Procedures, TheProceduresTellTheSinkEachRecordInTurn)
                                                   {"F", 2, 4}}),
                                   "new b", "new c", "zzz", "new f", "unused"}));
     RecordingSink installed;
-    INS_Run(installed);
+    INS_Run(installed, window.paths);
     EXPECT_EQ(installed.calls, (std::vector<std::string>{"NotFound NOTBUILT", "Reading B", "Writing", "Reading C",
                                                           "Writing", "NotFound ZZZ", "Reading F", "Writing", "Done"}));
     EXPECT_EQ(ParseWad(Get("DOOM.WAD")).records[5].data, "new f");

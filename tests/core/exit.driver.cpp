@@ -26,7 +26,7 @@ void SelfRemoving()
 void FatalInside()
 {
     std::fputs("F", stdout);
-    ERR_Fatal("TEST", 2, "inner %s", "report");
+    ERR_Fatal("inner %s", "report");
 }
 
 void AddABC()
@@ -80,14 +80,14 @@ int main(int argc, char** argv)
     }
     if (is("fatal")) {
         AddABC();
-        ERR_Fatal("TEST", 1, "WadRecord '%s' exists %d%%", "TROOA1", 7);
+        ERR_Fatal("WadRecord '%s' exists %d%%", "TROOA1", 7);
     }
     if (is("fatal-unregistered")) {
-        ERR_Fatal("TEST", 1, "%s", "nothing registered");
+        ERR_Fatal("%s", "nothing registered");
     }
     if (is("fail")) {
         AddABC();
-        ERR_Fail("TEST", 1);
+        ERR_Fail();
     }
     if (is("internal")) {
         AddABC();
@@ -96,12 +96,12 @@ int main(int argc, char** argv)
     if (is("oom")) {
         AddABC();
         SetOutOfMemoryHandler(exitList, H);
-        ERR_OutOfMemory("TEST", 1);
+        ERR_OutOfMemory();
     }
     if (is("oom-no-list")) {
         droppedList = exitList;
         exitList = nullptr;
-        ERR_OutOfMemory("TEST", 1);
+        ERR_OutOfMemory();
     }
     if (is("fatal-in-exit")) {
         EXIT_Add(exitList, A);

@@ -44,7 +44,7 @@ void StartScreen()
     TC_Init();
     banner = new (std::nothrow) Window(Rect(1, 1, 80, 5), 0x70);
     if (!banner) {
-        ERR_OutOfMemory("DRIVER", 1);
+        ERR_OutOfMemory();
     }
     banner->SetColor(0x1F);
     banner->Draw();
@@ -73,7 +73,7 @@ void StartScreen()
         case 'q':
             EXIT_Normal();
         case 'f':
-            ERR_Fatal("DRIVER", 2, "Filename:%s - Error:%s", "DOOM.WAD", "Read Error");
+            ERR_Fatal("Filename:%s - Error:%s", "DOOM.WAD", "Read Error");
         case 'w':
             Log("wait ", WaitKey());
             break;

@@ -272,9 +272,18 @@ TEST_F(FloorFiles, SameTellsAnOriginalOrAFrameFromTheRestoreRecord)
 namespace {
 
 // A restore over a DOOM.WAD changed since the install (here a byte of an
-// appended replacement: same length, same directory) is refused, and
-// nothing is written.
-TEST_F(FloorFiles, RestoreRefusesAWadChangedSinceTheInstall)
+// appended replacement: same length, same directory), or from a backup
+// whose copy of an original is not what the install saved, is refused,
+// and nothing is written: no byte, no marker.
+struct RestoreRefusal {
+    const char* name;
+    bool changeWad; // else the first byte of the backup's first original
+    const char* why;
+};
+
+class FloorRestoreRefusal : public FloorFiles, public ::testing::WithParamInterface<RestoreRefusal> {};
+
+TEST_P(FloorRestoreRefusal, WritesNothing)
 {
     const auto built = RunIn({program, "M"}, dir.Path(), buildKeys);
     ASSERT_EQ(built.status, 0) << built.out;
@@ -282,17 +291,29 @@ TEST_F(FloorFiles, RestoreRefusesAWadChangedSinceTheInstall)
     const auto installed = RunIn({program}, dir.Path(), installKeys, true);
     ASSERT_EQ(installed.status, 0) << installed.out;
     std::string wad = ReadFileBytes(dir / "DOOM.WAD");
+    std::string backup = ReadFileBytes(dir / "BACKUP.WAD");
     ASSERT_GT(wad.size(), target.size());
-    wad.back() = static_cast<char>(wad.back() ^ 1);
-    WriteFileBytes(dir / "DOOM.WAD", wad);
-    const std::string backup = ReadFileBytes(dir / "BACKUP.WAD");
+    ASSERT_GT(backup.size(), 12U);
+    if (GetParam().changeWad) {
+        wad.back() = static_cast<char>(wad.back() ^ 1);
+        WriteFileBytes(dir / "DOOM.WAD", wad);
+    } else {
+        backup[12] = static_cast<char>(backup[12] ^ 1);
+        WriteFileBytes(dir / "BACKUP.WAD", backup);
+    }
 
     const auto restored = RunIn({floorTool, "restore", "DOOM.WAD", "BACKUP.WAD"}, dir.Path());
     EXPECT_EQ(restored.status, 1);
-    EXPECT_NE(restored.err.find("is not the file the install left"), std::string::npos) << restored.err;
+    EXPECT_NE(restored.err.find(GetParam().why), std::string::npos) << restored.err;
     EXPECT_EQ(ReadFileBytes(dir / "DOOM.WAD"), wad);
     EXPECT_EQ(ReadFileBytes(dir / "BACKUP.WAD"), backup);
+    EXPECT_FALSE(std::filesystem::exists(dir / "DOOM.WA%"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Changed, FloorRestoreRefusal,
+                         ::testing::Values(RestoreRefusal{"Wad", true, "is not the file the install left"},
+                                           RestoreRefusal{"Original", false, "is damaged"}),
+                         [](const ::testing::TestParamInfo<RestoreRefusal>& run) { return std::string(run.param.name); });
 
 } // namespace
 

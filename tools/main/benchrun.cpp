@@ -40,6 +40,10 @@ struct Options {
     std::string label;
     double target = 0;
     std::string base, basePrep, cand, candPrep, candTime, floor, floorPrep;
+    // With a floor, what the baseline is called and whether the target is
+    // a ratio to it rather than to the floor (a peer's tool, not cp).
+    std::string baseName = "cp";
+    bool targetOfBase = false;
     int runs = 11;
     int warmup = 2;
 };
@@ -140,6 +144,10 @@ bool Parse(int argc, char** argv, Options& options)
             options.floor = value;
         } else if (flag == "--floor-prep") {
             options.floorPrep = value;
+        } else if (flag == "--base-name") {
+            options.baseName = value;
+        } else if (flag == "--target-of") {
+            options.targetOfBase = std::strcmp(value, "base") == 0;
         } else if (flag == "--cand-time") {
             options.candTime = value;
         } else if (flag == "--runs") {
@@ -215,22 +223,36 @@ int Pair(const Options& options)
         if (withFloor) {
             floorTimes.push_back(floor.seconds);
             floorRatios.push_back(floor.seconds / base.seconds);
-            ratios.push_back(cand.seconds / floor.seconds);
+            ratios.push_back(options.targetOfBase ? cand.seconds / base.seconds : cand.seconds / floor.seconds);
         } else {
             ratios.push_back(cand.seconds / base.seconds);
         }
     }
     const double ratio = BS_Median(ratios);
     const bool met = ratio <= options.target;
-    if (withFloor) {
+    if (withFloor && options.targetOfBase) {
+        std::vector<double> candFloorRatios;
+        for (size_t i = 0; i < candTimes.size(); ++i) {
+            candFloorRatios.push_back(candTimes[i] / floorTimes[i]);
+        }
+        const char* base = options.baseName.c_str();
+        std::printf("%s: vortalis / %s %.3f (target <= %.2f) %s;  vortalis / floor %.3f;  floor / %s %.3f\n",
+                    options.label.c_str(), base, ratio, options.target, met ? "met" : "NOT MET",
+                    BS_Median(candFloorRatios), base, BS_Median(floorRatios));
+        const Quartiles q = Of(ratios);
+        std::printf("     %s; %s; %s;\n     vortalis / %s quartiles %.3f - %.3f; %d runs after %d warm-up\n",
+                    Times("vortalis", candTimes).c_str(), Times("floor", floorTimes).c_str(),
+                    Times(base, baseTimes).c_str(), base, q.low, q.high, options.runs, options.warmup);
+    } else if (withFloor) {
         // Not a test: a target missed is said, and the run goes on.
-        std::printf("%s: vortalis / floor %.3f (target <= %.2f) %s;  vortalis / cp %.3f;  floor / cp %.3f\n",
-                    options.label.c_str(), ratio, options.target, met ? "met" : "NOT MET",
-                    BS_Median(candBaseRatios), BS_Median(floorRatios));
+        const char* base = options.baseName.c_str();
+        std::printf("%s: vortalis / floor %.3f (target <= %.2f) %s;  vortalis / %s %.3f;  floor / %s %.3f\n",
+                    options.label.c_str(), ratio, options.target, met ? "met" : "NOT MET", base,
+                    BS_Median(candBaseRatios), base, BS_Median(floorRatios));
         const Quartiles q = Of(ratios);
         std::printf("     %s; %s; %s;\n     vortalis / floor quartiles %.3f - %.3f; %d runs after %d warm-up\n",
                     Times("vortalis", candTimes).c_str(), Times("floor", floorTimes).c_str(),
-                    Times("cp", baseTimes).c_str(), q.low, q.high, options.runs, options.warmup);
+                    Times(base, baseTimes).c_str(), q.low, q.high, options.runs, options.warmup);
     } else {
         std::printf("%s: %.3f (target <= %.2f) %s\n", options.label.c_str(), ratio, options.target,
                     met ? "met" : "NOT MET");

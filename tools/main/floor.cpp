@@ -695,7 +695,7 @@ struct Stretches {
     bool Map(int fd, bool all)
     {
         for (Stretch& stretch : list) {
-            if (all || stretch.gaps) {
+            if ((all || stretch.gaps) && !stretch.bytes) {
                 stretch.bytes = std::make_unique<Mapping>();
                 if (!stretch.bytes->Map(fd, stretch.start, stretch.end)) {
                     return false;
@@ -1242,9 +1242,6 @@ bool Restore(const char* wadPath, const char* backupPath)
         errno = 0;
         return Fail("is not the file the install left", wadPath);
     }
-    if (!MarkWad(wadPath, backupPath)) {
-        return false;
-    }
     // The originals from the backup over their records: in the kernel
     // where no padding lies between them, else mapped.
     std::vector<uint64_t> offsets, sizes, copies;
@@ -1255,6 +1252,24 @@ bool Restore(const char* wadPath, const char* backupPath)
     }
     Stretches saved(copies, sizes);
     Stretches places(offsets, sizes);
+    // Each original's copy against the CRC-32 the install saved, read once
+    // before a byte is written, as the program's restore refuses a damaged
+    // backup.
+    if (!info.originalCrcs.empty()) {
+        if (info.originalCrcs.size() != info.frames.size() || !saved.Map(backup.get(), true)) {
+            return Fail("holds no completed install", backupPath);
+        }
+        for (size_t i = 0; i < info.frames.size(); ++i) {
+            const uint32_t crc = sizes[i] > 0 ? JRN_Crc32(0, saved.At(i, copies[i]), static_cast<size_t>(sizes[i])) : 0;
+            if (crc != info.originalCrcs[i]) {
+                errno = 0;
+                return Fail("is damaged", backupPath);
+            }
+        }
+    }
+    if (!MarkWad(wadPath, backupPath)) {
+        return false;
+    }
     if (places.Gapless()) {
         if (!CopyRuns(backup.get(), copies, doom.get(), offsets, sizes)) {
             return Fail("Write Error", wadPath);
