@@ -8,6 +8,7 @@
 #include "file/newfilemode.h"
 #include "file/powercut.h"
 #include "file/seekcache_posix.h"
+#include "file/view_posix.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -95,6 +96,7 @@ int16_t DosFileHandler::Close(int16_t handle)
     }
     Forget(handle);
     ForgetWritten(handle);
+    ForgetWindow(handle);
     // After EINTR the descriptor is gone all the same on this host.
     if (close(handle) != 0 && errno != EINTR) {
         return Fail<int16_t>(DosCode(errno));

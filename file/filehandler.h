@@ -30,8 +30,8 @@ public:
 
 private:
     friend class DosFileHandler;
-    void* mapped_ = nullptr;
-    size_t mappedLength_ = 0;
+    // The mapped pages the bytes lie in, shared with the views around them.
+    std::shared_ptr<const void> mapping_;
     std::unique_ptr<uint8_t[]> copy_;
     const uint8_t* bytes_ = nullptr;
     uint32_t size_ = 0;
