@@ -16,8 +16,10 @@
 #include "format/storage.h"
 #include "format/wadfile.h"
 #include "journal/journal.h"
+#include "journal/journalfile.h"
 #include "journal/marker.h"
-#include "journal/restore.h"
+#include "journal/match.h"
+#include "journal/stack.h"
 
 #include <algorithm>
 #include <cctype>

@@ -12,7 +12,9 @@
 #include "format/explain.h"
 #include "format/wadfile.h"
 #include "journal/journal.h"
+#include "journal/journalfile.h"
 #include "journal/marker.h"
+#include "journal/recovery.h"
 #include "journal/restore.h"
 
 #include <cstring>

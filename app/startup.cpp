@@ -8,9 +8,10 @@
 #include "file/dospath_posix.h"
 #include "file/filehandler.h"
 #include "file/filelock.h"
-#include "journal/journal.h"
+#include "journal/journalfile.h"
 #include "journal/marker.h"
-#include "journal/restore.h"
+#include "journal/match.h"
+#include "journal/recovery.h"
 #include "screen/tvport.h"
 #include "screen/window.h"
 

@@ -5,7 +5,9 @@
 #include "file/dospath_posix.h"
 #include "file/filelock.h"
 #include "format/byteorder.h"
-#include "journal/raw.h"
+#include "journal/crc32.h"
+#include "journal/journalfile.h"
+#include "journal/rawfile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -39,12 +41,9 @@ bool Remove(FileHandler& handler, const char* path)
     return error == 0 || error == kDosFileNotFound || error == kDosPathNotFound;
 }
 
-enum class Presence : uint8_t { missing, present, unknown };
-
 Presence Present(FileHandler& handler, const std::string& path)
 {
-    RawHandle file(handler, path.c_str(), kOpenRead);
-    return file.Open() ? Presence::present : file.Missing() ? Presence::missing : Presence::unknown;
+    return RawPresent(handler, path.c_str());
 }
 
 // A journal file that still has work in it: begun, or (a side file) complete

@@ -4,7 +4,8 @@
 // start; two WADs in one folder; backups of the user's own; a restore by
 // name that cannot place every record keeps the backup, however it ends.
 #include "file/filehandler.h"
-#include "journal/journal.h"
+#include "journal/crc32.h"
+#include "journal/journalfile.h"
 #include "tests/app/scenario.h"
 #include "tests/support/process.h"
 

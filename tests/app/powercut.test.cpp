@@ -7,6 +7,7 @@
 // patch set or the whole new one.
 #include "file/filehandler.h"
 #include "journal/journal.h"
+#include "journal/journalfile.h"
 #include "tests/app/scenario.h"
 #include "tests/support/process.h"
 

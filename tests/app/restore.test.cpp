@@ -3,7 +3,7 @@
 // nothing written, a backup without restore information restored by name,
 // and a restore killed or failing at any file call, then run again.
 #include "file/filehandler.h"
-#include "journal/journal.h"
+#include "journal/journalfile.h"
 #include "tests/app/scenario.h"
 #include "tests/support/process.h"
 

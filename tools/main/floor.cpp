@@ -33,6 +33,7 @@
 // With VORTALIS_BENCH_SKIP_FSYNC set, every sync is left out, as the
 // program leaves out its own. Exit status 0 on success, 1 on failure.
 #include "format/byteorder.h"
+#include "journal/crc32.h"
 #include "journal/restoreinfo.h"
 
 #include <fcntl.h>
