@@ -224,7 +224,7 @@ void RST_Run(ProgressSink& sink)
     CheckFiles();
     RestoreInfo info;
     int32_t stateAt = 0;
-    std::string why;
+    InfoProblem why = InfoProblem::none;
     if (JRN_Read(dosFileHandler, backupPath, info, stateAt, why)) {
         switch (info.state) {
         case JournalState::undone:
@@ -239,18 +239,18 @@ void RST_Run(ProgressSink& sink)
         RestoreExactly(sink, info, stateAt);
         return;
     }
-    if (why == kJournalCallFailed) {
+    if (why == InfoProblem::callFailed) {
         Refuse(backupPath, "Read Error");
     }
-    if (why != "no restore information") {
-        Refuse(backupPath, why.c_str());
+    if (why != InfoProblem::missing) {
+        Refuse(backupPath, JRN_InfoProblemText(why));
     }
     // Only a backup that truly has none is restored by name.
     switch (JRN_HiddenInfo(dosFileHandler, backupPath)) {
     case HiddenInfo::none:
         break;
     case HiddenInfo::damaged:
-        Refuse(backupPath, "the restore information is damaged");
+        Refuse(backupPath, JRN_InfoProblemText(InfoProblem::damaged));
     case HiddenInfo::unready:
         Refuse(backupPath, "Nothing to restore: its install was cut short before it could write to the WAD file");
     }

@@ -207,8 +207,8 @@ std::string APP_BackupNotice()
     if (restoreMode) {
         RestoreInfo info;
         int32_t stateAt = 0;
-        std::string why;
-        if (!JRN_Read(dosFileHandler, backupPath, info, stateAt, why) && why == "no restore information" &&
+        InfoProblem why = InfoProblem::none;
+        if (!JRN_Read(dosFileHandler, backupPath, info, stateAt, why) && why == InfoProblem::missing &&
             FileExists(backupPath)) {
             line = "This backup restores the records but not the file's exact layout.";
         }

@@ -29,13 +29,13 @@ std::string JRN_SidePath(const char* backupPath, SideFile side)
     return path;
 }
 
-bool JRN_Read(FileHandler& handler, const char* backupPath, RestoreInfo& info, int32_t& stateAt, std::string& why)
+bool JRN_Read(FileHandler& handler, const char* backupPath, RestoreInfo& info, int32_t& stateAt, InfoProblem& why)
 {
-    why = kJournalCallFailed;
+    why = InfoProblem::callFailed;
     RawHandle backup(handler, backupPath, kOpenRead);
     if (!backup.Open()) {
         if (backup.Missing()) {
-            why = "no restore information";
+            why = InfoProblem::missing;
         }
         return false;
     }
@@ -44,15 +44,15 @@ bool JRN_Read(FileHandler& handler, const char* backupPath, RestoreInfo& info, i
     if (!RawLength(handler, backup.Get(), length)) {
         return false;
     }
-    why = "no restore information";
+    why = InfoProblem::missing;
     if (length < static_cast<int32_t>(kWadHeaderSize)) {
         return false;
     }
-    why = kJournalCallFailed;
+    why = InfoProblem::callFailed;
     if (!RawReadAt(handler, backup.Get(), 0, raw, kWadHeaderSize)) {
         return false;
     }
-    why = "no restore information";
+    why = InfoProblem::missing;
     const WadHeader header = WAD_DecodeHeader(raw);
     const uint32_t bytes = header.recordCount * kWadRecordSize;
     if (std::memcmp(header.magic, "IWAD", 4) != 0 || header.recordCount > kWadMaxRecords ||
@@ -61,7 +61,7 @@ bool JRN_Read(FileHandler& handler, const char* backupPath, RestoreInfo& info, i
     }
     std::unique_ptr<uint8_t[]> directory = Bytes(bytes);
     if (!directory || !RawReadAt(handler, backup.Get(), header.directoryOffset, directory.get(), bytes)) {
-        why = kJournalCallFailed;
+        why = InfoProblem::callFailed;
         return false;
     }
     for (uint32_t i = 0; i < header.recordCount; ++i) {
@@ -70,12 +70,12 @@ bool JRN_Read(FileHandler& handler, const char* backupPath, RestoreInfo& info, i
             continue;
         }
         if (record.offset <= 0 || record.size > kMaxInfoSize || int64_t{record.offset} + record.size > length) {
-            why = "the restore information is damaged";
+            why = InfoProblem::damaged;
             return false;
         }
         std::unique_ptr<uint8_t[]> data = Bytes(record.size);
         if (!data || !RawReadAt(handler, backup.Get(), record.offset, data.get(), record.size)) {
-            why = kJournalCallFailed;
+            why = InfoProblem::callFailed;
             return false;
         }
         stateAt = record.offset + static_cast<int32_t>(kJournalStateOffset);
@@ -120,7 +120,7 @@ HiddenInfo JRN_HiddenInfo(FileHandler& handler, const char* backupPath)
         const uint64_t plain = kJournalFixedSize + LE_Get16(record + 40) + count * kJournalFrameSize;
         for (const uint64_t size : {plain, plain + 4 + count * 4, plain + 4 + count * 8}) {
             RestoreInfo info;
-            std::string why;
+            InfoProblem why = InfoProblem::none;
             if (static_cast<uint64_t>(at) + size <= static_cast<uint64_t>(length) && JRN_DecodeInfo(record, size, info, why)) {
                 // An install's journal whose directory never came to name
                 // it was cut short before it was ready to write to the WAD.
@@ -156,9 +156,9 @@ HiddenInfo JRN_HiddenInfo(FileHandler& handler, const char* backupPath)
 namespace jrn {
 bool ReadJournal(FileHandler& handler, const std::string& path, RestoreInfo& info, int32_t& stateAt, bool& failed)
 {
-    std::string why;
+    InfoProblem why = InfoProblem::none;
     const bool read = JRN_Read(handler, path.c_str(), info, stateAt, why);
-    failed = !read && why == kJournalCallFailed;
+    failed = !read && why == InfoProblem::callFailed;
     return read;
 }
 

@@ -28,12 +28,10 @@
 enum class SideFile : char { stacked = '$', composed = '~', restore = '#' };
 std::string JRN_SidePath(const char* backupPath, SideFile side);
 
-// What JRN_Read's why says when a file call failed.
-constexpr const char* kJournalCallFailed = "a file call failed";
-
 // The restore information in the file at backupPath and where its state
-// field lies; false (why says it) when there is none or it is damaged.
-bool JRN_Read(FileHandler& handler, const char* backupPath, RestoreInfo& info, int32_t& stateAt, std::string& why);
+// field lies; false (why says which) when there is none, it is damaged or a
+// call failed.
+bool JRN_Read(FileHandler& handler, const char* backupPath, RestoreInfo& info, int32_t& stateAt, InfoProblem& why);
 
 // What a backup without a readable restore record shows of one. Only a
 // backup with none is restored by name.

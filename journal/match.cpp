@@ -250,12 +250,12 @@ OldBackup JRN_OldBackup(FileHandler& handler, const char* backupPath, const char
 {
     RestoreInfo info;
     int32_t stateAt = 0;
-    std::string why;
+    InfoProblem why = InfoProblem::none;
     if (!JRN_Read(handler, backupPath, info, stateAt, why)) {
-        if (why == kJournalCallFailed) {
+        if (why == InfoProblem::callFailed) {
             return OldBackup::unreadable;
         }
-        if (why != "no restore information") {
+        if (why != InfoProblem::missing) {
             return OldBackup::damaged;
         }
         RawHandle backup(handler, backupPath, kOpenRead);

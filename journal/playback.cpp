@@ -140,12 +140,12 @@ PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool m
 {
     RestoreInfo info;
     int32_t stateAt = 0;
-    std::string why;
+    InfoProblem why = InfoProblem::none;
     if (!JRN_Read(handler, backupPath, info, stateAt, why)) {
         // A file that holds no journal (or a damaged one, which only a write
         // cut short before DOOM.WAD was touched leaves) needs nothing; one
         // that could not be read is left for the next try.
-        return why == kJournalCallFailed ? PlaybackResult::failed : PlaybackResult::nothing;
+        return why == InfoProblem::callFailed ? PlaybackResult::failed : PlaybackResult::nothing;
     }
     // The exit path knows that its install did not commit, whatever a
     // state write that reached the file before its sync failed says.

@@ -33,7 +33,7 @@ bool EveryRecordPlaced(FileHandler& handler, const char* backupPath, const std::
 {
     RestoreInfo info;
     int32_t stateAt = 0;
-    std::string why;
+    InfoProblem why = InfoProblem::none;
     if (!JRN_Read(handler, journalPath.c_str(), info, stateAt, why)) {
         return false;
     }
@@ -81,7 +81,7 @@ bool JRN_FinishRestore(FileHandler& handler, const char* backupPath)
     const std::string journalPath = JRN_SidePath(backupPath, SideFile::restore);
     RestoreInfo info;
     int32_t stateAt = 0;
-    std::string why;
+    InfoProblem why = InfoProblem::none;
     if (JRN_Read(handler, backupPath, info, stateAt, why)) {
         if (info.state == JournalState::complete) {
             RawHandle backup(handler, backupPath, kOpenReadWrite);
@@ -89,7 +89,7 @@ bool JRN_FinishRestore(FileHandler& handler, const char* backupPath)
                 return false;
             }
         }
-    } else if (why == kJournalCallFailed) {
+    } else if (why == InfoProblem::callFailed) {
         return false;
     } else {
         // With no restore information it cannot be marked: it goes once

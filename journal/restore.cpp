@@ -154,7 +154,7 @@ void ExactRestore::OnFatalEnd()
     JRN_Playback(handler, restore->backupPath_.c_str(), true, restore->wadPath_.c_str());
     RestoreInfo info;
     int32_t stateAt = 0;
-    std::string why;
+    InfoProblem why = InfoProblem::none;
     const bool read = JRN_Read(handler, restore->backupPath_.c_str(), info, stateAt, why);
     const std::string shown = Printable(restore->wadPath_.c_str(), restore->wadPath_.size());
     std::string note = shown + " is not yet restored: the next start of the program finishes the restore.";

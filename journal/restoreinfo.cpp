@@ -16,6 +16,21 @@ void Put32(std::string& out, uint32_t value)
 }
 } // namespace
 
+const char* JRN_InfoProblemText(InfoProblem problem)
+{
+    switch (problem) {
+    case InfoProblem::none:
+        break;
+    case InfoProblem::missing:
+        return "no restore information";
+    case InfoProblem::damaged:
+        return "the restore information is damaged";
+    case InfoProblem::callFailed:
+        return "a file call failed";
+    }
+    return "";
+}
+
 std::string JRN_EncodeInfo(const RestoreInfo& info)
 {
     std::string out(kMagic, 4);
@@ -55,19 +70,19 @@ std::string JRN_EncodeInfo(const RestoreInfo& info)
     return out;
 }
 
-bool JRN_DecodeInfo(const uint8_t* bytes, size_t size, RestoreInfo& info, std::string& why)
+bool JRN_DecodeInfo(const uint8_t* bytes, size_t size, RestoreInfo& info, InfoProblem& why)
 {
     if (size < kJournalFixedSize || std::memcmp(bytes, kMagic, 4) != 0) {
-        why = "no restore information";
+        why = InfoProblem::missing;
         return false;
     }
     if (JRN_Crc32(0, bytes + 12, size - 12) != LE_Get32(bytes + 8)) {
-        why = "the restore information is damaged";
+        why = InfoProblem::damaged;
         return false;
     }
     const uint32_t state = LE_Get32(bytes + 4);
     if (state < 1 || state > static_cast<uint32_t>(JournalState::restoring)) {
-        why = "the restore information is damaged";
+        why = InfoProblem::damaged;
         return false;
     }
     const uint32_t count = LE_Get32(bytes + 36);
@@ -76,10 +91,11 @@ bool JRN_DecodeInfo(const uint8_t* bytes, size_t size, RestoreInfo& info, std::s
     const bool originals = count > 0 && size == plain + 4 + uint64_t{count} * 8;
     const bool detail = originals || size == plain + 4 + uint64_t{count} * 4;
     if (size != plain && !detail) {
-        why = "the restore information is damaged";
+        why = InfoProblem::damaged;
         return false;
     }
     info = RestoreInfo{};
+    why = InfoProblem::none;
     info.state = static_cast<JournalState>(state);
     info.originalLength = LE_Get32(bytes + 12);
     std::memcpy(info.originalHeader, bytes + 16, 12);

@@ -440,8 +440,9 @@ TEST(RestoreInfo, RoundTripsAndRefusesDamage)
     info.frames = {{3, 100, 20, 12, 10, 100, 10}, {7, 200, 5, 32, 50, 2345, 50}};
     std::string bytes = JRN_EncodeInfo(info);
     RestoreInfo back;
-    std::string why;
-    ASSERT_TRUE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), back, why)) << why;
+    InfoProblem why = InfoProblem::none;
+    ASSERT_TRUE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), back, why))
+        << JRN_InfoProblemText(why);
     EXPECT_EQ(back.wadPath, info.wadPath);
     EXPECT_EQ(back.fingerprint, info.fingerprint);
     ASSERT_EQ(back.frames.size(), 2u);
@@ -478,23 +479,107 @@ TEST(RestoreInfo, OriginalCrcsFollowTheDetailAndOlderRecordsStillRead)
     EXPECT_EQ(bytes.substr(older.size()), Le32(0xA1A2A3A4) + Le32(0xB1B2B3B4));
 
     RestoreInfo back;
-    std::string why;
-    ASSERT_TRUE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), back, why)) << why;
+    InfoProblem why = InfoProblem::none;
+    ASSERT_TRUE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), back, why))
+        << JRN_InfoProblemText(why);
     EXPECT_EQ(back.originalCrcs, info.originalCrcs);
     EXPECT_EQ(back.dataCrcs, info.dataCrcs);
     EXPECT_EQ(back.directoryCrc, info.directoryCrc);
     // A record written before the copies had CRCs reads as it did.
-    ASSERT_TRUE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(older.data()), older.size(), back, why)) << why;
+    ASSERT_TRUE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(older.data()), older.size(), back, why))
+        << JRN_InfoProblemText(why);
     EXPECT_TRUE(back.hasDetail);
     EXPECT_TRUE(back.originalCrcs.empty());
     EXPECT_EQ(back.dataCrcs, info.dataCrcs);
     // No CRCs without the detail they follow.
     info.hasDetail = false;
     const std::string plain = JRN_EncodeInfo(info);
-    ASSERT_TRUE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(), back, why)) << why;
+    ASSERT_TRUE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(), back, why))
+        << JRN_InfoProblemText(why);
     EXPECT_FALSE(back.hasDetail);
     EXPECT_TRUE(back.originalCrcs.empty());
 }
+
+// What a backup is made into before JRN_Read reads it, from a committed
+// install's.
+struct ReadCase {
+    const char* name;
+    std::string (*make)(const std::string& backup, const std::string& original);
+    bool failRead;
+    InfoProblem why;
+    const char* text;
+};
+
+class JournalRead : public JournalTest, public testing::WithParamInterface<ReadCase> {};
+
+// The journal record is the backup's last directory entry.
+size_t JournalEntryAt(const std::string& backup)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(backup.data());
+    return LE_Get32(bytes + 8) + (LE_Get32(bytes + 4) - 1) * 16;
+}
+
+TEST_P(JournalRead, SaysWhyThereIsNoRestoreInformation)
+{
+    Install(kFrames.size() + 1);
+    const std::string made = GetParam().make(testsupport::ReadFileBytes(dir / "BACKUP.WAD"), original);
+    std::remove((dir / "BACKUP.WAD").c_str());
+    if (made != "-") {
+        testsupport::WriteFileBytes(dir / "BACKUP.WAD", made);
+    }
+    RestoreInfo info;
+    int32_t stateAt = 0;
+    InfoProblem why = InfoProblem::none;
+    bool read = false;
+    {
+        FaultPlan plan;
+        if (GetParam().failRead) {
+            plan.FailNth(FileCall::Read, 1);
+        }
+        plan.Install();
+        read = JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why);
+    }
+    EXPECT_EQ(read, GetParam().why == InfoProblem::none);
+    EXPECT_EQ(why, GetParam().why);
+    EXPECT_STREQ(JRN_InfoProblemText(why), GetParam().text);
+    if (read) {
+        EXPECT_EQ(info.state, JournalState::complete);
+        EXPECT_EQ(static_cast<size_t>(stateAt), LE_Get32(reinterpret_cast<const uint8_t*>(made.data()) +
+                                                         JournalEntryAt(made)) + kJournalStateOffset);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backups, JournalRead,
+    testing::Values(
+        ReadCase{"intact", [](const std::string& b, const std::string&) { return b; }, false, InfoProblem::none, ""},
+        ReadCase{"noFile", [](const std::string&, const std::string&) { return std::string("-"); }, false,
+                 InfoProblem::missing, "no restore information"},
+        ReadCase{"shorterThanAHeader", [](const std::string& b, const std::string&) { return b.substr(0, 11); },
+                 false, InfoProblem::missing, "no restore information"},
+        ReadCase{"aWadWithoutTheRecord", [](const std::string&, const std::string& o) { return o; }, false,
+                 InfoProblem::missing, "no restore information"},
+        ReadCase{"directoryPastTheEnd",
+                 [](const std::string& b, const std::string&) { return b.substr(0, b.size() - 1); }, false,
+                 InfoProblem::missing, "no restore information"},
+        ReadCase{"recordDamaged",
+                 [](const std::string& b, const std::string&) {
+                     std::string d = b;
+                     d[LE_Get32(reinterpret_cast<const uint8_t*>(d.data()) + JournalEntryAt(d)) + 20] ^= 0x01;
+                     return d;
+                 },
+                 false, InfoProblem::damaged, "the restore information is damaged"},
+        ReadCase{"recordPastTheEnd",
+                 [](const std::string& b, const std::string&) {
+                     std::string d = b;
+                     LE_Put32(reinterpret_cast<uint8_t*>(d.data()) + JournalEntryAt(d) + 4,
+                              static_cast<uint32_t>(d.size()));
+                     return d;
+                 },
+                 false, InfoProblem::damaged, "the restore information is damaged"},
+        ReadCase{"readFails", [](const std::string& b, const std::string&) { return b; }, true,
+                 InfoProblem::callFailed, "a file call failed"}),
+    [](const testing::TestParamInfo<ReadCase>& c) { return std::string(c.param.name); });
 
 TEST_F(JournalTest, APlaybackNeverPutsBackCopiesThatFailTheirCrcs)
 {
@@ -503,8 +588,8 @@ TEST_F(JournalTest, APlaybackNeverPutsBackCopiesThatFailTheirCrcs)
     ASSERT_NE(partial, original);
     RestoreInfo info;
     int32_t stateAt = 0;
-    std::string why;
-    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << why;
+    InfoProblem why = InfoProblem::none;
+    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << JRN_InfoProblemText(why);
     ASSERT_EQ(info.originalCrcs.size(), kFrames.size());
     const std::string backup = testsupport::ReadFileBytes(dir / "BACKUP.WAD");
     // Each frame's copy damaged in turn (the empty one has no byte to lose).
@@ -568,8 +653,8 @@ TEST_F(JournalTest, ACommittedInstallIsTheContainersOwnAndItsSyncsComeInOrder)
     EXPECT_EQ(Doom(), complete);
     RestoreInfo info;
     int32_t stateAt = 0;
-    std::string why;
-    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << why;
+    InfoProblem why = InfoProblem::none;
+    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << JRN_InfoProblemText(why);
     EXPECT_EQ(info.state, JournalState::complete);
     EXPECT_EQ(info.originalLength, original.size());
     EXPECT_EQ(info.finalLength, complete.size());
@@ -638,8 +723,8 @@ TEST_F(JournalTest, APlaybackIsDurableBeforeItsJournalSaysSo)
         ASSERT_EQ(status, kFaultDeathStatus) << c.stop;
         RestoreInfo info;
         int32_t stateAt = 0;
-        std::string why;
-        ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << why;
+        InfoProblem why = InfoProblem::none;
+        ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << JRN_InfoProblemText(why);
         const JournalState said = c.result == PlaybackResult::undone ? JournalState::undone : JournalState::complete;
         if (info.state == said) {
             EXPECT_EQ(Doom(), said == JournalState::undone ? original : complete) << c.stop;
@@ -692,8 +777,8 @@ TEST_F(JournalTest, ARestoreCutAtAnyCallIsTheInstallOrFinishedByTheNextStart)
     const std::string backup = testsupport::ReadFileBytes(dir / "BACKUP.WAD");
     RestoreInfo info;
     int32_t stateAt = 0;
-    std::string why;
-    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << why;
+    InfoProblem why = InfoProblem::none;
+    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << JRN_InfoProblemText(why);
     auto restore = [&] {
         ExactRestore exact;
         std::string difference;
@@ -731,7 +816,8 @@ TEST_F(JournalTest, ARestoreCutAtAnyCallIsTheInstallOrFinishedByTheNextStart)
                       kFaultDeathStatus);
             RestoreInfo after;
             int32_t afterAt = 0;
-            ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", after, afterAt, why)) << n << " " << seed << why;
+            ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", after, afterAt, why))
+                << n << " " << seed << JRN_InfoProblemText(why);
             const bool begun = after.state != JournalState::complete;
             marked += begun ? 1 : 0;
             const Recovery recovery = JRN_Recover(dosFileHandler, "BACKUP.WAD", "DOOM.WAD");
@@ -766,8 +852,8 @@ TEST_F(JournalTest, AFatalEndOverDamagedCopiesLeavesDoomAsItIsAndSaysSo)
     count.Uninstall();
     RestoreInfo info;
     int32_t stateAt = 0;
-    std::string why;
-    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << why;
+    InfoProblem why = InfoProblem::none;
+    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << JRN_InfoProblemText(why);
     damageAt = info.frames[0].backupOffset;
     // The first write of the run into DOOM.WAD goes in; the second fails.
     damageOnWrite = count.Count(FileCall::Write) + 2;

@@ -1164,7 +1164,7 @@ bool LoadInfo(int fd, const Wad& backup, RestoreInfo& info, uint32_t& recordAt)
             continue;
         }
         std::vector<uint8_t> bytes(slot.size);
-        std::string why;
+        InfoProblem why = InfoProblem::none;
         if (slot.offset <= 0 || !ReadAt(fd, static_cast<uint64_t>(slot.offset), bytes.data(), bytes.size()) ||
             !JRN_DecodeInfo(bytes.data(), bytes.size(), info, why)) {
             return false;
