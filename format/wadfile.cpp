@@ -431,3 +431,16 @@ void WadFile::SetRecordOffset(int16_t index, int32_t offset)
         At(index).offset = offset;
     }
 }
+
+void WadFile::PlaceRecord(int16_t index, int32_t offset, uint32_t size, bool written)
+{
+    if (!Valid(index)) {
+        return;
+    }
+    WadRecord& record = At(index);
+    if (written || record.size != size) {
+        directoryChanged = 1;
+    }
+    record.offset = offset;
+    record.size = size;
+}

@@ -74,15 +74,32 @@ public:
     void SetRecordSize(int16_t index, uint32_t size);
     void SetRecordOffset(int16_t index, int32_t offset);
 
+    // The header.recordCount entries of the directory in memory, from Open
+    // to Close.
+    const WadRecord* Records() const { return directory.get(); }
+    // Whether the directory in memory is not yet the file's.
+    bool DirectoryChanged() const { return directoryChanged != 0; }
+    // The directory written at the next Flush or Close, whatever changed it
+    // (the setters above leave that to their caller).
+    void MarkDirectoryChanged() { directoryChanged = 1; }
+    // A record's data written to offset by other means than WriteRecord (a
+    // gathered write of many records): its entry follows, as WriteRecord's
+    // own would, once they are wholly written. The directory counts as
+    // changed when data were written or the size changed; a new place
+    // alone, for no data, does not.
+    void PlaceRecord(int16_t index, int32_t offset, uint32_t size, bool written);
+
     WadHeader header{};
-    // recordCount records from Open to Close. Names change only through
-    // SetRecordName, AddRecord and DeleteRecord, which FindRecord's index follows.
-    std::unique_ptr<WadRecord[]> directory;
-    int16_t directoryChanged = 0;
     // Set before Open: a PWAD is read as an IWAD (make mode's source).
     bool takesPwad = false;
 
 private:
+    // recordCount records from Open to Close. Names change only through
+    // SetRecordName, AddRecord and DeleteRecord, which FindRecord's index follows.
+    // The one writer of the directory in memory: these methods alone.
+    std::unique_ptr<WadRecord[]> directory;
+    int16_t directoryChanged = 0;
+
     // "... is not a WAD file" with the first got bytes, or "... is a PWAD".
     [[noreturn]] void ReportNotWad(uint32_t got, bool pwad) const;
     // The one writer of the directory and the header.

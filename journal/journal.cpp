@@ -82,7 +82,7 @@ void Journal::Begin(WadFile& doom, WadFile& backup, const char* backupPath, int1
     }
     info_.originalLength = static_cast<uint32_t>(length);
     WAD_EncodeHeader(doom.header, info_.originalHeader);
-    planned_.assign(doom.directory.get(), doom.directory.get() + doom.header.recordCount);
+    planned_.assign(doom.Records(), doom.Records() + doom.header.recordCount);
     plannedEnd_ = length;
     plannedChanged_ = false;
 
@@ -174,7 +174,7 @@ void Journal::MakeDurable()
         originals.push_back({frame.offset, frame.size});
         end += static_cast<int32_t>(frame.size);
     }
-    backup.directoryChanged = 1;
+    backup.MarkDirectoryChanged();
     backup.handler->Reserve(backup.handle, first, static_cast<uint32_t>(end - first));
     // The padding between the replacements that go in place, taken from the
     // originals' views on the way: the runs then need no view of DOOM.WAD.
@@ -244,7 +244,7 @@ void Journal::MakeDurable()
         ERR_OutOfMemory("JOURNAL", 5);
     }
     for (uint32_t i = 0; i < count; ++i) {
-        WAD_EncodeRecord(plannedChanged_ ? planned_[i] : doom.directory[i], directory.get() + i * kWadRecordSize);
+        WAD_EncodeRecord(plannedChanged_ ? planned_[i] : doom.Records()[i], directory.get() + i * kWadRecordSize);
     }
     info_.finalLength = static_cast<uint32_t>(plannedEnd_);
     info_.hasDetail = true;
@@ -343,12 +343,7 @@ void Journal::Replace(size_t first, size_t count)
     // the containers' own writes do.
     for (size_t k = first; k < first + count; ++k) {
         const JournalFrame& frame = info_.frames[k];
-        WadRecord& record = doom.directory[static_cast<size_t>(frame.record)];
-        if (frame.replacementSize > 0 || record.size != frame.newSize) {
-            doom.directoryChanged = 1;
-        }
-        record.offset = frame.newOffset;
-        record.size = frame.newSize;
+        doom.PlaceRecord(frame.record, frame.newOffset, frame.newSize, frame.replacementSize > 0);
     }
 }
 
