@@ -11,6 +11,7 @@
 #include "format/byteorder.h"
 #include "format/explain.h"
 #include "format/wadfile.h"
+#include "format/wadlayout.h"
 #include "journal/journal.h"
 #include "journal/journalfile.h"
 #include "journal/marker.h"
@@ -56,20 +57,17 @@ Kind KindOf(const char* path)
     if (dosFileHandler.GetError() != 0) {
         Refuse(path, "Read Error");
     }
-    uint8_t raw[kWadHeaderSize] = {};
-    const uint16_t got = dosFileHandler.Read(raw, kWadHeaderSize, handle);
-    // Shorter than a header, or its directory not (yet) in the file, as a
-    // power cut may leave a backup begun: no IWAD.
-    const int16_t readError = dosFileHandler.GetError();
-    bool read = readError == 0 || readError == kDosHandleEof;
-    const int32_t length = read ? dosFileHandler.Seek(handle, 0, kSeekEnd) : 0;
-    read = read && dosFileHandler.GetError() == 0;
+    WadLayout layout;
+    const LayoutRead read = WAD_ReadHeader(dosFileHandler, handle, layout);
     dosFileHandler.Close(handle);
-    if (!read || dosFileHandler.GetError() != 0) {
+    if (read == LayoutRead::failed || dosFileHandler.GetError() != 0) {
         Refuse(path, "Read Error");
     }
-    const WadHeader header = WAD_DecodeHeader(raw);
-    if (got != kWadHeaderSize || std::memcmp(header.magic, "IWAD", 4) != 0 || header.recordCount > kWadMaxRecords) {
+    // Shorter than a header, or its directory not (yet) in the file, as a
+    // power cut may leave a backup begun: no IWAD.
+    const WadHeader& header = layout.header;
+    if (read == LayoutRead::outside || std::memcmp(header.magic, "IWAD", 4) != 0 ||
+        !WAD_DirectoryInside(header, kWadAnyLength)) {
         return Kind::other;
     }
     // An install of no frames leaves a backup whose directory never got a
@@ -78,7 +76,7 @@ Kind KindOf(const char* path)
         return Kind::empty;
     }
     const bool inside = header.directoryOffset >= static_cast<int32_t>(kWadHeaderSize) &&
-                        int64_t{header.directoryOffset} + int64_t{header.recordCount} * kWadRecordSize <= length;
+                        WAD_DirectoryInside(header, layout.length);
     return inside ? Kind::iwad : Kind::other;
 }
 

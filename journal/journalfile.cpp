@@ -2,6 +2,7 @@
 
 #include "format/byteorder.h"
 #include "format/wadfile.h"
+#include "format/wadlayout.h"
 #include "journal/rawfile.h"
 #include "journal/transfer.h"
 
@@ -39,28 +40,25 @@ bool JRN_Read(FileHandler& handler, const char* backupPath, RestoreInfo& info, i
         }
         return false;
     }
-    uint8_t raw[kWadHeaderSize];
-    int32_t length = 0;
-    if (!RawLength(handler, backup.Get(), length)) {
+    WadLayout layout;
+    switch (WAD_ReadHeader(handler, backup.Get(), layout)) {
+    case LayoutRead::read:
+        break;
+    case LayoutRead::outside:
+        why = InfoProblem::missing;
+        return false;
+    case LayoutRead::failed:
         return false;
     }
     why = InfoProblem::missing;
-    if (length < static_cast<int32_t>(kWadHeaderSize)) {
+    const WadHeader& header = layout.header;
+    const int32_t length = layout.length;
+    if (std::memcmp(header.magic, "IWAD", 4) != 0 || header.directoryOffset <= 0 ||
+        !WAD_DirectoryInside(header, length)) {
         return false;
     }
-    why = InfoProblem::callFailed;
-    if (!RawReadAt(handler, backup.Get(), 0, raw, kWadHeaderSize)) {
-        return false;
-    }
-    why = InfoProblem::missing;
-    const WadHeader header = WAD_DecodeHeader(raw);
-    const uint32_t bytes = header.recordCount * kWadRecordSize;
-    if (std::memcmp(header.magic, "IWAD", 4) != 0 || header.recordCount > kWadMaxRecords ||
-        header.directoryOffset <= 0 || int64_t{header.directoryOffset} + bytes > length) {
-        return false;
-    }
-    std::unique_ptr<uint8_t[]> directory = Bytes(bytes);
-    if (!directory || !RawReadAt(handler, backup.Get(), header.directoryOffset, directory.get(), bytes)) {
+    std::unique_ptr<uint8_t[]> directory = Bytes(header.recordCount * kWadRecordSize);
+    if (!directory || WAD_ReadDirectory(handler, backup.Get(), header, length, directory.get()) != LayoutRead::read) {
         why = InfoProblem::callFailed;
         return false;
     }
@@ -96,10 +94,8 @@ HiddenInfo JRN_HiddenInfo(FileHandler& handler, const char* backupPath)
         return HiddenInfo::none;
     }
     const WadHeader header = WAD_DecodeHeader(bytes.data());
-    const uint32_t directoryBytes = header.recordCount * kWadRecordSize;
-    const bool directory = header.recordCount <= kWadMaxRecords &&
-                           header.directoryOffset >= static_cast<int32_t>(kWadHeaderSize) &&
-                           int64_t{header.directoryOffset} + directoryBytes <= length;
+    const bool directory =
+        header.directoryOffset >= static_cast<int32_t>(kWadHeaderSize) && WAD_DirectoryInside(header, length);
     for (uint32_t i = 0; directory && i < header.recordCount; ++i) {
         if (std::memcmp(bytes.data() + header.directoryOffset + i * kWadRecordSize + 8, kJournalRecordName, 8) == 0) {
             return HiddenInfo::damaged;
@@ -261,23 +257,12 @@ bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy
 // The name fields of a WAD's directory, as a journal file holds them.
 bool NamesOf(FileHandler& handler, int16_t handle, std::vector<std::string>& names)
 {
-    uint8_t raw[kWadHeaderSize];
-    if (!RawReadAt(handler, handle, 0, raw, kWadHeaderSize)) {
+    WadLayout layout;
+    std::vector<uint8_t> directory;
+    if (WAD_ReadLayout(handler, handle, layout, directory) != LayoutRead::read) {
         return false;
     }
-    const WadHeader header = WAD_DecodeHeader(raw);
-    if (header.recordCount > kWadMaxRecords) {
-        return false;
-    }
-    std::vector<uint8_t> directory(header.recordCount * kWadRecordSize);
-    if (!RawReadAt(handler, handle, header.directoryOffset, directory.data(),
-                   static_cast<uint32_t>(directory.size()))) {
-        return false;
-    }
-    names.clear();
-    for (uint32_t i = 0; i < header.recordCount; ++i) {
-        names.emplace_back(reinterpret_cast<const char*>(directory.data() + i * kWadRecordSize + 8), 8);
-    }
+    names = WAD_NameFields(directory.data(), layout.header.recordCount);
     return true;
 }
 } // namespace jrn

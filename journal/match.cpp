@@ -2,6 +2,7 @@
 
 #include "file/dospath_posix.h"
 #include "format/byteorder.h"
+#include "format/wadlayout.h"
 #include "journal/crc32.h"
 #include "journal/journalfile.h"
 #include "journal/rawfile.h"
@@ -104,25 +105,26 @@ std::string Printable(const char* field, size_t size)
 bool Measure(FileHandler& handler, int16_t handle, const RestoreInfo& info, Measured& out, bool withData)
 {
     const WadHeader header = WAD_DecodeHeader(info.originalHeader);
-    int32_t length = 0;
-    if (header.recordCount > kWadMaxRecords || !RawLength(handler, handle, length)) {
+    if (!WAD_DirectoryInside(header, kWadAnyLength)) {
         return false;
     }
-    out.length = static_cast<uint32_t>(length);
-    if (length < static_cast<int32_t>(kWadHeaderSize)) {
+    WadLayout layout;
+    const LayoutRead read = WAD_ReadHeader(handler, handle, layout);
+    if (read == LayoutRead::failed) {
+        return false;
+    }
+    out.length = static_cast<uint32_t>(layout.length);
+    if (read == LayoutRead::outside || !WAD_DirectoryInside(header, layout.length)) {
+        if (read == LayoutRead::read) {
+            std::memcpy(out.header, layout.raw, kWadHeaderSize);
+        }
         out.outside = true;
         return true;
     }
-    if (!RawReadAt(handler, handle, 0, out.header, kWadHeaderSize)) {
-        return false;
-    }
+    std::memcpy(out.header, layout.raw, kWadHeaderSize);
     const uint32_t bytes = header.recordCount * kWadRecordSize;
-    if (int64_t{header.directoryOffset} + bytes > length || header.directoryOffset < 0) {
-        out.outside = true;
-        return true;
-    }
     out.directory.resize(bytes);
-    if (!RawReadAt(handler, handle, header.directoryOffset, out.directory.data(), bytes)) {
+    if (WAD_ReadDirectory(handler, handle, header, layout.length, out.directory.data()) != LayoutRead::read) {
         return false;
     }
     std::vector<Span> spans;
@@ -210,12 +212,13 @@ bool JRN_FingerprintOf(FileHandler& handler, int16_t handle, const RestoreInfo& 
 {
     const WadHeader header = WAD_DecodeHeader(info.originalHeader);
     int32_t length = 0;
-    if (header.recordCount > kWadMaxRecords || !RawLength(handler, handle, length)) {
+    if (!WAD_DirectoryInside(header, kWadAnyLength) || !RawLength(handler, handle, length)) {
         return false;
     }
+    // A directory outside the file is a read that would come short.
     const uint32_t bytes = header.recordCount * kWadRecordSize;
     std::unique_ptr<uint8_t[]> directory = Bytes(bytes);
-    if (!directory || !RawReadAt(handler, handle, header.directoryOffset, directory.get(), bytes)) {
+    if (!directory || WAD_ReadDirectory(handler, handle, header, length, directory.get()) != LayoutRead::read) {
         return false;
     }
     std::vector<Span> spans;
@@ -262,36 +265,30 @@ OldBackup JRN_OldBackup(FileHandler& handler, const char* backupPath, const char
         if (!backup.Open()) {
             return backup.Missing() ? OldBackup::none : OldBackup::unreadable;
         }
-        int32_t length = 0;
-        uint8_t raw[kWadHeaderSize];
-        if (!RawLength(handler, backup.Get(), length)) {
+        WadLayout layout;
+        switch (WAD_ReadHeader(handler, backup.Get(), layout)) {
+        case LayoutRead::read:
+            break;
+        case LayoutRead::outside:
+            // Empty, or made by an install that ended before its directory
+            // (one of no frames never writes it): nothing anyone could
+            // restore.
+            return layout.length == 0 ? OldBackup::none : OldBackup::damaged;
+        case LayoutRead::failed:
             return OldBackup::unreadable;
         }
-        // Empty, or made by an install that ended before its directory (one
-        // of no frames never writes it): nothing anyone could restore.
-        if (length == 0) {
-            return OldBackup::none;
-        }
-        if (length < static_cast<int32_t>(kWadHeaderSize)) {
-            return OldBackup::damaged;
-        }
-        if (!RawReadAt(handler, backup.Get(), 0, raw, kWadHeaderSize)) {
-            return OldBackup::unreadable;
-        }
-        const WadHeader header = WAD_DecodeHeader(raw);
-        if (std::memcmp(header.magic, "IWAD", 4) != 0 || header.recordCount > kWadMaxRecords ||
-            header.directoryOffset < 0) {
+        const WadHeader& header = layout.header;
+        if (std::memcmp(header.magic, "IWAD", 4) != 0 || !WAD_DirectoryInside(header, kWadAnyLength)) {
             return OldBackup::damaged;
         }
         if (header.directoryOffset == 0) {
             return OldBackup::none;
         }
-        std::vector<std::string> names;
-        if (int64_t{header.directoryOffset} + int64_t{header.recordCount} * kWadRecordSize > length ||
-            !NamesOf(handler, backup.Get(), names)) {
+        std::vector<uint8_t> directory(size_t{header.recordCount} * kWadRecordSize);
+        if (WAD_ReadDirectory(handler, backup.Get(), header, layout.length, directory.data()) != LayoutRead::read) {
             return OldBackup::damaged;
         }
-        for (const std::string& name : names) {
+        for (const std::string& name : WAD_NameFields(directory.data(), header.recordCount)) {
             if (name[0] != '\0') {
                 return OldBackup::plain;
             }

@@ -4,6 +4,7 @@
 #include "file/filelock.h"
 #include "format/byteorder.h"
 #include "format/wadfile.h"
+#include "format/wadlayout.h"
 #include "journal/crc32.h"
 #include "journal/journalfile.h"
 #include "journal/marker.h"
@@ -91,7 +92,7 @@ MoveFailure PutBackRun(FileHandler& handler, int16_t doom, int16_t backup, const
 bool Undo(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo& info, const uint8_t* directory)
 {
     const WadHeader header = WAD_DecodeHeader(info.originalHeader);
-    if (header.recordCount > kWadMaxRecords || header.directoryOffset < 0) {
+    if (!WAD_DirectoryInside(header, kWadAnyLength)) {
         return false;
     }
     const std::vector<size_t> order = FirstFrames(info);
@@ -108,7 +109,7 @@ bool Undo(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo&
 bool PutBackLayout(FileHandler& handler, int16_t doom, const RestoreInfo& info, const uint8_t* known)
 {
     const WadHeader header = WAD_DecodeHeader(info.originalHeader);
-    if (header.recordCount > kWadMaxRecords || header.directoryOffset < 0) {
+    if (!WAD_DirectoryInside(header, kWadAnyLength)) {
         return false;
     }
     const uint32_t bytes = header.recordCount * kWadRecordSize;
@@ -118,7 +119,7 @@ bool PutBackLayout(FileHandler& handler, int16_t doom, const RestoreInfo& info, 
     }
     if (known) {
         std::memcpy(directory.get(), known, bytes);
-    } else if (!RawReadAt(handler, doom, header.directoryOffset, directory.get(), bytes)) {
+    } else if (WAD_ReadDirectory(handler, doom, header, kWadAnyLength, directory.get()) != LayoutRead::read) {
         return false;
     }
     for (const JournalFrame& frame : info.frames) {
