@@ -1,34 +1,11 @@
 #pragma once
 #include "file/basefile.h"
+#include "format/wadcodec.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-// The IWAD: a 12-byte header, record data anywhere, and a directory of
-// 16-byte records. Every number is little-endian in the file; the structs
-// below are the decoded form and never go to disk as they are.
-struct WadHeader {
-    char magic[4];            // "IWAD", no terminator
-    uint32_t recordCount;
-    int32_t directoryOffset;  // 0 while a new directory has no place yet
-};
-
-struct WadRecord {
-    int32_t offset;  // 0: no data placed yet
-    uint32_t size;
-    char name[8];    // NUL-padded; no terminator when 8 characters long
-};
-
-constexpr uint32_t kWadHeaderSize = 12;
-constexpr uint32_t kWadRecordSize = 16;
-// Record indexes are 16-bit signed, so this many records can be addressed.
-constexpr uint32_t kWadMaxRecords = 32767;
-
-void WAD_EncodeHeader(const WadHeader& header, uint8_t* bytes);
-WadHeader WAD_DecodeHeader(const uint8_t* bytes);
-void WAD_EncodeRecord(const WadRecord& record, uint8_t* bytes);
-WadRecord WAD_DecodeRecord(const uint8_t* bytes);
 // Two 8-byte name fields (each to its first NUL) name the same record, by
 // the rule that finds records by name.
 bool WAD_SameNameField(const char* a, const char* b);

@@ -7,12 +7,6 @@ bool ReadAt(FileHandler& handler, int16_t handle, int32_t offset, void* buffer, 
 }
 } // namespace
 
-bool WAD_DirectoryInside(const WadHeader& header, int64_t length)
-{
-    return header.recordCount <= kWadMaxRecords && header.directoryOffset >= 0 &&
-           int64_t{header.directoryOffset} + int64_t{header.recordCount} * kWadRecordSize <= length;
-}
-
 LayoutRead WAD_ReadHeader(FileHandler& handler, int16_t handle, WadLayout& layout)
 {
     layout.length = handler.Seek(handle, 0, kSeekEnd);

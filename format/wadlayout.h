@@ -10,15 +10,6 @@
 #include <string>
 #include <vector>
 
-// Where a directory lies against a file of any length: only the count and
-// the start are checked.
-constexpr int64_t kWadAnyLength = INT64_MAX;
-
-// Whether the directory header names lies inside a file of length bytes:
-// no more records than a WAD may hold, from no place before the file's
-// start to no place past its end.
-bool WAD_DirectoryInside(const WadHeader& header, int64_t length);
-
 enum class LayoutRead : uint8_t {
     read,
     outside,  // the file is shorter than a header, or the directory lies outside it
