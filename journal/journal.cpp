@@ -278,14 +278,10 @@ void Journal::MakeDurable()
     }
     info_.state = JournalState::begun;
 
-    const std::string encoded = JRN_EncodeInfo(info_);
-    const auto slot = static_cast<int16_t>(info_.frames.size());
-    backup.SetRecordName(slot, kJournalRecordName);
-    if (!backup.WriteRecord(encoded.data(), static_cast<uint32_t>(encoded.size()), slot) || !backup.Flush() ||
+    if (!WriteInfoRecord(backup, static_cast<int16_t>(info_.frames.size()), info_, stateAt_) || !backup.Flush() ||
         !backup.Sync()) {
         Fail(backup, "Write Error");
     }
-    stateAt_ = backup.RecordOffset(slot) + static_cast<int32_t>(kJournalStateOffset);
     state_ = State::durable;
 }
 
@@ -355,9 +351,7 @@ void Journal::Commit()
     if (!doom.Flush() || !doom.Sync()) {
         Fail(doom, "Write Error");
     }
-    uint8_t raw[4];
-    LE_Put32(raw, static_cast<uint32_t>(JournalState::complete));
-    if (!FMT_WriteAt(backup, stateAt_, raw, 4) || !backup.Sync()) {
+    if (!WriteState(backup, stateAt_, JournalState::complete) || !backup.Sync()) {
         Fail(backup, "Write Error");
     }
     info_.state = JournalState::complete;

@@ -1,6 +1,7 @@
 #include "journal/journalfile.h"
 
 #include "format/byteorder.h"
+#include "format/storage.h"
 #include "format/wadfile.h"
 #include "format/wadlayout.h"
 #include "journal/rawfile.h"
@@ -163,6 +164,24 @@ bool MarkState(FileHandler& handler, int16_t handle, int32_t stateAt, JournalSta
     uint8_t raw[4];
     LE_Put32(raw, static_cast<uint32_t>(state));
     return RawWriteAt(handler, handle, stateAt, raw, 4) && RawSync(handler, handle);
+}
+
+bool WriteInfoRecord(WadFile& backup, int16_t slot, const RestoreInfo& info, int32_t& stateAt)
+{
+    const std::string encoded = JRN_EncodeInfo(info);
+    backup.SetRecordName(slot, kJournalRecordName);
+    if (!backup.WriteRecord(encoded.data(), static_cast<uint32_t>(encoded.size()), slot)) {
+        return false;
+    }
+    stateAt = backup.RecordOffset(slot) + static_cast<int32_t>(kJournalStateOffset);
+    return true;
+}
+
+bool WriteState(WadFile& backup, int32_t stateAt, JournalState state)
+{
+    uint8_t raw[4];
+    LE_Put32(raw, static_cast<uint32_t>(state));
+    return FMT_WriteAt(backup, stateAt, raw, 4);
 }
 
 bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy>& copies, RestoreInfo& info)

@@ -19,6 +19,7 @@
 //        it is complete, the backup is deleted when every record of it
 //        went back, and '#' is deleted.
 #include "file/filehandler.h"
+#include "format/wadfile.h"
 #include "journal/restoreinfo.h"
 
 #include <cstdint>
@@ -51,6 +52,14 @@ bool ReadJournal(FileHandler& handler, const std::string& path, RestoreInfo& inf
 
 // The journal's state field rewritten and synced.
 bool MarkState(FileHandler& handler, int16_t handle, int32_t stateAt, JournalState state);
+
+// The install's own backup, open as a container: the restore information
+// written as the "~JOURNAL" record in slot, and stateAt set to where its
+// state field lies. False when the write failed (reported as the
+// container's writes are).
+bool WriteInfoRecord(WadFile& backup, int16_t slot, const RestoreInfo& info, int32_t& stateAt);
+// Its state field rewritten, not synced.
+bool WriteState(WadFile& backup, int32_t stateAt, JournalState state);
 
 // One record of a journal file: its 8-byte name field, and its data, size
 // bytes at offset in the file open at source.
