@@ -83,17 +83,18 @@ Kind KindOf(const char* path)
 void RestoreExactly(ProgressSink& sink, const RestoreInfo& info, int32_t stateAt)
 {
     ExactRestore restore;
-    std::string difference;
+    Difference difference;
     switch (restore.Begin(dosFileHandler, wadPath, backupPath, info, stateAt, difference)) {
     case ExactRestore::Check::ready:
         break;
     case ExactRestore::Check::changed: {
-        const std::string why = "changed since the install, so the backup no longer fits it: " + difference;
+        const std::string why =
+            "changed since the install, so the backup no longer fits it: " + JRN_DifferenceText(difference);
         Refuse(wadPath, why.c_str());
     }
     case ExactRestore::Check::damaged:
         ERR_Fatal("RESTORE", 13, "%s is damaged: its copy of record %s is not what the install saved", backupPath,
-                  difference.c_str());
+                  difference.record.c_str());
     }
     // A later start, from any folder, finds the restore from the WAD.
     JRN_MarkWad(dosFileHandler, wadPath, backupPath, MarkerKind::restore);

@@ -147,30 +147,29 @@ bool Measure(FileHandler& handler, int16_t handle, const RestoreInfo& info, Meas
                                      out.directory.data(), bytes, out.dataCrcs, out.fingerprint);
 }
 
-MatchResult Compare(const Measured& now, const RestoreInfo& info, bool withData, std::string& difference)
+MatchResult Compare(const Measured& now, const RestoreInfo& info, bool withData, Difference& difference)
 {
-    char text[160];
-    if (now.length != info.finalLength) {
-        std::snprintf(text, sizeof text, "its length is %u bytes; the install left it %u bytes long", now.length,
-                      info.finalLength);
-        difference = text;
+    using Kind = Difference::Kind;
+    difference = Difference{};
+    const auto differs = [&](Kind kind, uint32_t found = 0, uint32_t expected = 0) {
+        difference.kind = kind;
+        difference.found = found;
+        difference.expected = expected;
         return MatchResult::differs;
+    };
+    if (now.length != info.finalLength) {
+        return differs(Kind::length, now.length, info.finalLength);
     }
     const WadHeader expected = WAD_DecodeHeader(info.originalHeader);
     const WadHeader found = WAD_DecodeHeader(now.header);
     if (now.outside || std::memcmp(now.header, info.originalHeader, kWadHeaderSize) != 0) {
         if (std::memcmp(found.magic, "IWAD", 4) != 0) {
-            difference = "it is no longer an IWAD";
-        } else if (found.recordCount != expected.recordCount) {
-            std::snprintf(text, sizeof text, "it has %u records; the install left %u", found.recordCount,
-                          expected.recordCount);
-            difference = text;
-        } else if (found.directoryOffset != expected.directoryOffset) {
-            difference = "its directory is no longer where the install left it";
-        } else {
-            difference = "a record it names lies outside the file";
+            return differs(Kind::notIwad);
         }
-        return MatchResult::differs;
+        if (found.recordCount != expected.recordCount) {
+            return differs(Kind::recordCount, found.recordCount, expected.recordCount);
+        }
+        return differs(found.directoryOffset != expected.directoryOffset ? Kind::directoryMoved : Kind::outside);
     }
     const Written written = WrittenRecords(info.frames);
     auto nameOf = [&](int16_t record) {
@@ -182,27 +181,24 @@ MatchResult Compare(const Measured& now, const RestoreInfo& info, bool withData,
         const WadRecord entry =
             WAD_DecodeRecord(now.directory.data() + static_cast<size_t>(record) * kWadRecordSize);
         if (entry.offset != info.frames[frame].newOffset || entry.size != info.frames[frame].newSize) {
-            difference = "its directory gives record " + nameOf(record) +
-                         " another place or size than the install left";
-            return MatchResult::differs;
+            difference.record = nameOf(record);
+            return differs(Kind::placeOrSize);
         }
     }
     if (info.hasDetail) {
         if (JRN_Crc32(0, now.directory.data(), static_cast<uint32_t>(now.directory.size())) != info.directoryCrc) {
-            difference = "its directory differs from the one the install left (a record's name, place or size)";
-            return MatchResult::differs;
+            return differs(Kind::directory);
         }
         for (size_t k = 0; withData && k < written.size(); ++k) {
             const auto& [record, frame] = written[k];
             if (now.dataCrcs[k] != info.dataCrcs[frame]) {
-                difference = "the data of record " + nameOf(record) + " differ from what the install wrote";
-                return MatchResult::differs;
+                difference.record = nameOf(record);
+                return differs(Kind::data);
             }
         }
     }
     if (withData && now.fingerprint != info.fingerprint) {
-        difference = "its directory or the data of a record the install wrote differ from what the install left";
-        return MatchResult::differs;
+        return differs(Kind::fingerprint);
     }
     return MatchResult::matches;
 }
@@ -239,7 +235,40 @@ bool JRN_FingerprintOf(FileHandler& handler, int16_t handle, const RestoreInfo& 
                            crcs, fingerprint);
 }
 
-MatchResult JRN_Match(FileHandler& handler, int16_t handle, const RestoreInfo& info, std::string& difference,
+std::string JRN_DifferenceText(const Difference& difference)
+{
+    using Kind = Difference::Kind;
+    char text[160];
+    switch (difference.kind) {
+    case Kind::none:
+        break;
+    case Kind::length:
+        std::snprintf(text, sizeof text, "its length is %u bytes; the install left it %u bytes long",
+                      difference.found, difference.expected);
+        return text;
+    case Kind::notIwad:
+        return "it is no longer an IWAD";
+    case Kind::recordCount:
+        std::snprintf(text, sizeof text, "it has %u records; the install left %u", difference.found,
+                      difference.expected);
+        return text;
+    case Kind::directoryMoved:
+        return "its directory is no longer where the install left it";
+    case Kind::outside:
+        return "a record it names lies outside the file";
+    case Kind::placeOrSize:
+        return "its directory gives record " + difference.record + " another place or size than the install left";
+    case Kind::directory:
+        return "its directory differs from the one the install left (a record's name, place or size)";
+    case Kind::data:
+        return "the data of record " + difference.record + " differ from what the install wrote";
+    case Kind::fingerprint:
+        return "its directory or the data of a record the install wrote differ from what the install left";
+    }
+    return "";
+}
+
+MatchResult JRN_Match(FileHandler& handler, int16_t handle, const RestoreInfo& info, Difference& difference,
                       bool withData)
 {
     Measured now;
@@ -311,7 +340,7 @@ OldBackup JRN_OldBackup(FileHandler& handler, const char* backupPath, const char
         *owner = info.wadPath;
     }
     RawHandle doom(handler, wadPath, kOpenRead);
-    std::string difference;
+    Difference difference;
     if (!doom.Open()) {
         // The install refuses a WAD it cannot open, whatever the backup.
         return OldBackup::none;

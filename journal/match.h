@@ -18,12 +18,33 @@
 // a frame of info wrote. False when a call failed.
 bool JRN_FingerprintOf(FileHandler& handler, int16_t handle, const RestoreInfo& info, uint32_t& fingerprint);
 
+// What makes a WAD another file than the one an install left.
+struct Difference {
+    enum class Kind : uint8_t {
+        none,
+        length,          // found bytes long, expected by the install
+        notIwad,         // no longer an IWAD
+        recordCount,     // found records, expected by the install
+        directoryMoved,  // the directory elsewhere
+        outside,         // a record it names lies outside the file
+        placeOrSize,     // record has another place or size
+        directory,       // a record's name, place or size
+        data,            // record's data
+        fingerprint      // the directory or a written record's data
+    };
+    Kind kind = Kind::none;
+    uint32_t found = 0;
+    uint32_t expected = 0;
+    std::string record;  // its name, made printable
+};
+// The difference in a player's words.
+std::string JRN_DifferenceText(const Difference& difference);
+
 enum class MatchResult : uint8_t { matches, differs, failed };
 // Whether the WAD open at handle is the file info's install left; when it
-// differs, what differs, in a player's words. Without withData, only its
-// length, header and directory (the restore checks the data as it copies
-// them).
-MatchResult JRN_Match(FileHandler& handler, int16_t handle, const RestoreInfo& info, std::string& difference,
+// differs, what differs. Without withData, only its length, header and
+// directory (the restore checks the data as it copies them).
+MatchResult JRN_Match(FileHandler& handler, int16_t handle, const RestoreInfo& info, Difference& difference,
                       bool withData = true);
 
 // What an install finds in the backup it would replace. Only none and
@@ -76,6 +97,6 @@ struct Measured {
 // in one read.
 bool Measure(FileHandler& handler, int16_t handle, const RestoreInfo& info, Measured& out, bool withData = true);
 // now against what info's install left; withData: the records' data too.
-MatchResult Compare(const Measured& now, const RestoreInfo& info, bool withData, std::string& difference);
+MatchResult Compare(const Measured& now, const RestoreInfo& info, bool withData, Difference& difference);
 
 } // namespace jrn

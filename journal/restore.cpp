@@ -52,7 +52,7 @@ int16_t ExactRestore::OpenForWriting(const char* path)
 }
 
 ExactRestore::Check ExactRestore::Begin(FileHandler& handler, const char* wadPath, const char* backupPath,
-                                        const RestoreInfo& info, int32_t stateAt, std::string& difference)
+                                        const RestoreInfo& info, int32_t stateAt, Difference& difference)
 {
     handler_ = &handler;
     wadPath_ = wadPath;
@@ -88,7 +88,8 @@ ExactRestore::Check ExactRestore::Begin(FileHandler& handler, const char* wadPat
     }
     if (damaged != info.frames.size()) {
         const size_t at = static_cast<size_t>(info.frames[damaged].record) * kWadRecordSize + 8;
-        difference = Printable(reinterpret_cast<const char*>(directory_.data() + at), 8);
+        difference = Difference{};
+        difference.record = Printable(reinterpret_cast<const char*>(directory_.data() + at), 8);
         return Check::damaged;
     }
     return Check::ready;

@@ -2,6 +2,7 @@
 // The exact restore: a completed install given back byte for byte from its
 // backup.
 #include "file/filehandler.h"
+#include "journal/match.h"
 #include "journal/restoreinfo.h"
 
 #include <cstddef>
@@ -25,14 +26,14 @@ public:
     enum class Check : uint8_t {
         ready,
         changed, // DOOM.WAD is not the file the install left: difference says how
-        damaged  // an original's copy is not what the install saved: difference names its record
+        damaged  // an original's copy is not what the install saved: difference.record names its record
     };
     // info and stateAt as JRN_Read gave them for backupPath. Both files opened for
     // writing (a fatal report naming the file and the cause when either
     // cannot be), DOOM.WAD measured whole against info, and each original's
     // copy against its CRC-32 where info has them. Nothing is written.
     Check Begin(FileHandler& handler, const char* wadPath, const char* backupPath, const RestoreInfo& info,
-                int32_t stateAt, std::string& difference);
+                int32_t stateAt, Difference& difference);
     // The records to put back, in install order, each once.
     size_t Records() const { return order_.size(); }
     // The 8-byte name field of the kth.

@@ -9,6 +9,7 @@
 #include "journal/gapstore.h"
 #include "journal/journal.h"
 #include "journal/journalfile.h"
+#include "journal/match.h"
 #include "journal/playback.h"
 #include "journal/recovery.h"
 #include "journal/restore.h"
@@ -581,6 +582,84 @@ INSTANTIATE_TEST_SUITE_P(
                  InfoProblem::callFailed, "a file call failed"}),
     [](const testing::TestParamInfo<ReadCase>& c) { return std::string(c.param.name); });
 
+// What is made of the WAD a committed install left (and of its restore
+// information) before JRN_Match compares them.
+struct MatchCase {
+    const char* name;
+    void (*change)(std::string& doom, RestoreInfo& info);
+    Difference::Kind kind;
+    const char* text;
+};
+
+class JournalMatch : public JournalTest, public testing::WithParamInterface<MatchCase> {};
+
+// Where record's entry lies in a WAD's bytes.
+size_t EntryAt(const std::string& wad, int16_t record)
+{
+    return LE_Get32(reinterpret_cast<const uint8_t*>(wad.data()) + 8) + static_cast<size_t>(record) * 16;
+}
+
+void Put32At(std::string& bytes, size_t at, uint32_t value)
+{
+    LE_Put32(reinterpret_cast<uint8_t*>(bytes.data()) + at, value);
+}
+
+TEST_P(JournalMatch, SaysWhatDiffersInAPlayersWords)
+{
+    Install(kFrames.size() + 1);
+    RestoreInfo info;
+    int32_t stateAt = 0;
+    InfoProblem why = InfoProblem::none;
+    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << JRN_InfoProblemText(why);
+    std::string doom = Doom();
+    GetParam().change(doom, info);
+    testsupport::WriteFileBytes(dir / "DOOM.WAD", doom);
+    const int16_t handle = dosFileHandler.Open("DOOM.WAD", kOpenRead);
+    ASSERT_EQ(dosFileHandler.GetError(), 0);
+    Difference difference;
+    const MatchResult result = JRN_Match(dosFileHandler, handle, info, difference);
+    dosFileHandler.Close(handle);
+    EXPECT_EQ(result, GetParam().kind == Difference::Kind::none ? MatchResult::matches : MatchResult::differs);
+    EXPECT_EQ(difference.kind, GetParam().kind);
+    EXPECT_EQ(JRN_DifferenceText(difference), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wads, JournalMatch,
+    testing::Values(
+        MatchCase{"asLeft", [](std::string&, RestoreInfo&) {}, Difference::Kind::none, ""},
+        MatchCase{"aByteLonger", [](std::string& d, RestoreInfo&) { d += 'x'; }, Difference::Kind::length,
+                  "its length is 278 bytes; the install left it 277 bytes long"},
+        MatchCase{"aPwadNow", [](std::string& d, RestoreInfo&) { d[0] = 'P'; }, Difference::Kind::notIwad,
+                  "it is no longer an IWAD"},
+        MatchCase{"aRecordFewer", [](std::string& d, RestoreInfo&) { Put32At(d, 4, 4); },
+                  Difference::Kind::recordCount, "it has 4 records; the install left 5"},
+        MatchCase{"theDirectoryElsewhere",
+                  [](std::string& d, RestoreInfo&) { Put32At(d, 8, LE_Get32(reinterpret_cast<const uint8_t*>(
+                                                                      d.data()) + 8) - 16); },
+                  Difference::Kind::directoryMoved, "its directory is no longer where the install left it"},
+        MatchCase{"aRecordPastTheEnd", [](std::string& d, RestoreInfo&) { Put32At(d, EntryAt(d, 2), 0x7FFFFF00); },
+                  Difference::Kind::outside, "a record it names lies outside the file"},
+        MatchCase{"aWrittenRecordShorter",
+                  [](std::string& d, RestoreInfo&) { Put32At(d, EntryAt(d, 2) + 4, 1); },
+                  Difference::Kind::placeOrSize,
+                  "its directory gives record GROW another place or size than the install left"},
+        MatchCase{"anotherName", [](std::string& d, RestoreInfo&) { d[EntryAt(d, 4) + 8 + 3] = 'Q'; },
+                  Difference::Kind::directory,
+                  "its directory differs from the one the install left (a record's name, place or size)"},
+        MatchCase{"aWrittenRecordsData",
+                  [](std::string& d, RestoreInfo&) { d[LE_Get32(reinterpret_cast<const uint8_t*>(d.data()) +
+                                                                EntryAt(d, 0))] ^= 0x01; },
+                  Difference::Kind::data, "the data of record SHRINK differ from what the install wrote"},
+        MatchCase{"dataWithoutTheDetail",
+                  [](std::string& d, RestoreInfo& i) {
+                      i.hasDetail = false;
+                      d[LE_Get32(reinterpret_cast<const uint8_t*>(d.data()) + EntryAt(d, 1))] ^= 0x01;
+                  },
+                  Difference::Kind::fingerprint,
+                  "its directory or the data of a record the install wrote differ from what the install left"}),
+    [](const testing::TestParamInfo<MatchCase>& c) { return std::string(c.param.name); });
+
 TEST_F(JournalTest, APlaybackNeverPutsBackCopiesThatFailTheirCrcs)
 {
     Install(2);
@@ -781,7 +860,7 @@ TEST_F(JournalTest, ARestoreCutAtAnyCallIsTheInstallOrFinishedByTheNextStart)
     ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << JRN_InfoProblemText(why);
     auto restore = [&] {
         ExactRestore exact;
-        std::string difference;
+        Difference difference;
         if (exact.Begin(dosFileHandler, "DOOM.WAD", "BACKUP.WAD", info, stateAt, difference) !=
             ExactRestore::Check::ready) {
             _exit(3);
