@@ -55,3 +55,14 @@ std::vector<std::string> WAD_NameFields(const uint8_t* directory, uint32_t count
     }
     return names;
 }
+
+bool WAD_ReadNameFields(FileHandler& handler, int16_t handle, std::vector<std::string>& names)
+{
+    WadLayout layout;
+    std::vector<uint8_t> directory;
+    if (WAD_ReadLayout(handler, handle, layout, directory) != LayoutRead::read) {
+        return false;
+    }
+    names = WAD_NameFields(directory.data(), layout.header.recordCount);
+    return true;
+}

@@ -34,3 +34,6 @@ LayoutRead WAD_ReadLayout(FileHandler& handler, int16_t handle, WadLayout& layou
 
 // The 8-byte name field of each of count entries of a directory as read.
 std::vector<std::string> WAD_NameFields(const uint8_t* directory, uint32_t count);
+// The name fields of the directory of the WAD open at handle; false when
+// it could not be read whole.
+bool WAD_ReadNameFields(FileHandler& handler, int16_t handle, std::vector<std::string>& names);

@@ -273,15 +273,4 @@ bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy
     return handler.GetError() == 0 && ok;
 }
 
-// The name fields of a WAD's directory, as a journal file holds them.
-bool NamesOf(FileHandler& handler, int16_t handle, std::vector<std::string>& names)
-{
-    WadLayout layout;
-    std::vector<uint8_t> directory;
-    if (WAD_ReadLayout(handler, handle, layout, directory) != LayoutRead::read) {
-        return false;
-    }
-    names = WAD_NameFields(directory.data(), layout.header.recordCount);
-    return true;
-}
 } // namespace jrn

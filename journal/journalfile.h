@@ -78,7 +78,4 @@ struct Copy {
 bool WriteJournal(FileHandler& handler, const char* path, const std::vector<Copy>& copies, RestoreInfo& info);
 
 
-// The name fields of a WAD's directory, as a journal file holds them.
-bool NamesOf(FileHandler& handler, int16_t handle, std::vector<std::string>& names);
-
 } // namespace jrn

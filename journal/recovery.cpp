@@ -1,6 +1,7 @@
 #include "journal/recovery.h"
 
 #include "file/dospath_posix.h"
+#include "format/wadlayout.h"
 #include "journal/journalfile.h"
 #include "journal/rawfile.h"
 #include "journal/stack.h"
@@ -46,8 +47,8 @@ bool EveryRecordPlaced(FileHandler& handler, const char* backupPath, const std::
     RawHandle doom(handler, info.wadPath.c_str(), kOpenRead);
     std::vector<std::string> backupNames;
     std::vector<std::string> doomNames;
-    if (!backup.Open() || !doom.Open() || !NamesOf(handler, backup.Get(), backupNames) ||
-        !NamesOf(handler, doom.Get(), doomNames)) {
+    if (!backup.Open() || !doom.Open() || !WAD_ReadNameFields(handler, backup.Get(), backupNames) ||
+        !WAD_ReadNameFields(handler, doom.Get(), doomNames)) {
         return false;
     }
     std::map<std::string, size_t> first;

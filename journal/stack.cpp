@@ -1,6 +1,7 @@
 #include "journal/stack.h"
 
 #include "file/dospath_posix.h"
+#include "format/wadlayout.h"
 #include "journal/crc32.h"
 #include "journal/journalfile.h"
 #include "journal/match.h"
@@ -29,8 +30,9 @@ bool JRN_FinishStacked(FileHandler& handler, const char* backupPath)
     RawHandle doom(handler, second.wadPath.c_str(), kOpenRead);
     std::vector<std::string> firstNames;
     std::vector<std::string> secondNames;
-    if (!oldBackup.Open() || !stacked.Open() || !doom.Open() || !NamesOf(handler, oldBackup.Get(), firstNames) ||
-        !NamesOf(handler, stacked.Get(), secondNames) || firstNames.size() < first.frames.size() ||
+    if (!oldBackup.Open() || !stacked.Open() || !doom.Open() ||
+        !WAD_ReadNameFields(handler, oldBackup.Get(), firstNames) ||
+        !WAD_ReadNameFields(handler, stacked.Get(), secondNames) || firstNames.size() < first.frames.size() ||
         secondNames.size() < second.frames.size()) {
         return false;
     }

@@ -32,6 +32,8 @@ TEST_P(WadLayoutRead, ReadsWhatTheFileHoldsAndRefusesWhatItCannot)
     std::vector<uint8_t> directory;
     LayoutRead header = LayoutRead::read;
     LayoutRead whole = LayoutRead::read;
+    std::vector<std::string> fields;
+    bool named = false;
     {
         FaultPlan plan;
         if (c.failing != FileCall::Exists) {
@@ -40,10 +42,12 @@ TEST_P(WadLayoutRead, ReadsWhatTheFileHoldsAndRefusesWhatItCannot)
         plan.Install();
         header = WAD_ReadHeader(dosFileHandler, handle, layout);
         whole = WAD_ReadLayout(dosFileHandler, handle, layout, directory);
+        named = WAD_ReadNameFields(dosFileHandler, handle, fields);
     }
     dosFileHandler.Close(handle);
     EXPECT_EQ(header, c.header);
     EXPECT_EQ(whole, c.layout);
+    EXPECT_EQ(named, whole == LayoutRead::read);
     if (c.failing != FileCall::Seek) {
         EXPECT_EQ(layout.length, static_cast<int32_t>(c.bytes.size()));
     }
@@ -60,6 +64,7 @@ TEST_P(WadLayoutRead, ReadsWhatTheFileHoldsAndRefusesWhatItCannot)
             names.push_back(entry.name);
         }
         EXPECT_EQ(WAD_NameFields(directory.data(), layout.header.recordCount), names);
+        EXPECT_EQ(fields, names);
     }
 }
 
