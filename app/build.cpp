@@ -15,7 +15,7 @@
 #include "format/flexfile.h"
 #include "format/storage.h"
 #include "format/wadfile.h"
-#include "journal/restoreinfo.h"
+#include "journal/crc32.h"
 
 #include <algorithm>
 #include <cstring>

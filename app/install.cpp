@@ -16,8 +16,10 @@
 #include "format/storage.h"
 #include "format/wadfile.h"
 #include "journal/journal.h"
+#include "journal/journalfile.h"
 #include "journal/marker.h"
-#include "journal/restore.h"
+#include "journal/match.h"
+#include "journal/stack.h"
 
 #include <algorithm>
 #include <cctype>
@@ -56,7 +58,7 @@ DoomLayout LayoutOf(WadFile& doom)
     const uint32_t count = doom.header.recordCount;
     layout.directory.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
-        layout.directory[i] = {static_cast<uint32_t>(doom.directory[i].offset), doom.directory[i].size};
+        layout.directory[i] = {static_cast<uint32_t>(doom.Records()[i].offset), doom.Records()[i].size};
     }
     layout.find = [&doom](const char* name) { return int32_t{doom.FindRecord(name)}; };
     return layout;
@@ -110,18 +112,18 @@ std::vector<bool> SharedRecords(const WadFile& doom)
     std::vector<bool> shared(count, false);
     std::vector<uint32_t> order;
     for (uint32_t i = 0; i < count; ++i) {
-        if (doom.directory[i].size > 0) {
+        if (doom.Records()[i].size > 0) {
             order.push_back(i);
         }
     }
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return doom.directory[a].offset < doom.directory[b].offset;
+        return doom.Records()[a].offset < doom.Records()[b].offset;
     });
     // The record whose bytes reach furthest among those before.
     int64_t reach = INT64_MIN;
     uint32_t reacher = 0;
     for (const uint32_t i : order) {
-        const WadRecord& record = doom.directory[i];
+        const WadRecord& record = doom.Records()[i];
         if (record.offset < reach) {
             shared[i] = true;
             shared[reacher] = true;

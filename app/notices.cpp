@@ -3,9 +3,10 @@
 #include "file/dospath_posix.h"
 #include "file/filehandler.h"
 #include "file/filelock.h"
-#include "journal/journal.h"
+#include "journal/journalfile.h"
 #include "journal/marker.h"
-#include "journal/restore.h"
+#include "journal/match.h"
+#include "journal/recovery.h"
 
 #include <string>
 
@@ -102,8 +103,8 @@ std::string APP_BackupNotice(const RunPaths& paths, bool restore)
     if (restore) {
         RestoreInfo info;
         int32_t stateAt = 0;
-        std::string why;
-        if (!JRN_Read(dosFileHandler, paths.backup, info, stateAt, why) && why == "no restore information" &&
+        InfoProblem why = InfoProblem::none;
+        if (!JRN_Read(dosFileHandler, paths.backup, info, stateAt, why) && why == InfoProblem::missing &&
             dosFileHandler.FileExists(paths.backup)) {
             line = "This backup restores the records but not the file's exact layout.";
         }

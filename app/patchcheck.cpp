@@ -3,7 +3,7 @@
 #include "app/configparse.h"
 #include "app/frametable.h"
 #include "format/byteorder.h"
-#include "journal/restoreinfo.h"
+#include "journal/crc32.h"
 
 #include <algorithm>
 #include <cstring>

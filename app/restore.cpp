@@ -11,8 +11,11 @@
 #include "format/byteorder.h"
 #include "format/explain.h"
 #include "format/wadfile.h"
+#include "format/wadlayout.h"
 #include "journal/journal.h"
+#include "journal/journalfile.h"
 #include "journal/marker.h"
+#include "journal/recovery.h"
 #include "journal/restore.h"
 
 #include <cstring>
@@ -52,20 +55,17 @@ Kind KindOf(const char* path)
     if (dosFileHandler.GetError() != 0) {
         Refuse(path, "Read Error");
     }
-    uint8_t raw[kWadHeaderSize] = {};
-    const uint16_t got = dosFileHandler.Read(raw, kWadHeaderSize, handle);
-    // Shorter than a header, or its directory not (yet) in the file, as a
-    // power cut may leave a backup begun: no IWAD.
-    const int16_t readError = dosFileHandler.GetError();
-    bool read = readError == 0 || readError == kDosHandleEof;
-    const int32_t length = read ? dosFileHandler.Seek(handle, 0, kSeekEnd) : 0;
-    read = read && dosFileHandler.GetError() == 0;
+    WadLayout layout;
+    const LayoutRead read = WAD_ReadHeader(dosFileHandler, handle, layout);
     dosFileHandler.Close(handle);
-    if (!read || dosFileHandler.GetError() != 0) {
+    if (read == LayoutRead::failed || dosFileHandler.GetError() != 0) {
         Refuse(path, "Read Error");
     }
-    const WadHeader header = WAD_DecodeHeader(raw);
-    if (got != kWadHeaderSize || std::memcmp(header.magic, "IWAD", 4) != 0 || header.recordCount > kWadMaxRecords) {
+    // Shorter than a header, or its directory not (yet) in the file, as a
+    // power cut may leave a backup begun: no IWAD.
+    const WadHeader& header = layout.header;
+    if (read == LayoutRead::outside || std::memcmp(header.magic, "IWAD", 4) != 0 ||
+        !WAD_DirectoryInside(header, kWadAnyLength)) {
         return Kind::other;
     }
     // An install of no frames leaves a backup whose directory never got a
@@ -74,24 +74,25 @@ Kind KindOf(const char* path)
         return Kind::empty;
     }
     const bool inside = header.directoryOffset >= static_cast<int32_t>(kWadHeaderSize) &&
-                        int64_t{header.directoryOffset} + int64_t{header.recordCount} * kWadRecordSize <= length;
+                        WAD_DirectoryInside(header, layout.length);
     return inside ? Kind::iwad : Kind::other;
 }
 
 void RestoreExactly(ProgressSink& sink, const RunPaths& paths, const RestoreInfo& info, int32_t stateAt)
 {
     ExactRestore restore;
-    std::string difference;
+    Difference difference;
     switch (restore.Begin(dosFileHandler, paths.wad, paths.backup, info, stateAt, difference)) {
     case ExactRestore::Check::ready:
         break;
     case ExactRestore::Check::changed: {
-        const std::string why = "changed since the install, so the backup no longer fits it: " + difference;
+        const std::string why =
+            "changed since the install, so the backup no longer fits it: " + JRN_DifferenceText(difference);
         Refuse(paths.wad, why.c_str());
     }
     case ExactRestore::Check::damaged:
         ERR_Fatal("%s is damaged: its copy of record %s is not what the install saved", paths.backup,
-                  difference.c_str());
+                  difference.record.c_str());
     }
     // A later start, from any folder, finds the restore from the WAD.
     JRN_MarkWad(dosFileHandler, paths.wad, paths.backup, MarkerKind::restore);
@@ -220,7 +221,7 @@ void RST_Run(ProgressSink& sink, const RunPaths& paths)
     CheckFiles(paths);
     RestoreInfo info;
     int32_t stateAt = 0;
-    std::string why;
+    InfoProblem why = InfoProblem::none;
     if (JRN_Read(dosFileHandler, paths.backup, info, stateAt, why)) {
         switch (info.state) {
         case JournalState::undone:
@@ -235,18 +236,18 @@ void RST_Run(ProgressSink& sink, const RunPaths& paths)
         RestoreExactly(sink, paths, info, stateAt);
         return;
     }
-    if (why == kJournalCallFailed) {
+    if (why == InfoProblem::callFailed) {
         Refuse(paths.backup, "Read Error");
     }
-    if (why != "no restore information") {
-        Refuse(paths.backup, why.c_str());
+    if (why != InfoProblem::missing) {
+        Refuse(paths.backup, JRN_InfoProblemText(why));
     }
     // Only a backup that truly has none is restored by name.
     switch (JRN_HiddenInfo(dosFileHandler, paths.backup)) {
     case HiddenInfo::none:
         break;
     case HiddenInfo::damaged:
-        Refuse(paths.backup, "the restore information is damaged");
+        Refuse(paths.backup, JRN_InfoProblemText(InfoProblem::damaged));
     case HiddenInfo::unready:
         Refuse(paths.backup, "Nothing to restore: its install was cut short before it could write to the WAD file");
     }

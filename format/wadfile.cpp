@@ -75,41 +75,9 @@ size_t NameHash(uint64_t key)
 }
 } // namespace
 
-void WAD_EncodeHeader(const WadHeader& header, uint8_t* bytes)
-{
-    std::memcpy(bytes, header.magic, 4);
-    LE_Put32(bytes + 4, header.recordCount);
-    LE_Put32(bytes + 8, static_cast<uint32_t>(header.directoryOffset));
-}
-
-WadHeader WAD_DecodeHeader(const uint8_t* bytes)
-{
-    WadHeader header{};
-    std::memcpy(header.magic, bytes, 4);
-    header.recordCount = LE_Get32(bytes + 4);
-    header.directoryOffset = static_cast<int32_t>(LE_Get32(bytes + 8));
-    return header;
-}
-
-void WAD_EncodeRecord(const WadRecord& record, uint8_t* bytes)
-{
-    LE_Put32(bytes, static_cast<uint32_t>(record.offset));
-    LE_Put32(bytes + 4, record.size);
-    std::memcpy(bytes + 8, record.name, 8);
-}
-
 bool WAD_SameNameField(const char* a, const char* b)
 {
     return a && b ? FieldKey(a) == FieldKey(b) : a == b;
-}
-
-WadRecord WAD_DecodeRecord(const uint8_t* bytes)
-{
-    WadRecord record{};
-    record.offset = static_cast<int32_t>(LE_Get32(bytes));
-    record.size = LE_Get32(bytes + 4);
-    std::memcpy(record.name, bytes + 8, 8);
-    return record;
 }
 
 WadHeaderCheck WAD_CheckHeader(const WadHeader& header, int16_t directorySize, int32_t fileLength)
@@ -430,4 +398,17 @@ void WadFile::SetRecordOffset(int16_t index, int32_t offset)
     if (Valid(index)) {
         At(index).offset = offset;
     }
+}
+
+void WadFile::PlaceRecord(int16_t index, int32_t offset, uint32_t size, bool written)
+{
+    if (!Valid(index)) {
+        return;
+    }
+    WadRecord& record = At(index);
+    if (written || record.size != size) {
+        directoryChanged = 1;
+    }
+    record.offset = offset;
+    record.size = size;
 }

@@ -1,34 +1,11 @@
 #pragma once
 #include "file/basefile.h"
+#include "format/wadcodec.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-// The IWAD: a 12-byte header, record data anywhere, and a directory of
-// 16-byte records. Every number is little-endian in the file; the structs
-// below are the decoded form and never go to disk as they are.
-struct WadHeader {
-    char magic[4];            // "IWAD", no terminator
-    uint32_t recordCount;
-    int32_t directoryOffset;  // 0 while a new directory has no place yet
-};
-
-struct WadRecord {
-    int32_t offset;  // 0: no data placed yet
-    uint32_t size;
-    char name[8];    // NUL-padded; no terminator when 8 characters long
-};
-
-constexpr uint32_t kWadHeaderSize = 12;
-constexpr uint32_t kWadRecordSize = 16;
-// Record indexes are 16-bit signed, so this many records can be addressed.
-constexpr uint32_t kWadMaxRecords = 32767;
-
-void WAD_EncodeHeader(const WadHeader& header, uint8_t* bytes);
-WadHeader WAD_DecodeHeader(const uint8_t* bytes);
-void WAD_EncodeRecord(const WadRecord& record, uint8_t* bytes);
-WadRecord WAD_DecodeRecord(const uint8_t* bytes);
 // Two 8-byte name fields (each to its first NUL) name the same record, by
 // the rule that finds records by name.
 bool WAD_SameNameField(const char* a, const char* b);
@@ -76,15 +53,32 @@ public:
     void SetRecordSize(int16_t index, uint32_t size);
     void SetRecordOffset(int16_t index, int32_t offset);
 
+    // The header.recordCount entries of the directory in memory, from Open
+    // to Close.
+    const WadRecord* Records() const { return directory.get(); }
+    // Whether the directory in memory is not yet the file's.
+    bool DirectoryChanged() const { return directoryChanged != 0; }
+    // The directory written at the next Flush or Close, whatever changed it
+    // (the setters above leave that to their caller).
+    void MarkDirectoryChanged() { directoryChanged = 1; }
+    // A record's data written to offset by other means than WriteRecord (a
+    // gathered write of many records): its entry follows, as WriteRecord's
+    // own would, once they are wholly written. The directory counts as
+    // changed when data were written or the size changed; a new place
+    // alone, for no data, does not.
+    void PlaceRecord(int16_t index, int32_t offset, uint32_t size, bool written);
+
     WadHeader header{};
-    // recordCount records from Open to Close. Names change only through
-    // SetRecordName, AddRecord and DeleteRecord, which FindRecord's index follows.
-    std::unique_ptr<WadRecord[]> directory;
-    int16_t directoryChanged = 0;
     // Set before Open: a PWAD is read as an IWAD (make mode's source).
     bool takesPwad = false;
 
 private:
+    // recordCount records from Open to Close. Names change only through
+    // SetRecordName, AddRecord and DeleteRecord, which FindRecord's index follows.
+    // The one writer of the directory in memory: these methods alone.
+    std::unique_ptr<WadRecord[]> directory;
+    int16_t directoryChanged = 0;
+
     // "... is not a WAD file" with the first got bytes, or "... is a PWAD".
     [[noreturn]] void ReportNotWad(uint32_t got, bool pwad) const;
     // The one writer of the directory and the header.

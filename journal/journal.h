@@ -24,6 +24,7 @@
 #include "format/wadfile.h"
 #include "journal/gapstore.h"
 #include "journal/restoreinfo.h"
+#include "journal/transfer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,48 +32,11 @@
 #include <string>
 #include <vector>
 
-enum class PlaybackResult : uint8_t {
-    nothing,   // no journal, or none that needs anything
-    undone,    // DOOM.WAD was put back as it was
-    completed, // every write had reached DOOM.WAD: made durable, kept
-    finished,  // a restore begun was carried to its end
-    failed,    // a call failed: the journal still says begun
-    damaged    // the journal's copies of the originals fail their CRCs:
-               // DOOM.WAD left as it is, the journal still says begun
-};
-
-// What JRN_Read's why says when a file call failed.
-constexpr const char* kJournalCallFailed = "a file call failed";
-
-// The restore information in the file at backupPath and where its state
-// field lies; false (why says it) when there is none or it is damaged.
-bool JRN_Read(FileHandler& handler, const char* backupPath, RestoreInfo& info, int32_t& stateAt, std::string& why);
-
-// The one playback, for the exit path and for the next start: a journal
-// that says begun is undone; with mayComplete (the next start), an install
-// whose every write is in DOOM.WAD (its fingerprint matches) is synced and
-// marked complete instead. Without it (the exit path of an install that did
-// not commit) a journal that says complete is undone too. One that says
-// restoring is played back to the end either way, into wadPath when given
-// (the WAD the restore is of). Through the handler alone: no report, no break check, nothing
-// that could stop it halfway.
-PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool mayComplete,
-                            const char* wadPath = nullptr);
-
 // The backup made anew, with slots empty records: the old file deleted first
 // (an old one left in place would be written into as if it were new; a
 // fatal report when it cannot be deleted). False when the new one did not
 // open whole.
 bool JRN_NewBackup(FileHandler& handler, WadFile& backup, const char* backupPath, int16_t slots);
-
-// The fingerprint of the DOOM.WAD open at handle: its length, its directory
-// (where the header before the install put it) and the data of every record
-// a frame of info wrote. False when a call failed.
-bool JRN_FingerprintOf(FileHandler& handler, int16_t handle, const RestoreInfo& info, uint32_t& fingerprint);
-
-// What a run's bytes may take of views of the files at once; a larger run
-// goes in pieces.
-constexpr uint32_t kJournalRunBytes = 1024 * 1024;
 
 class Journal {
 public:

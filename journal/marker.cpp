@@ -4,7 +4,9 @@
 #include "core/exitlist.h"
 #include "file/filelock.h"
 #include "format/byteorder.h"
-#include "journal/raw.h"
+#include "journal/crc32.h"
+#include "journal/journalfile.h"
+#include "journal/rawfile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -38,12 +40,9 @@ bool Remove(FileHandler& handler, const char* path)
     return error == 0 || error == kDosFileNotFound || error == kDosPathNotFound;
 }
 
-enum class Presence : uint8_t { missing, present, unknown };
-
 Presence Present(FileHandler& handler, const std::string& path)
 {
-    RawHandle file(handler, path.c_str(), kOpenRead);
-    return file.Open() ? Presence::present : file.Missing() ? Presence::missing : Presence::unknown;
+    return RawPresent(handler, path.c_str());
 }
 
 // A journal file that still has work in it: begun, or (a side file) complete
@@ -56,9 +55,9 @@ bool SideUnfinished(FileHandler& handler, const std::string& path)
     }
     RestoreInfo info;
     int32_t stateAt = 0;
-    std::string why;
+    InfoProblem why = InfoProblem::none;
     if (!JRN_Read(handler, path.c_str(), info, stateAt, why)) {
-        return why == kJournalCallFailed;
+        return why == InfoProblem::callFailed;
     }
     return info.state != JournalState::undone;
 }
@@ -73,8 +72,8 @@ bool MadeButNeverReady(FileHandler& handler, const std::string& backupPath)
     }
     RestoreInfo info;
     int32_t stateAt = 0;
-    std::string why;
-    return !JRN_Read(handler, backupPath.c_str(), info, stateAt, why) && why != kJournalCallFailed;
+    InfoProblem why = InfoProblem::none;
+    return !JRN_Read(handler, backupPath.c_str(), info, stateAt, why) && why != InfoProblem::callFailed;
 }
 
 void Merge(PlaybackResult& into, PlaybackResult from)
@@ -194,9 +193,9 @@ bool JRN_Unfinished(FileHandler& handler, const char* backupPath)
     }
     RestoreInfo info;
     int32_t stateAt = 0;
-    std::string why;
+    InfoProblem why = InfoProblem::none;
     if (!JRN_Read(handler, backupPath, info, stateAt, why)) {
-        return why == kJournalCallFailed;
+        return why == InfoProblem::callFailed;
     }
     return info.state == JournalState::begun || info.state == JournalState::restoring;
 }
@@ -250,7 +249,7 @@ Claim JRN_Claim(FileHandler& handler, const char* wadPath, const char* backupPat
         // names a journal with nothing left in it.
         RestoreInfo info;
         int32_t stateAt = 0;
-        std::string why;
+        InfoProblem why = InfoProblem::none;
         std::string markedBackup;
         if (!own.Failed() && JRN_Read(handler, backupPath, info, stateAt, why) &&
             JRN_ReadMarker(handler, info.wadPath.c_str(), markedBackup) == MarkerRead::named &&

@@ -14,7 +14,7 @@
 // the install was still making when it was cut short: DOOM.WAD was never
 // written, and that file holds nothing anyone needs, so it goes too.
 #include "file/filehandler.h"
-#include "journal/restore.h"
+#include "journal/recovery.h"
 
 #include <string>
 

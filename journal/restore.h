@@ -1,88 +1,14 @@
 #pragma once
-// What the journal does beyond one install: a restore that gives DOOM.WAD
-// back as it was before the install, an install over a completed one that
-// keeps the true originals, and the side files both use, found again at
-// the next start.
-//
-// Side files, beside the backup, its name's last character changed:
-//   '$'  the journal of an install over a completed one: an ordinary
-//        install journal (originals as DOOM.WAD had them before this
-//        install). Once it is complete, the new backup is made from the
-//        old one and it under '~', synced, '$' is deleted, and '~' is
-//        renamed over the backup in one step: the old backup is never
-//        gone before the new one is durable.
-//   '~'  that new backup, complete, waiting for the rename.
-//   '#'  the journal of a restore by name (a backup without restore
-//        information): an ordinary install journal of the records as they
-//        are, so that a restore that fails is undone like an install. Once
-//        it is complete, the backup is deleted when every record of it
-//        went back, and '#' is deleted.
+// The exact restore: a completed install given back byte for byte from its
+// backup.
 #include "file/filehandler.h"
-#include "journal/journal.h"
+#include "journal/match.h"
 #include "journal/restoreinfo.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
-
-enum class SideFile : char { stacked = '$', composed = '~', restore = '#' };
-std::string JRN_SidePath(const char* backupPath, SideFile side);
-
-enum class MatchResult : uint8_t { matches, differs, failed };
-// Whether the WAD open at handle is the file info's install left; when it
-// differs, what differs, in a player's words. Without withData, only its
-// length, header and directory (the restore checks the data as it copies
-// them).
-MatchResult JRN_Match(FileHandler& handler, int16_t handle, const RestoreInfo& info, std::string& difference,
-                      bool withData = true);
-
-// What JRN_Recover found and did, for the start-up notice.
-struct Recovery {
-    PlaybackResult install = PlaybackResult::nothing;
-    PlaybackResult stacked = PlaybackResult::nothing;
-    PlaybackResult restore = PlaybackResult::nothing;
-
-    // Some journal is still unfinished: its runs are not to be started over.
-    bool Failed() const
-    {
-        for (const PlaybackResult result : {install, stacked, restore}) {
-            if (result == PlaybackResult::failed || result == PlaybackResult::damaged) {
-                return true;
-            }
-        }
-        return false;
-    }
-};
-// Every journal about the backup at backupPath brought to an end: an
-// unfinished restore (by name, or the backup's own), an unfinished install
-// over an old backup, an unfinished install. Through the handler alone.
-// A restore the backup says is under way is finished into wadPath when
-// given (the WAD whose marker named the backup).
-Recovery JRN_Recover(FileHandler& handler, const char* backupPath, const char* wadPath = nullptr);
-
-// After an install over a completed one committed: the backup made from
-// both journals (see above), each replaced record once with its original
-// from before the first. False when a call failed; the next start
-// finishes it.
-bool JRN_FinishStacked(FileHandler& handler, const char* backupPath);
-
-// What an install finds in the backup it would replace. Only none and
-// restored may be replaced, and kept is stacked onto; each other holds
-// originals that may still be needed.
-enum class OldBackup : uint8_t {
-    none,       // no backup, or one that holds nothing (no record, no directory)
-    restored,   // its install was given back: its originals are in place again
-    kept,       // a completed install of this very file: its originals stay
-    unmatched,  // a completed install of this file, which has changed since
-    another,    // a completed install of another WAD, not restored
-    plain,      // records but no restore information: an older backup, or a file of the user's
-    damaged,    // not a WAD, or its restore information damaged
-    unreadable  // a file call failed
-};
-// owner, unless null: the WAD a completed install names.
-OldBackup JRN_OldBackup(FileHandler& handler, const char* backupPath, const char* wadPath,
-                        std::string* owner = nullptr);
 
 // The restore of a completed install, byte for byte, rolled forward from
 // BACKUP.WAD alone: everything checked while nothing is written; BACKUP.WAD
@@ -100,14 +26,14 @@ public:
     enum class Check : uint8_t {
         ready,
         changed, // DOOM.WAD is not the file the install left: difference says how
-        damaged  // an original's copy is not what the install saved: difference names its record
+        damaged  // an original's copy is not what the install saved: difference.record names its record
     };
     // info and stateAt as JRN_Read gave them for backupPath. Both files opened for
     // writing (a fatal report naming the file and the cause when either
     // cannot be), DOOM.WAD measured whole against info, and each original's
     // copy against its CRC-32 where info has them. Nothing is written.
     Check Begin(FileHandler& handler, const char* wadPath, const char* backupPath, const RestoreInfo& info,
-                int32_t stateAt, std::string& difference);
+                int32_t stateAt, Difference& difference);
     // The records to put back, in install order, each once.
     size_t Records() const { return order_.size(); }
     // The 8-byte name field of the kth.
@@ -140,20 +66,3 @@ private:
     std::vector<size_t> order_;       // frames, the first of each record
     std::vector<std::string> names_;  // per record put back, its name field
 };
-
-// What a backup without a readable restore record shows of one. Only a
-// backup with none is restored by name.
-enum class HiddenInfo : uint8_t {
-    none,     // no sign of one (or a file call failed)
-    damaged,  // a record named "~JOURNAL", a whole restore record no entry
-              // names, or the record's magic after the last original
-    unready   // a whole install journal that says begun, which no entry
-              // names: its install was cut short before it could write
-};
-HiddenInfo JRN_HiddenInfo(FileHandler& handler, const char* backupPath);
-
-// After a restore's journal is complete: the backup marked restored (or,
-// with no restore information, deleted once every record of it is in the
-// WAD: a name the WAD lacks, or one met twice, keeps it), then the journal
-// deleted.
-bool JRN_FinishRestore(FileHandler& handler, const char* backupPath);

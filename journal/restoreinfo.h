@@ -65,12 +65,16 @@ struct RestoreInfo {
     std::vector<uint32_t> originalCrcs;
 };
 
+// Why no restore information was read.
+enum class InfoProblem : uint8_t {
+    none,
+    missing,    // no record of restore information, or no file at all
+    damaged,    // a record, but not a whole, intact one
+    callFailed  // a file call failed: the file may still hold one
+};
+// The words a report gives it.
+const char* JRN_InfoProblemText(InfoProblem problem);
+
 std::string JRN_EncodeInfo(const RestoreInfo& info);
 // False (why says what is wrong) for bytes that are no whole, intact record.
-bool JRN_DecodeInfo(const uint8_t* bytes, size_t size, RestoreInfo& info, std::string& why);
-
-// CRC-32 (the IEEE polynomial, as zip uses), carried on from crc.
-uint32_t JRN_Crc32(uint32_t crc, const void* data, size_t size);
-// The CRC-32 of two stretches one after the other, from the CRC-32 of each
-// and the second's size: each byte need be read only once.
-uint32_t JRN_Crc32Combine(uint32_t first, uint32_t second, uint64_t secondSize);
+bool JRN_DecodeInfo(const uint8_t* bytes, size_t size, RestoreInfo& info, InfoProblem& why);

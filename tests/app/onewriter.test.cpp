@@ -4,7 +4,8 @@
 // start; two WADs in one folder; backups of the user's own; a restore by
 // name that cannot place every record keeps the backup, however it ends.
 #include "file/filehandler.h"
-#include "journal/journal.h"
+#include "journal/crc32.h"
+#include "journal/journalfile.h"
 #include "tests/app/scenario.h"
 #include "tests/support/process.h"
 
@@ -43,7 +44,7 @@ uint32_t JournalStateOf(const std::string& path)
 {
     RestoreInfo info;
     int32_t stateAt = 0;
-    std::string why;
+    InfoProblem why = InfoProblem::none;
     return JRN_Read(dosFileHandler, path.c_str(), info, stateAt, why) ? static_cast<uint32_t>(info.state) : 0;
 }
 

@@ -7,6 +7,7 @@
 // patch set or the whole new one.
 #include "file/filehandler.h"
 #include "journal/journal.h"
+#include "journal/journalfile.h"
 #include "tests/app/scenario.h"
 #include "tests/support/process.h"
 
@@ -388,7 +389,7 @@ TEST(DamagedJournal, IsReportedAndNothingIsWritten)
         const std::string backupPath = dir / "BACKUP.WAD";
         RestoreInfo info;
         int32_t stateAt = 0;
-        std::string why;
+        InfoProblem why = InfoProblem::none;
         const std::string partial = testsupport::ReadFileBytes(dir / "DOOM.WAD");
         if (!JRN_Read(dosFileHandler, backupPath.c_str(), info, stateAt, why) || info.state != JournalState::begun ||
             partial == scenario.doom) {

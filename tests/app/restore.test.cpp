@@ -3,7 +3,7 @@
 // nothing written, a backup without restore information restored by name,
 // and a restore killed or failing at any file call, then run again.
 #include "file/filehandler.h"
-#include "journal/journal.h"
+#include "journal/journalfile.h"
 #include "tests/app/scenario.h"
 #include "tests/support/process.h"
 
@@ -32,7 +32,7 @@ uint32_t JournalStateOf(const std::string& path)
 {
     RestoreInfo info;
     int32_t stateAt = 0;
-    std::string why;
+    InfoProblem why = InfoProblem::none;
     return JRN_Read(dosFileHandler, path.c_str(), info, stateAt, why) ? static_cast<uint32_t>(info.state) : 0;
 }
 

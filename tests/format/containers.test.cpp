@@ -48,7 +48,7 @@ public:
     bool Read(void* data, int16_t slot) override { return wad_.ReadRecord(data, slot); }
     int32_t Offset(int16_t slot) override { return wad_.RecordOffset(slot); }
     uint32_t Size(int16_t slot) override { return wad_.RecordSize(slot); }
-    int16_t Changed() override { return wad_.directoryChanged; }
+    int16_t Changed() override { return wad_.DirectoryChanged() ? 1 : 0; }
     std::string Name(int16_t slot) override { return std::string(wad_.RecordName(slot), 8); }
     void EditTheRest() override
     {

@@ -76,6 +76,51 @@ TEST_F(Wad, DirectoryEditsAloneLeaveTheFileUnchanged)
     EXPECT_EQ(Get("DOOM.WAD"), before);
 }
 
+// PlaceRecord: data written by other means, the entry following them.
+struct PlaceCase {
+    const char* name;
+    int32_t offset;  // -1: the record's own
+    uint32_t size;   // UINT32_MAX: the record's own
+    bool written;
+    bool changed;
+};
+
+class WadPlace : public Wad, public testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(WadPlace, TheDirectoryChangesWhenDataOrTheSizeDid)
+{
+    const PlaceCase& c = GetParam();
+    const std::string before = Sample();
+    Put("DOOM.WAD", before);
+    WadFile wad;
+    ASSERT_EQ(wad.Open("DOOM.WAD", 2, 0), 0);
+    const int32_t old = wad.RecordOffset(1);
+    const int32_t offset = c.offset < 0 ? old : c.offset;
+    const uint32_t size = c.size == UINT32_MAX ? wad.RecordSize(1) : c.size;
+    wad.PlaceRecord(1, offset, size, c.written);
+    EXPECT_EQ(wad.DirectoryChanged(), c.changed);
+    EXPECT_EQ(wad.RecordOffset(1), offset);
+    EXPECT_EQ(wad.RecordSize(1), size);
+    EXPECT_EQ(wad.Records()[1].offset, offset);
+    ASSERT_TRUE(wad.Flush());
+    wad.Close();
+    WadFile again;
+    ASSERT_EQ(again.Open("DOOM.WAD", 0, 0), 0);
+    // An unchanged directory is not written: the file keeps the old place.
+    EXPECT_EQ(again.RecordOffset(1), c.changed ? offset : old);
+    EXPECT_EQ(again.RecordSize(1), size);
+    if (!c.changed) {
+        EXPECT_EQ(Get("DOOM.WAD"), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, WadPlace,
+                         testing::Values(PlaceCase{"writtenInPlace", -1, UINT32_MAX, true, true},
+                                         PlaceCase{"shrunk", -1, 3, true, true},
+                                         PlaceCase{"emptied", -1, 0, false, true},
+                                         PlaceCase{"aNewPlaceForNoData", 4000, UINT32_MAX, false, false}),
+                         [](const testing::TestParamInfo<PlaceCase>& p) { return std::string(p.param.name); });
+
 TEST_F(Wad, DirectoryEditsReachTheFileWithTheNextRecordWrite)
 {
     Put("DOOM.WAD", Sample());
@@ -194,7 +239,7 @@ TEST_F(Wad, AnIndexOutsideTheDirectoryIsIgnoredEverywhere)
             EXPECT_EQ(buffer, std::string(8, '#')) << index;
             wad.WriteRecord("12345678", 8, index);
         }
-        EXPECT_EQ(wad.directoryChanged, 0);
+        EXPECT_FALSE(wad.DirectoryChanged());
         EXPECT_EQ(wad.FindRecord("X"), -1);
     }
     EXPECT_EQ(Get("DOOM.WAD"), before);

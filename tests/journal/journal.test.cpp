@@ -5,10 +5,15 @@
 #include "file/recordinghandler.h"
 #include "format/byteorder.h"
 #include "format/wadfile.h"
+#include "journal/crc32.h"
 #include "journal/gapstore.h"
 #include "journal/journal.h"
-#include "journal/raw.h"
+#include "journal/journalfile.h"
+#include "journal/match.h"
+#include "journal/playback.h"
+#include "journal/recovery.h"
 #include "journal/restore.h"
+#include "journal/transfer.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
@@ -432,8 +437,9 @@ TEST(RestoreInfo, RoundTripsAndRefusesDamage)
     info.frames = {{3, 100, 20, 12, 10, 100, 10}, {7, 200, 5, 32, 50, 2345, 50}};
     std::string bytes = JRN_EncodeInfo(info);
     RestoreInfo back;
-    std::string why;
-    ASSERT_TRUE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), back, why)) << why;
+    InfoProblem why = InfoProblem::none;
+    ASSERT_TRUE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), back, why))
+        << JRN_InfoProblemText(why);
     EXPECT_EQ(back.wadPath, info.wadPath);
     EXPECT_EQ(back.fingerprint, info.fingerprint);
     ASSERT_EQ(back.frames.size(), 2u);
@@ -470,23 +476,185 @@ TEST(RestoreInfo, OriginalCrcsFollowTheDetailAndOlderRecordsStillRead)
     EXPECT_EQ(bytes.substr(older.size()), Le32(0xA1A2A3A4) + Le32(0xB1B2B3B4));
 
     RestoreInfo back;
-    std::string why;
-    ASSERT_TRUE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), back, why)) << why;
+    InfoProblem why = InfoProblem::none;
+    ASSERT_TRUE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), back, why))
+        << JRN_InfoProblemText(why);
     EXPECT_EQ(back.originalCrcs, info.originalCrcs);
     EXPECT_EQ(back.dataCrcs, info.dataCrcs);
     EXPECT_EQ(back.directoryCrc, info.directoryCrc);
     // A record written before the copies had CRCs reads as it did.
-    ASSERT_TRUE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(older.data()), older.size(), back, why)) << why;
+    ASSERT_TRUE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(older.data()), older.size(), back, why))
+        << JRN_InfoProblemText(why);
     EXPECT_TRUE(back.hasDetail);
     EXPECT_TRUE(back.originalCrcs.empty());
     EXPECT_EQ(back.dataCrcs, info.dataCrcs);
     // No CRCs without the detail they follow.
     info.hasDetail = false;
     const std::string plain = JRN_EncodeInfo(info);
-    ASSERT_TRUE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(), back, why)) << why;
+    ASSERT_TRUE(JRN_DecodeInfo(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(), back, why))
+        << JRN_InfoProblemText(why);
     EXPECT_FALSE(back.hasDetail);
     EXPECT_TRUE(back.originalCrcs.empty());
 }
+
+// What a backup is made into before JRN_Read reads it, from a committed
+// install's.
+struct ReadCase {
+    const char* name;
+    std::string (*make)(const std::string& backup, const std::string& original);
+    bool failRead;
+    InfoProblem why;
+    const char* text;
+};
+
+class JournalRead : public JournalTest, public testing::WithParamInterface<ReadCase> {};
+
+// The journal record is the backup's last directory entry.
+size_t JournalEntryAt(const std::string& backup)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(backup.data());
+    return LE_Get32(bytes + 8) + (LE_Get32(bytes + 4) - 1) * 16;
+}
+
+TEST_P(JournalRead, SaysWhyThereIsNoRestoreInformation)
+{
+    Install(kFrames.size() + 1);
+    const std::string made = GetParam().make(testsupport::ReadFileBytes(dir / "BACKUP.WAD"), original);
+    std::remove((dir / "BACKUP.WAD").c_str());
+    if (made != "-") {
+        testsupport::WriteFileBytes(dir / "BACKUP.WAD", made);
+    }
+    RestoreInfo info;
+    int32_t stateAt = 0;
+    InfoProblem why = InfoProblem::none;
+    bool read = false;
+    {
+        FaultPlan plan;
+        if (GetParam().failRead) {
+            plan.FailNth(FileCall::Read, 1);
+        }
+        plan.Install();
+        read = JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why);
+    }
+    EXPECT_EQ(read, GetParam().why == InfoProblem::none);
+    EXPECT_EQ(why, GetParam().why);
+    EXPECT_STREQ(JRN_InfoProblemText(why), GetParam().text);
+    if (read) {
+        EXPECT_EQ(info.state, JournalState::complete);
+        EXPECT_EQ(static_cast<size_t>(stateAt), LE_Get32(reinterpret_cast<const uint8_t*>(made.data()) +
+                                                         JournalEntryAt(made)) + kJournalStateOffset);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backups, JournalRead,
+    testing::Values(
+        ReadCase{"intact", [](const std::string& b, const std::string&) { return b; }, false, InfoProblem::none, ""},
+        ReadCase{"noFile", [](const std::string&, const std::string&) { return std::string("-"); }, false,
+                 InfoProblem::missing, "no restore information"},
+        ReadCase{"shorterThanAHeader", [](const std::string& b, const std::string&) { return b.substr(0, 11); },
+                 false, InfoProblem::missing, "no restore information"},
+        ReadCase{"aWadWithoutTheRecord", [](const std::string&, const std::string& o) { return o; }, false,
+                 InfoProblem::missing, "no restore information"},
+        ReadCase{"directoryPastTheEnd",
+                 [](const std::string& b, const std::string&) { return b.substr(0, b.size() - 1); }, false,
+                 InfoProblem::missing, "no restore information"},
+        ReadCase{"recordDamaged",
+                 [](const std::string& b, const std::string&) {
+                     std::string d = b;
+                     d[LE_Get32(reinterpret_cast<const uint8_t*>(d.data()) + JournalEntryAt(d)) + 20] ^= 0x01;
+                     return d;
+                 },
+                 false, InfoProblem::damaged, "the restore information is damaged"},
+        ReadCase{"recordPastTheEnd",
+                 [](const std::string& b, const std::string&) {
+                     std::string d = b;
+                     LE_Put32(reinterpret_cast<uint8_t*>(d.data()) + JournalEntryAt(d) + 4,
+                              static_cast<uint32_t>(d.size()));
+                     return d;
+                 },
+                 false, InfoProblem::damaged, "the restore information is damaged"},
+        ReadCase{"readFails", [](const std::string& b, const std::string&) { return b; }, true,
+                 InfoProblem::callFailed, "a file call failed"}),
+    [](const testing::TestParamInfo<ReadCase>& c) { return std::string(c.param.name); });
+
+// What is made of the WAD a committed install left (and of its restore
+// information) before JRN_Match compares them.
+struct MatchCase {
+    const char* name;
+    void (*change)(std::string& doom, RestoreInfo& info);
+    Difference::Kind kind;
+    const char* text;
+};
+
+class JournalMatch : public JournalTest, public testing::WithParamInterface<MatchCase> {};
+
+// Where record's entry lies in a WAD's bytes.
+size_t EntryAt(const std::string& wad, int16_t record)
+{
+    return LE_Get32(reinterpret_cast<const uint8_t*>(wad.data()) + 8) + static_cast<size_t>(record) * 16;
+}
+
+void Put32At(std::string& bytes, size_t at, uint32_t value)
+{
+    LE_Put32(reinterpret_cast<uint8_t*>(bytes.data()) + at, value);
+}
+
+TEST_P(JournalMatch, SaysWhatDiffersInAPlayersWords)
+{
+    Install(kFrames.size() + 1);
+    RestoreInfo info;
+    int32_t stateAt = 0;
+    InfoProblem why = InfoProblem::none;
+    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << JRN_InfoProblemText(why);
+    std::string doom = Doom();
+    GetParam().change(doom, info);
+    testsupport::WriteFileBytes(dir / "DOOM.WAD", doom);
+    const int16_t handle = dosFileHandler.Open("DOOM.WAD", kOpenRead);
+    ASSERT_EQ(dosFileHandler.GetError(), 0);
+    Difference difference;
+    const MatchResult result = JRN_Match(dosFileHandler, handle, info, difference);
+    dosFileHandler.Close(handle);
+    EXPECT_EQ(result, GetParam().kind == Difference::Kind::none ? MatchResult::matches : MatchResult::differs);
+    EXPECT_EQ(difference.kind, GetParam().kind);
+    EXPECT_EQ(JRN_DifferenceText(difference), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wads, JournalMatch,
+    testing::Values(
+        MatchCase{"asLeft", [](std::string&, RestoreInfo&) {}, Difference::Kind::none, ""},
+        MatchCase{"aByteLonger", [](std::string& d, RestoreInfo&) { d += 'x'; }, Difference::Kind::length,
+                  "its length is 278 bytes; the install left it 277 bytes long"},
+        MatchCase{"aPwadNow", [](std::string& d, RestoreInfo&) { d[0] = 'P'; }, Difference::Kind::notIwad,
+                  "it is no longer an IWAD"},
+        MatchCase{"aRecordFewer", [](std::string& d, RestoreInfo&) { Put32At(d, 4, 4); },
+                  Difference::Kind::recordCount, "it has 4 records; the install left 5"},
+        MatchCase{"theDirectoryElsewhere",
+                  [](std::string& d, RestoreInfo&) { Put32At(d, 8, LE_Get32(reinterpret_cast<const uint8_t*>(
+                                                                      d.data()) + 8) - 16); },
+                  Difference::Kind::directoryMoved, "its directory is no longer where the install left it"},
+        MatchCase{"aRecordPastTheEnd", [](std::string& d, RestoreInfo&) { Put32At(d, EntryAt(d, 2), 0x7FFFFF00); },
+                  Difference::Kind::outside, "a record it names lies outside the file"},
+        MatchCase{"aWrittenRecordShorter",
+                  [](std::string& d, RestoreInfo&) { Put32At(d, EntryAt(d, 2) + 4, 1); },
+                  Difference::Kind::placeOrSize,
+                  "its directory gives record GROW another place or size than the install left"},
+        MatchCase{"anotherName", [](std::string& d, RestoreInfo&) { d[EntryAt(d, 4) + 8 + 3] = 'Q'; },
+                  Difference::Kind::directory,
+                  "its directory differs from the one the install left (a record's name, place or size)"},
+        MatchCase{"aWrittenRecordsData",
+                  [](std::string& d, RestoreInfo&) { d[LE_Get32(reinterpret_cast<const uint8_t*>(d.data()) +
+                                                                EntryAt(d, 0))] ^= 0x01; },
+                  Difference::Kind::data, "the data of record SHRINK differ from what the install wrote"},
+        MatchCase{"dataWithoutTheDetail",
+                  [](std::string& d, RestoreInfo& i) {
+                      i.hasDetail = false;
+                      d[LE_Get32(reinterpret_cast<const uint8_t*>(d.data()) + EntryAt(d, 1))] ^= 0x01;
+                  },
+                  Difference::Kind::fingerprint,
+                  "its directory or the data of a record the install wrote differ from what the install left"}),
+    [](const testing::TestParamInfo<MatchCase>& c) { return std::string(c.param.name); });
 
 TEST_F(JournalTest, APlaybackNeverPutsBackCopiesThatFailTheirCrcs)
 {
@@ -495,8 +663,8 @@ TEST_F(JournalTest, APlaybackNeverPutsBackCopiesThatFailTheirCrcs)
     ASSERT_NE(partial, original);
     RestoreInfo info;
     int32_t stateAt = 0;
-    std::string why;
-    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << why;
+    InfoProblem why = InfoProblem::none;
+    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << JRN_InfoProblemText(why);
     ASSERT_EQ(info.originalCrcs.size(), kFrames.size());
     const std::string backup = testsupport::ReadFileBytes(dir / "BACKUP.WAD");
     // Each frame's copy damaged in turn (the empty one has no byte to lose).
@@ -560,8 +728,8 @@ TEST_F(JournalTest, ACommittedInstallIsTheContainersOwnAndItsSyncsComeInOrder)
     EXPECT_EQ(Doom(), complete);
     RestoreInfo info;
     int32_t stateAt = 0;
-    std::string why;
-    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << why;
+    InfoProblem why = InfoProblem::none;
+    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << JRN_InfoProblemText(why);
     EXPECT_EQ(info.state, JournalState::complete);
     EXPECT_EQ(info.originalLength, original.size());
     EXPECT_EQ(info.finalLength, complete.size());
@@ -630,8 +798,8 @@ TEST_F(JournalTest, APlaybackIsDurableBeforeItsJournalSaysSo)
         ASSERT_EQ(status, kFaultDeathStatus) << c.stop;
         RestoreInfo info;
         int32_t stateAt = 0;
-        std::string why;
-        ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << why;
+        InfoProblem why = InfoProblem::none;
+        ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << JRN_InfoProblemText(why);
         const JournalState said = c.result == PlaybackResult::undone ? JournalState::undone : JournalState::complete;
         if (info.state == said) {
             EXPECT_EQ(Doom(), said == JournalState::undone ? original : complete) << c.stop;
@@ -684,11 +852,11 @@ TEST_F(JournalTest, ARestoreCutAtAnyCallIsTheInstallOrFinishedByTheNextStart)
     const std::string backup = testsupport::ReadFileBytes(dir / "BACKUP.WAD");
     RestoreInfo info;
     int32_t stateAt = 0;
-    std::string why;
-    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << why;
+    InfoProblem why = InfoProblem::none;
+    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << JRN_InfoProblemText(why);
     auto restore = [&] {
         ExactRestore exact;
-        std::string difference;
+        Difference difference;
         if (exact.Begin(dosFileHandler, "DOOM.WAD", "BACKUP.WAD", info, stateAt, difference) !=
             ExactRestore::Check::ready) {
             _exit(3);
@@ -723,7 +891,8 @@ TEST_F(JournalTest, ARestoreCutAtAnyCallIsTheInstallOrFinishedByTheNextStart)
                       kFaultDeathStatus);
             RestoreInfo after;
             int32_t afterAt = 0;
-            ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", after, afterAt, why)) << n << " " << seed << why;
+            ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", after, afterAt, why))
+                << n << " " << seed << JRN_InfoProblemText(why);
             const bool begun = after.state != JournalState::complete;
             marked += begun ? 1 : 0;
             const Recovery recovery = JRN_Recover(dosFileHandler, "BACKUP.WAD", "DOOM.WAD");
@@ -758,8 +927,8 @@ TEST_F(JournalTest, AFatalEndOverDamagedCopiesLeavesDoomAsItIsAndSaysSo)
     count.Uninstall();
     RestoreInfo info;
     int32_t stateAt = 0;
-    std::string why;
-    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << why;
+    InfoProblem why = InfoProblem::none;
+    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << JRN_InfoProblemText(why);
     damageAt = info.frames[0].backupOffset;
     // The first write of the run into DOOM.WAD goes in; the second fails.
     damageOnWrite = count.Count(FileCall::Write) + 2;

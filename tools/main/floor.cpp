@@ -33,6 +33,8 @@
 // With VORTALIS_BENCH_SKIP_FSYNC set, every sync is left out, as the
 // program leaves out its own. Exit status 0 on success, 1 on failure.
 #include "format/byteorder.h"
+#include "format/wadcodec.h"
+#include "journal/crc32.h"
 #include "journal/restoreinfo.h"
 
 #include <fcntl.h>
@@ -95,21 +97,10 @@ private:
     int fd_ = -1;
 };
 
-// The containers, as format/wadfile.h and flexfile.h lay them out. Kept
-// here rather than taken from there: those headers bring the program's
-// start-up with them (the exit list, the break key's handlers).
-struct WadHeader {
-    char magic[4];
-    uint32_t recordCount;
-    int32_t directoryOffset;
-};
-
-struct WadRecord {
-    int32_t offset;
-    uint32_t size;
-    char name[8];
-};
-
+// The patch set, as format/flexfile.h lays it out (the WAD's layout is
+// format/wadcodec.h's). Kept here rather than taken from there: that header
+// brings the program's start-up with it (the exit list, the break key's
+// handlers).
 struct FlexHeader {
     char magic[4];
     int16_t version;
@@ -123,9 +114,6 @@ struct FlexEntry {
     uint32_t size;
 };
 
-constexpr uint32_t kWadHeaderSize = 12;
-constexpr uint32_t kWadRecordSize = 16;
-constexpr uint32_t kWadMaxRecords = 32767;
 constexpr uint32_t kFlexHeaderSize = 64;
 constexpr uint32_t kFlexEntrySize = 8;
 constexpr uint32_t kFlexTextSize = 52;
@@ -136,38 +124,6 @@ constexpr uint32_t kFlexTextSize = 52;
 int32_t PlaceAt(int32_t offset, uint32_t oldSize, uint32_t size, int32_t end)
 {
     return offset == 0 || oldSize < size ? end : offset;
-}
-
-WadHeader GetWadHeader(const uint8_t* bytes)
-{
-    WadHeader header{};
-    std::memcpy(header.magic, bytes, 4);
-    header.recordCount = LE_Get32(bytes + 4);
-    header.directoryOffset = static_cast<int32_t>(LE_Get32(bytes + 8));
-    return header;
-}
-
-void PutWadHeader(const WadHeader& header, uint8_t* bytes)
-{
-    std::memcpy(bytes, header.magic, 4);
-    LE_Put32(bytes + 4, header.recordCount);
-    LE_Put32(bytes + 8, static_cast<uint32_t>(header.directoryOffset));
-}
-
-WadRecord GetWadRecord(const uint8_t* bytes)
-{
-    WadRecord record{};
-    record.offset = static_cast<int32_t>(LE_Get32(bytes));
-    record.size = LE_Get32(bytes + 4);
-    std::memcpy(record.name, bytes + 8, 8);
-    return record;
-}
-
-void PutWadRecord(const WadRecord& record, uint8_t* bytes)
-{
-    LE_Put32(bytes, static_cast<uint32_t>(record.offset));
-    LE_Put32(bytes + 4, record.size);
-    std::memcpy(bytes + 8, record.name, 8);
 }
 
 FlexHeader GetFlexHeader(const uint8_t* bytes)
@@ -340,11 +296,10 @@ bool LoadWad(int fd, Wad& wad, bool takesPwad = false)
     if (wad.length < kWadHeaderSize || !ReadAt(fd, 0, raw, sizeof raw)) {
         return false;
     }
-    wad.header = GetWadHeader(raw);
+    wad.header = WAD_DecodeHeader(raw);
     const bool iwad = std::memcmp(wad.header.magic, "IWAD", 4) == 0;
     if (!(iwad || (takesPwad && std::memcmp(wad.header.magic, "PWAD", 4) == 0)) ||
-        wad.header.recordCount > kWadMaxRecords ||
-        wad.header.directoryOffset < 0) {
+        !WAD_DirectoryInside(wad.header, kWadAnyLength)) {
         errno = 0;
         return false;
     }
@@ -354,7 +309,7 @@ bool LoadWad(int fd, Wad& wad, bool takesPwad = false)
     }
     wad.directory.resize(wad.header.recordCount);
     for (size_t i = 0; i < wad.directory.size(); ++i) {
-        wad.directory[i] = GetWadRecord(bytes.data() + i * kWadRecordSize);
+        wad.directory[i] = WAD_DecodeRecord(bytes.data() + i * kWadRecordSize);
     }
     return true;
 }
@@ -363,7 +318,7 @@ std::vector<uint8_t> EncodeDirectory(const std::vector<WadRecord>& directory)
 {
     std::vector<uint8_t> bytes(directory.size() * kWadRecordSize);
     for (size_t i = 0; i < directory.size(); ++i) {
-        PutWadRecord(directory[i], bytes.data() + i * kWadRecordSize);
+        WAD_EncodeRecord(directory[i], bytes.data() + i * kWadRecordSize);
     }
     return bytes;
 }
@@ -824,7 +779,7 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
     RestoreInfo info;
     info.wadPath = AbsolutePath(wadPath);
     info.originalLength = static_cast<uint32_t>(wad.length);
-    PutWadHeader(wad.header, info.originalHeader);
+    WAD_EncodeHeader(wad.header, info.originalHeader);
     std::vector<WadRecord> planned = wad.directory;
     auto plannedEnd = static_cast<int32_t>(wad.length);
     bool changed = false;
@@ -904,7 +859,7 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
         // No frame: an empty backup, as the program makes it.
         const WadHeader header{{'I', 'W', 'A', 'D'}, static_cast<uint32_t>(slotBase), 0};
         uint8_t raw[kWadHeaderSize];
-        PutWadHeader(header, raw);
+        WAD_EncodeHeader(header, raw);
         return (WriteAt(backup.get(), 0, raw, sizeof raw) && Sync(backup.get()) && SyncFolderOf(backupPath)) ||
                Fail("Write Error", backupPath);
     }
@@ -1021,7 +976,7 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
     tail.insert(tail.end(), backupBytes.begin(), backupBytes.end());
     const WadHeader backupHeader{{'I', 'W', 'A', 'D'}, static_cast<uint32_t>(slots), static_cast<int32_t>(directoryAt)};
     uint8_t header[kWadHeaderSize];
-    PutWadHeader(backupHeader, header);
+    WAD_EncodeHeader(backupHeader, header);
     if (!WriteAt(backup.get(), recordAt, tail.data(), tail.size()) ||
         !WriteAt(backup.get(), 0, header, sizeof header) || !Sync(backup.get()) || !SyncFolderOf(backupPath)) {
         return Fail("Write Error", backupPath);
@@ -1163,7 +1118,7 @@ bool LoadInfo(int fd, const Wad& backup, RestoreInfo& info, uint32_t& recordAt)
             continue;
         }
         std::vector<uint8_t> bytes(slot.size);
-        std::string why;
+        InfoProblem why = InfoProblem::none;
         if (slot.offset <= 0 || !ReadAt(fd, static_cast<uint64_t>(slot.offset), bytes.data(), bytes.size()) ||
             !JRN_DecodeInfo(bytes.data(), bytes.size(), info, why)) {
             return false;
@@ -1192,7 +1147,7 @@ bool SameFingerprint(int fd, const RestoreInfo& info, const std::vector<uint8_t>
         if (record < 0 || static_cast<size_t>(record) * kWadRecordSize >= directory.size()) {
             return false;
         }
-        const WadRecord now = GetWadRecord(directory.data() + static_cast<size_t>(record) * kWadRecordSize);
+        const WadRecord now = WAD_DecodeRecord(directory.data() + static_cast<size_t>(record) * kWadRecordSize);
         if (uint64_t{static_cast<uint32_t>(now.offset)} + now.size > info.finalLength) {
             return false;
         }
@@ -1228,7 +1183,7 @@ bool Restore(const char* wadPath, const char* backupPath)
         return Fail("cannot be opened", wadPath);
     }
     // The file the install left, as far as its length and directory tell.
-    const WadHeader header = GetWadHeader(info.originalHeader);
+    const WadHeader header = WAD_DecodeHeader(info.originalHeader);
     std::vector<uint8_t> directory(size_t{header.recordCount} * kWadRecordSize);
     errno = 0;
     if (Length(doom.get()) != info.finalLength ||
@@ -1550,14 +1505,14 @@ bool DecodeWadBytes(const std::vector<uint8_t>& bytes, WadHeader& header, std::v
     if (bytes.size() < kWadHeaderSize) {
         return false;
     }
-    header = GetWadHeader(bytes.data());
-    const uint64_t at = static_cast<uint32_t>(header.directoryOffset);
-    if (header.recordCount > kWadMaxRecords || at + uint64_t{header.recordCount} * kWadRecordSize > bytes.size()) {
+    header = WAD_DecodeHeader(bytes.data());
+    if (!WAD_DirectoryInside(header, static_cast<int64_t>(bytes.size()))) {
         return false;
     }
+    const auto at = static_cast<size_t>(header.directoryOffset);
     directory.resize(header.recordCount);
     for (size_t i = 0; i < directory.size(); ++i) {
-        directory[i] = GetWadRecord(bytes.data() + at + i * kWadRecordSize);
+        directory[i] = WAD_DecodeRecord(bytes.data() + at + i * kWadRecordSize);
     }
     return true;
 }
