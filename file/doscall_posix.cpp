@@ -107,6 +107,17 @@ bool StartCall(FileCall call, int16_t handle)
     return StartCall(call, handle, fault);
 }
 
+bool StartPathCall(FileCall call, const char* path, std::string& host)
+{
+    BRK_Check();
+    host = ResolveDosPath(path);
+    if (FaultAction fault = Consult(call); fault.fail) {
+        lastError = DosCode(fault.hostError, host);
+        return false;
+    }
+    return true;
+}
+
 bool StartTransfer(FileCall call, int16_t handle, uint32_t count, FaultAction& fault, size_t& wanted)
 {
     if (!StartCall(call, handle, fault)) {

@@ -35,6 +35,10 @@ int16_t AsHandle(int fd);
 // the handle. False when the call fails at once, with lastError set.
 bool StartCall(FileCall call, int16_t handle, FaultAction& fault);
 bool StartCall(FileCall call, int16_t handle);
+// What every call on a path checks first: the break, the fault plan; host
+// is the path resolved. False when the plan fails the call, with lastError
+// set to the code it names.
+bool StartPathCall(FileCall call, const char* path, std::string& host);
 // A transfer's start: also how many bytes it is to move.
 bool StartTransfer(FileCall call, int16_t handle, uint32_t count, FaultAction& fault, size_t& wanted);
 

@@ -19,10 +19,9 @@ using namespace dosfile;
 
 int16_t DosFileHandler::Open(const char* path, int16_t mode)
 {
-    BRK_Check();
-    const std::string host = ResolveDosPath(path);
-    if (FaultAction fault = Consult(FileCall::Open); fault.fail) {
-        return Fail<int16_t>(DosCode(fault.hostError, host));
+    std::string host;
+    if (!StartPathCall(FileCall::Open, path, host)) {
+        return 0;
     }
     // The low byte: access in bits 0-2; the sharing and inheritance bits
     // have no meaning for one process.
@@ -63,10 +62,9 @@ int16_t DosFileHandler::Open(const char* path, int16_t mode)
 
 int16_t DosFileHandler::Create(const char* path)
 {
-    BRK_Check();
-    const std::string host = ResolveDosPath(path);
-    if (FaultAction fault = Consult(FileCall::Create); fault.fail) {
-        return Fail<int16_t>(DosCode(fault.hostError, host));
+    std::string host;
+    if (!StartPathCall(FileCall::Create, path, host)) {
+        return 0;
     }
     if (Logged()) {
         powercut::BeforeCreate(host.c_str());

@@ -17,10 +17,9 @@ using namespace dosfile;
 
 int16_t DosFileHandler::Delete(const char* path)
 {
-    BRK_Check();
-    const std::string host = ResolveDosPath(path);
-    if (FaultAction fault = Consult(FileCall::Delete); fault.fail) {
-        return Fail<int16_t>(DosCode(fault.hostError, host));
+    std::string host;
+    if (!StartPathCall(FileCall::Delete, path, host)) {
+        return 0;
     }
     if (Logged()) {
         powercut::BeforeDelete(host.c_str());
@@ -119,10 +118,8 @@ int16_t DosFileHandler::ReplaceFile(const char* oldPath, const char* newPath)
 
 int16_t DosFileHandler::CreateNewFile(const char* path)
 {
-    BRK_Check();
-    const std::string host = ResolveDosPath(path);
-    if (FaultAction fault = Consult(FileCall::Create); fault.fail) {
-        lastError = DosCode(fault.hostError, host);
+    std::string host;
+    if (!StartPathCall(FileCall::Create, path, host)) {
         return lastError;
     }
     if (Logged()) {

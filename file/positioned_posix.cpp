@@ -19,6 +19,18 @@ bool InPositions(int32_t offset, uint64_t count)
     return offset >= 0 && uint64_t(uint32_t(offset)) + count <= uint64_t{INT32_MAX} + 1;
 }
 
+bool StartReadAt(int16_t handle, int32_t offset, uint32_t count, FaultAction& fault, size_t& wanted)
+{
+    if (!StartTransfer(FileCall::Read, handle, count, fault, wanted)) {
+        return false;
+    }
+    if (!InPositions(offset, count)) {
+        lastError = kDosInvalidFunction;
+        return false;
+    }
+    return true;
+}
+
 size_t WriteVector(int fd, std::vector<iovec>& iov, off_t offset, size_t limit, int& error)
 {
     size_t stored = 0;
@@ -85,11 +97,8 @@ uint32_t DosFileHandler::ReadAt(int16_t handle, int32_t offset, void* buffer, ui
 {
     FaultAction fault;
     size_t wanted = 0;
-    if (!StartTransfer(FileCall::Read, handle, count, fault, wanted)) {
+    if (!StartReadAt(handle, offset, count, fault, wanted)) {
         return 0;
-    }
-    if (!InPositions(offset, count)) {
-        return Fail<uint32_t>(kDosInvalidFunction);
     }
     size_t got = 0;
     if (const int error = ReadFully(handle, static_cast<unsigned char*>(buffer), wanted, offset, got); error != 0) {

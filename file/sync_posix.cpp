@@ -37,10 +37,9 @@ int16_t DosFileHandler::Sync(int16_t handle)
 
 int16_t DosFileHandler::SyncFolder(const char* path)
 {
-    BRK_Check();
-    const std::string host = ResolveDosPath(path);
-    if (FaultAction fault = Consult(FileCall::SyncFolder); fault.fail) {
-        return Fail<int16_t>(DosCode(fault.hostError, host));
+    std::string host;
+    if (!StartPathCall(FileCall::SyncFolder, path, host)) {
+        return 0;
     }
     const size_t slash = host.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);

@@ -81,11 +81,8 @@ int16_t DosFileHandler::View(int16_t handle, int32_t offset, uint32_t count, Fil
     view.Release();
     FaultAction fault;
     size_t wanted = 0;
-    if (!StartTransfer(FileCall::Read, handle, count, fault, wanted)) {
+    if (!StartReadAt(handle, offset, count, fault, wanted)) {
         return 0;
-    }
-    if (!InPositions(offset, count)) {
-        return Fail<int16_t>(kDosInvalidFunction);
     }
     static const uint8_t nothing = 0;
     if (count == 0) {
