@@ -46,6 +46,9 @@ bool ReadViews(bool (*read)(void* context), void* context);
 // One operation per file service, in the slot order the file objects know.
 // Failures are never reported here: a call returns 0 and leaves its DOS error
 // code in lastError, which the caller collects with GetError.
+// Four groups: the DOS services BaseFile's sequential reads and writes are
+// made of (Open to SyncFolder); the positioned calls the journal moves its
+// bytes with (ReadAt to View); the path services; the hints.
 class FileHandler {
 public:
     virtual int16_t Open(const char* path, int16_t mode) = 0;
