@@ -12,6 +12,7 @@
 #include "journal/rawfile.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -75,6 +76,28 @@ size_t RunEnd(const RestoreInfo& info, const std::vector<size_t>& order, size_t 
 MoveFailure PutBackRun(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo& info,
                        const std::vector<size_t>& order, size_t first, size_t end)
 {
+    // A run whose originals lie end to end in DOOM.WAD as in the backup has
+    // no padding to keep: one copy in the kernel puts it back, with no view
+    // of either file.
+    bool gapless = true;
+    for (size_t k = first + 1; k < end && gapless; ++k) {
+        const JournalFrame& last = info.frames[order[k - 1]];
+        gapless = int64_t{info.frames[order[k]].offset} == int64_t{last.offset} + last.size;
+    }
+    if (gapless && first < end) {
+        const JournalFrame& start = info.frames[order[first]];
+        const JournalFrame& last = info.frames[order[end - 1]];
+        const uint64_t size = uint64_t{static_cast<uint32_t>(last.backupOffset - start.backupOffset)} + last.size;
+        if (size <= UINT32_MAX) {
+            const Move move{start.backupOffset, start.offset, static_cast<uint32_t>(size)};
+            bool sourceEnded = false;
+            if (!CopyMoves(handler, backup, doom, &move, 1, sourceEnded)) {
+                return sourceEnded ? MoveFailure::source : MoveFailure::destination;
+            }
+            handler.StartSync(doom);
+            return MoveFailure::none;
+        }
+    }
     std::vector<Span> spans;
     std::vector<int32_t> targets;
     spans.reserve(end - first);
