@@ -182,7 +182,14 @@ bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath)
     }
     // Its going durable: back after a power cut, it would find a finished run.
     const std::string path = JRN_MarkerPath(wadPath);
-    return Remove(handler, path.c_str()) && handler.SyncFolder(path.c_str()) == 1 && handler.GetError() == 0;
+    if (!Remove(handler, path.c_str()) || handler.SyncFolder(path.c_str()) != 1 || handler.GetError() != 0) {
+        return false;
+    }
+    // Gone for good: the exit function has nothing left to look for.
+    if (std::strcmp(marked, wadPath) == 0) {
+        marked[0] = '\0';
+    }
+    return true;
 }
 
 bool JRN_Unfinished(FileHandler& handler, const char* backupPath)
