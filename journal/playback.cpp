@@ -74,7 +74,7 @@ size_t RunEnd(const RestoreInfo& info, const std::vector<size_t>& order, size_t 
 }
 
 MoveFailure PutBackRun(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo& info,
-                       const std::vector<size_t>& order, size_t first, size_t end)
+                       const std::vector<size_t>& order, size_t first, size_t end, const GapStore* known)
 {
     // A run whose originals lie end to end in DOOM.WAD as in the backup has
     // no padding to keep: one copy in the kernel puts it back, with no view
@@ -107,9 +107,9 @@ MoveFailure PutBackRun(FileHandler& handler, int16_t doom, int16_t backup, const
         spans.push_back({frame.backupOffset, frame.size});
         targets.push_back(frame.offset);
     }
-    // The padding between the originals is viewed as it is when written:
-    // an earlier run may have put some of it back.
-    return MoveSpans(handler, backup, spans.data(), targets.data(), spans.size(), handler, doom, kRunBytes, nullptr);
+    // The padding between the originals not kept is viewed as it is when
+    // written: an earlier run may have put some of it back.
+    return MoveSpans(handler, backup, spans.data(), targets.data(), spans.size(), handler, doom, kRunBytes, known);
 }
 
 bool Undo(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo& info, const uint8_t* directory)

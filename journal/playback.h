@@ -50,8 +50,11 @@ std::vector<size_t> FirstFrames(const RestoreInfo& info);
 // each other in the backup and lie together in DOOM.WAD (the padding
 // between them aside), so that one move puts them back.
 size_t RunEnd(const RestoreInfo& info, const std::vector<size_t>& order, size_t k);
+// known, unless null: the padding between the originals' places, kept
+// where no original lands on it (a GapStore that saw DOOM.WAD before the
+// first run was put back); the rest is viewed as it is when written.
 MoveFailure PutBackRun(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo& info,
-                       const std::vector<size_t>& order, size_t first, size_t end);
+                       const std::vector<size_t>& order, size_t first, size_t end, const GapStore* known = nullptr);
 // The directory, the header and the length as they were, synced.
 bool PutBackLayout(FileHandler& handler, int16_t doom, const RestoreInfo& info, const uint8_t* directory = nullptr);
 
