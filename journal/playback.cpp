@@ -171,6 +171,12 @@ PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool m
         // that could not be read is left for the next try.
         return why == InfoProblem::callFailed ? PlaybackResult::failed : PlaybackResult::nothing;
     }
+    return PlaybackOf(handler, backupPath, info, stateAt, mayComplete, wadPath);
+}
+
+PlaybackResult jrn::PlaybackOf(FileHandler& handler, const char* backupPath, const RestoreInfo& info, int32_t stateAt,
+                               bool mayComplete, const char* wadPath)
+{
     // The exit path knows that its install did not commit, whatever a
     // state write that reached the file before its sync failed says.
     if (info.state == JournalState::undone || (info.state == JournalState::complete && mayComplete)) {

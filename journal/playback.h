@@ -32,6 +32,11 @@ PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool m
 
 namespace jrn {
 
+// JRN_Playback of a journal its caller has just read: info and stateAt as
+// JRN_Read gave them for backupPath.
+PlaybackResult PlaybackOf(FileHandler& handler, const char* backupPath, const RestoreInfo& info, int32_t stateAt,
+                          bool mayComplete, const char* wadPath = nullptr);
+
 // Whether the copies of the originals in the backup are those the restore
 // information's CRCs were taken of: damaged, the first frame whose copy is
 // not, else info.frames.size() (also when it has no CRCs). False when a
