@@ -255,14 +255,11 @@ Claim JRN_Claim(FileHandler& handler, const char* wadPath, const char* backupPat
         Merge(claim.recovery.restore, own.restore);
         // The backup's install may be of another WAD, whose marker then
         // names a journal with nothing left in it.
-        RestoreInfo info;
-        int32_t stateAt = 0;
-        InfoProblem why = InfoProblem::none;
         std::string markedBackup;
-        if (!own.Failed() && JRN_Read(handler, backupPath, info, stateAt, why) &&
-            JRN_ReadMarker(handler, info.wadPath.c_str(), markedBackup) == MarkerRead::named &&
+        if (!own.Failed() && own.journalRead &&
+            JRN_ReadMarker(handler, own.wadPath.c_str(), markedBackup) == MarkerRead::named &&
             SameFile(markedBackup.c_str(), backupPath)) {
-            JRN_UnmarkWad(handler, info.wadPath.c_str());
+            JRN_UnmarkWad(handler, own.wadPath.c_str());
         }
     }
     // A journal played back names a WAD another run holds.

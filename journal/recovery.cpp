@@ -156,6 +156,10 @@ Recovery JRN_Recover(FileHandler& handler, const char* backupPath, const char* w
     // read is what the read said.
     const bool read = ReadJournal(handler, backupPath, info, stateAt, failed);
     const bool restoring = read && info.state == JournalState::restoring;
+    recovery.journalRead = read;
+    if (read) {
+        recovery.wadPath = info.wadPath;
+    }
     const PlaybackResult own = read     ? PlaybackOf(handler, backupPath, info, stateAt, true, wadPath)
                                : failed ? PlaybackResult::failed
                                         : PlaybackResult::nothing;
