@@ -4,13 +4,13 @@
 #include <csignal>
 #include <fcntl.h>
 #include <initializer_list>
+#include <iterator>
 #include <unistd.h>
 
 namespace {
 volatile std::sig_atomic_t breakRequested = 0;
 BreakHandler breakHandler = nullptr;
 int wakePipe[2] = {-1, -1};
-bool endingTaken = false;
 
 extern "C" void OnBreakSignal(int)
 {
@@ -32,20 +32,20 @@ void OpenWakePipe()
     if (wakePipe[0] >= 0) {
         return;
     }
-    if (pipe(wakePipe) != 0) {
+    // Both ends close-on-exec and non-blocking from the start: one call.
+    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         wakePipe[0] = wakePipe[1] = -1;
         return;
     }
     for (int& fd : wakePipe) {
         // Never on a standard descriptor that was closed at start: keys
-        // would be read from this pipe, reports written into it.
+        // would be read from this pipe, reports written into it. The copy
+        // shares the end's non-blocking mode.
         if (fd <= STDERR_FILENO) {
             const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
             close(fd);
             fd = moved;
         }
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
 }
 
@@ -71,19 +71,47 @@ constexpr int kEndingSignals[] = {
 #endif
 };
 
-void TakeIfDefault(int signal, const struct sigaction& action)
+// Takes each signal whose action is still the default and gives any other
+// its action back at once: one call a signal where a query and a set took
+// two. The signals are blocked meanwhile, so one sent between the two calls
+// is neither taken nor lost: it waits for the action put back (an ignored
+// one is discarded as SIG_IGN is set again, as it would have been).
+void TakeWhereDefault(const int* signals, size_t count, const struct sigaction& action)
 {
-    struct sigaction now {};
-    if (sigaction(signal, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 &&
-        (now.sa_handler == SIG_DFL || now.sa_handler == OnBreakSignal)) {
-        sigaction(signal, &action, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (size_t k = 0; k < count; ++k) {
+        sigaddset(&blocked, signals[k]);
+    }
+    sigset_t before;
+    const bool masked = sigprocmask(SIG_BLOCK, &blocked, &before) == 0;
+    for (size_t k = 0; k < count; ++k) {
+        struct sigaction old {};
+        if (sigaction(signals[k], &action, &old) != 0) {
+            continue;
+        }
+        if ((old.sa_flags & SA_SIGINFO) != 0 || (old.sa_handler != SIG_DFL && old.sa_handler != OnBreakSignal)) {
+            sigaction(signals[k], &old, nullptr);
+        }
+    }
+    if (masked) {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
     }
 }
+
+bool signalsTaken = false;
 } // namespace
 
 void BRK_Install(BreakHandler handler)
 {
     breakHandler = handler;
+    // Nothing gives the signals back, so once a process is enough: a later
+    // call (a run holding the break, then giving it back) only changes who
+    // answers it.
+    if (signalsTaken) {
+        return;
+    }
+    signalsTaken = true;
     OpenWakePipe();
     struct sigaction action {};
     action.sa_handler = OnBreakSignal;
@@ -92,17 +120,15 @@ void BRK_Install(BreakHandler handler)
     for (int signal : kBreakSignals) {
         sigaction(signal, &action, nullptr);
     }
-    // Nothing gives these back, and they take two calls each: once a
-    // process is enough.
-    if (!endingTaken) {
-        endingTaken = true;
-        for (int signal : kEndingSignals) {
-            TakeIfDefault(signal, action);
-        }
-        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
-            TakeIfDefault(signal, action);
-        }
+    int ending[std::size(kEndingSignals) + 64];
+    size_t count = 0;
+    for (int signal : kEndingSignals) {
+        ending[count++] = signal;
     }
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX && count < std::size(ending); ++signal) {
+        ending[count++] = signal;
+    }
+    TakeWhereDefault(ending, count, action);
     // A closed terminal or pipe, and a write past the file-size limit, must
     // surface as a failed write (EPIPE, EFBIG), which puts DOOM.WAD back,
     // not kill us with the files half written.

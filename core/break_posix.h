@@ -9,6 +9,8 @@
 // ignored: the write they would end the program at fails instead.
 using BreakHandler = int16_t (*)();
 
+// The first call takes the signals for the life of the process; each call
+// sets who answers a break (null: it is held until a later call).
 void BRK_Install(BreakHandler handler);
 // Calls the handler when a break was requested; the handler does not return.
 void BRK_Check();

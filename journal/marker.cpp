@@ -181,7 +181,14 @@ bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath)
     }
     // Its going durable: back after a power cut, it would find a finished run.
     const std::string path = JRN_MarkerPath(wadPath);
-    return Remove(handler, path.c_str()) && handler.SyncFolder(path.c_str()) == 1 && handler.GetError() == 0;
+    if (!Remove(handler, path.c_str()) || handler.SyncFolder(path.c_str()) != 1 || handler.GetError() != 0) {
+        return false;
+    }
+    // Gone for good: the exit function has nothing left to look for.
+    if (std::strcmp(marked, wadPath) == 0) {
+        marked[0] = '\0';
+    }
+    return true;
 }
 
 bool JRN_Unfinished(FileHandler& handler, const char* backupPath)
@@ -247,14 +254,11 @@ Claim JRN_Claim(FileHandler& handler, const char* wadPath, const char* backupPat
         Merge(claim.recovery.restore, own.restore);
         // The backup's install may be of another WAD, whose marker then
         // names a journal with nothing left in it.
-        RestoreInfo info;
-        int32_t stateAt = 0;
-        InfoProblem why = InfoProblem::none;
         std::string markedBackup;
-        if (!own.Failed() && JRN_Read(handler, backupPath, info, stateAt, why) &&
-            JRN_ReadMarker(handler, info.wadPath.c_str(), markedBackup) == MarkerRead::named &&
+        if (!own.Failed() && own.journalRead &&
+            JRN_ReadMarker(handler, own.wadPath.c_str(), markedBackup) == MarkerRead::named &&
             handler.SameFile(markedBackup.c_str(), backupPath)) {
-            JRN_UnmarkWad(handler, info.wadPath.c_str());
+            JRN_UnmarkWad(handler, own.wadPath.c_str());
         }
     }
     // A journal played back names a WAD another run holds.

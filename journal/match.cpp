@@ -54,7 +54,7 @@ uint32_t FingerprintStart(uint32_t length, const uint8_t* directory, uint32_t by
 
 bool SpanFingerprint(FileHandler& handler, int16_t handle, const std::vector<Span>& spans, uint32_t capacity,
                      uint32_t length, const uint8_t* directory, uint32_t directoryBytes, std::vector<uint32_t>& crcs,
-                     uint32_t& fingerprint)
+                     uint32_t& fingerprint, GapStore* keep)
 {
     // Read in order of place, so that spans lying near each other share a
     // view whatever order the fingerprint takes them in; each span's CRC
@@ -75,7 +75,7 @@ bool SpanFingerprint(FileHandler& handler, int16_t handle, const std::vector<Spa
     // cheaper than a view more.
     if (!ReadSpans(
             handler, handle, placed.data(), placed.size(), capacity,
-            [&](const Part* parts, size_t n) { return AddPartCrcs(parts, n, placedCrcs.data()); }, nullptr,
+            [&](const Part* parts, size_t n) { return AddPartCrcs(parts, n, placedCrcs.data()); }, keep,
             kJoinGap)) {
         return false;
     }
@@ -101,7 +101,8 @@ std::string Printable(const char* field, size_t size)
     return shown;
 }
 
-bool Measure(FileHandler& handler, int16_t handle, const RestoreInfo& info, Measured& out, bool withData)
+bool Measure(FileHandler& handler, int16_t handle, const RestoreInfo& info, Measured& out, bool withData,
+             GapStore* keep)
 {
     const WadHeader header = WAD_DecodeHeader(info.originalHeader);
     if (!WAD_DirectoryInside(header, kWadAnyLength)) {
@@ -142,8 +143,8 @@ bool Measure(FileHandler& handler, int16_t handle, const RestoreInfo& info, Meas
     if (!withData) {
         return true;
     }
-    return SpanFingerprint(handler, handle, spans, kRunBytes, out.length,
-                                     out.directory.data(), bytes, out.dataCrcs, out.fingerprint);
+    return SpanFingerprint(handler, handle, spans, kRunBytes, out.length, out.directory.data(), bytes, out.dataCrcs,
+                           out.fingerprint, keep);
 }
 
 MatchResult Compare(const Measured& now, const RestoreInfo& info, bool withData, Difference& difference)

@@ -75,10 +75,11 @@ bool Wrote(const Written& written, int16_t record);
 uint32_t FingerprintStart(uint32_t length, const uint8_t* directory, uint32_t bytes);
 // The CRC-32 of each span's bytes as the file holds them, viewed in chunks
 // of at most capacity bytes, and the fingerprint they make after the length
-// and the directory. False when a view failed.
+// and the directory. Each view also goes to keep, unless null, for the gaps
+// it wants. False when a view failed.
 bool SpanFingerprint(FileHandler& handler, int16_t handle, const std::vector<Span>& spans, uint32_t capacity,
                      uint32_t length, const uint8_t* directory, uint32_t directoryBytes,
-                     std::vector<uint32_t>& crcs, uint32_t& fingerprint);
+                     std::vector<uint32_t>& crcs, uint32_t& fingerprint, GapStore* keep = nullptr);
 
 // Text from a file, fit for a report: printable ASCII only.
 std::string Printable(const char* field, size_t size);
@@ -94,8 +95,9 @@ struct Measured {
     uint32_t fingerprint = 0;
 };
 // withData: the records' data too, each read once, where they lie together
-// in one read.
-bool Measure(FileHandler& handler, int16_t handle, const RestoreInfo& info, Measured& out, bool withData = true);
+// in one read; their views also go to keep, unless null (SpanFingerprint).
+bool Measure(FileHandler& handler, int16_t handle, const RestoreInfo& info, Measured& out, bool withData = true,
+             GapStore* keep = nullptr);
 // now against what info's install left; withData: the records' data too.
 MatchResult Compare(const Measured& now, const RestoreInfo& info, bool withData, Difference& difference);
 

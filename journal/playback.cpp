@@ -11,6 +11,7 @@
 #include "journal/rawfile.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -72,8 +73,30 @@ size_t RunEnd(const RestoreInfo& info, const std::vector<size_t>& order, size_t 
 }
 
 MoveFailure PutBackRun(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo& info,
-                       const std::vector<size_t>& order, size_t first, size_t end)
+                       const std::vector<size_t>& order, size_t first, size_t end, const GapStore* known)
 {
+    // A run whose originals lie end to end in DOOM.WAD as in the backup has
+    // no padding to keep: one copy in the kernel puts it back, with no view
+    // of either file.
+    bool gapless = true;
+    for (size_t k = first + 1; k < end && gapless; ++k) {
+        const JournalFrame& last = info.frames[order[k - 1]];
+        gapless = int64_t{info.frames[order[k]].offset} == int64_t{last.offset} + last.size;
+    }
+    if (gapless && first < end) {
+        const JournalFrame& start = info.frames[order[first]];
+        const JournalFrame& last = info.frames[order[end - 1]];
+        const uint64_t size = uint64_t{static_cast<uint32_t>(last.backupOffset - start.backupOffset)} + last.size;
+        if (size <= UINT32_MAX) {
+            const Move move{start.backupOffset, start.offset, static_cast<uint32_t>(size)};
+            bool sourceEnded = false;
+            if (!CopyMoves(handler, backup, doom, &move, 1, sourceEnded)) {
+                return sourceEnded ? MoveFailure::source : MoveFailure::destination;
+            }
+            handler.StartSync(doom);
+            return MoveFailure::none;
+        }
+    }
     std::vector<Span> spans;
     std::vector<int32_t> targets;
     spans.reserve(end - first);
@@ -83,9 +106,9 @@ MoveFailure PutBackRun(FileHandler& handler, int16_t doom, int16_t backup, const
         spans.push_back({frame.backupOffset, frame.size});
         targets.push_back(frame.offset);
     }
-    // The padding between the originals is viewed as it is when written:
-    // an earlier run may have put some of it back.
-    return MoveSpans(handler, backup, spans.data(), targets.data(), spans.size(), handler, doom, kRunBytes, nullptr);
+    // The padding between the originals not kept is viewed as it is when
+    // written: an earlier run may have put some of it back.
+    return MoveSpans(handler, backup, spans.data(), targets.data(), spans.size(), handler, doom, kRunBytes, known);
 }
 
 bool Undo(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo& info, const uint8_t* directory)
@@ -147,6 +170,12 @@ PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool m
         // that could not be read is left for the next try.
         return why == InfoProblem::callFailed ? PlaybackResult::failed : PlaybackResult::nothing;
     }
+    return PlaybackOf(handler, backupPath, info, stateAt, mayComplete, wadPath);
+}
+
+PlaybackResult jrn::PlaybackOf(FileHandler& handler, const char* backupPath, const RestoreInfo& info, int32_t stateAt,
+                               bool mayComplete, const char* wadPath)
+{
     // The exit path knows that its install did not commit, whatever a
     // state write that reached the file before its sync failed says.
     if (info.state == JournalState::undone || (info.state == JournalState::complete && mayComplete)) {

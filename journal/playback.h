@@ -32,6 +32,11 @@ PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool m
 
 namespace jrn {
 
+// JRN_Playback of a journal its caller has just read: info and stateAt as
+// JRN_Read gave them for backupPath.
+PlaybackResult PlaybackOf(FileHandler& handler, const char* backupPath, const RestoreInfo& info, int32_t stateAt,
+                          bool mayComplete, const char* wadPath = nullptr);
+
 // Whether the copies of the originals in the backup are those the restore
 // information's CRCs were taken of: damaged, the first frame whose copy is
 // not, else info.frames.size() (also when it has no CRCs). False when a
@@ -50,8 +55,11 @@ std::vector<size_t> FirstFrames(const RestoreInfo& info);
 // each other in the backup and lie together in DOOM.WAD (the padding
 // between them aside), so that one move puts them back.
 size_t RunEnd(const RestoreInfo& info, const std::vector<size_t>& order, size_t k);
+// known, unless null: the padding between the originals' places, kept
+// where no original lands on it (a GapStore that saw DOOM.WAD before the
+// first run was put back); the rest is viewed as it is when written.
 MoveFailure PutBackRun(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo& info,
-                       const std::vector<size_t>& order, size_t first, size_t end);
+                       const std::vector<size_t>& order, size_t first, size_t end, const GapStore* known = nullptr);
 // The directory, the header and the length as they were, synced.
 bool PutBackLayout(FileHandler& handler, int16_t doom, const RestoreInfo& info, const uint8_t* directory = nullptr);
 

@@ -151,9 +151,17 @@ Recovery JRN_Recover(FileHandler& handler, const char* backupPath, const char* w
         }
     }
 
-    const bool restoring = ReadJournal(handler, backupPath, info, stateAt, failed) &&
-                           info.state == JournalState::restoring;
-    const PlaybackResult own = JRN_Playback(handler, backupPath, true, wadPath);
+    // Read once, for both: what JRN_Playback would make of a journal not
+    // read is what the read said.
+    const bool read = ReadJournal(handler, backupPath, info, stateAt, failed);
+    const bool restoring = read && info.state == JournalState::restoring;
+    recovery.journalRead = read;
+    if (read) {
+        recovery.wadPath = info.wadPath;
+    }
+    const PlaybackResult own = read     ? PlaybackOf(handler, backupPath, info, stateAt, true, wadPath)
+                               : failed ? PlaybackResult::failed
+                                        : PlaybackResult::nothing;
     if (!restoring) {
         recovery.install = own;
     } else if (recovery.restore == PlaybackResult::nothing || own == PlaybackResult::failed) {

@@ -5,11 +5,17 @@
 #include "file/filehandler.h"
 #include "journal/playback.h"
 
+#include <string>
+
 // What JRN_Recover found and did, for the start-up notice.
 struct Recovery {
     PlaybackResult install = PlaybackResult::nothing;
     PlaybackResult stacked = PlaybackResult::nothing;
     PlaybackResult restore = PlaybackResult::nothing;
+    // The backup's own journal read (before its playback, which changes
+    // its state at most), and the WAD it names.
+    bool journalRead = false;
+    std::string wadPath;
 
     // Some journal is still unfinished: its runs are not to be started over.
     bool Failed() const

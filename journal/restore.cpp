@@ -63,16 +63,22 @@ ExactRestore::Check ExactRestore::Begin(FileHandler& handler, const char* wadPat
     backup_ = OpenForWriting(backupPath);
 
     // DOOM.WAD the file the install left, its data too, each read once;
-    // its directory is kept for the layout put back at the end.
+    // its directory is kept for the layout put back at the end, and of the
+    // padding between the originals' places what its views hold and no
+    // original lands on, so that the put-back need not view it again.
+    order_ = FirstFrames(info);
+    for (const size_t k : order_) {
+        padding_.AddPiece(info.frames[k].offset, info.frames[k].size);
+    }
+    padding_.Seal();
     Measured now;
-    if (!Measure(handler, doom_, info, now)) {
+    if (!Measure(handler, doom_, info, now, true, &padding_)) {
         Fail(wadPath, "Read Error");
     }
     if (Compare(now, info, true, difference) != MatchResult::matches) {
         return Check::changed;
     }
     directory_ = std::move(now.directory);
-    order_ = FirstFrames(info);
     names_.reserve(order_.size());
     for (const size_t k : order_) {
         const size_t at = static_cast<size_t>(info.frames[k].record) * kWadRecordSize + 8;
@@ -116,7 +122,7 @@ void ExactRestore::Mark()
 
 void ExactRestore::PutBack(size_t first, size_t end)
 {
-    switch (PutBackRun(*handler_, doom_, backup_, info_, order_, first, end)) {
+    switch (PutBackRun(*handler_, doom_, backup_, info_, order_, first, end, &padding_)) {
     case MoveFailure::none:
         break;
     case MoveFailure::source:

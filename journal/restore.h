@@ -2,6 +2,7 @@
 // The exact restore: a completed install given back byte for byte from its
 // backup.
 #include "file/filehandler.h"
+#include "journal/gapstore.h"
 #include "journal/match.h"
 #include "journal/restoreinfo.h"
 
@@ -65,4 +66,5 @@ private:
     std::vector<uint8_t> directory_;  // DOOM.WAD's, as measured
     std::vector<size_t> order_;       // frames, the first of each record
     std::vector<std::string> names_;  // per record put back, its name field
+    jrn::GapStore padding_;           // DOOM.WAD's, between the originals' places, from the measure's views
 };

@@ -39,14 +39,8 @@ void TSIG_Drain()
 
 void TSIG_Install()
 {
-    if (pipe(wakePipe) != 0) {
+    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         wakePipe[0] = wakePipe[1] = -1;
-    }
-    for (int fd : wakePipe) {
-        if (fd >= 0) {
-            fcntl(fd, F_SETFD, FD_CLOEXEC);
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        }
     }
     struct sigaction action {};
     action.sa_handler = OnScreenSignal;

@@ -905,6 +905,79 @@ TEST_F(JournalTest, ARestoreCutAtAnyCallIsTheInstallOrFinishedByTheNextStart)
     EXPECT_GT(marked, 0u);
 }
 
+// The exact restore's put-back: the padding between the originals' places
+// comes from the views its measure made, so DOOM.WAD is not viewed again,
+// and a run whose originals lie end to end in both files is one kernel copy;
+// the file comes back byte for byte either way.
+TEST_F(JournalTest, AnExactRestorePutsBackWithoutViewingDoomAgain)
+{
+    // The same records with a few bytes of padding after each, as WADs keep.
+    std::string padded;
+    {
+        std::string data;
+        std::string directory;
+        uint32_t offset = 12;
+        for (size_t i = 0; i < kLumps.size(); ++i) {
+            const auto& [name, bytes] = kLumps[i];
+            std::string field = name;
+            field.resize(8, '\0');
+            directory += Le32(bytes.empty() ? 0 : offset) + Le32(static_cast<uint32_t>(bytes.size())) + field;
+            data += bytes + std::string(1 + i % 3, static_cast<char>('0' + i));
+            offset = 12 + static_cast<uint32_t>(data.size());
+        }
+        padded = "IWAD" + Le32(static_cast<uint32_t>(kLumps.size())) + Le32(offset) + data + directory;
+    }
+    for (const bool withPadding : {true, false}) {
+        const std::string before = withPadding ? padded : original;
+        testsupport::WriteFileBytes(dir / "DOOM.WAD", before);
+        std::remove((dir / "BACKUP.WAD").c_str());
+        Install(kFrames.size() + 1);
+        ASSERT_NE(Doom(), before);
+        RestoreInfo info;
+        int32_t stateAt = 0;
+        InfoProblem why = InfoProblem::none;
+        ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << JRN_InfoProblemText(why);
+
+        RecordingHandler recording;
+        ExactRestore exact;
+        Difference difference;
+        ASSERT_EQ(exact.Begin(recording, "DOOM.WAD", "BACKUP.WAD", info, stateAt, difference),
+                  ExactRestore::Check::ready);
+        int16_t doom = 0;
+        for (const RecordedCall& call : recording.Calls(FileCall::Open)) {
+            if (call.path == "DOOM.WAD") {
+                doom = static_cast<int16_t>(call.result);
+            }
+        }
+        ASSERT_NE(doom, 0);
+        exact.Mark();
+        recording.Clear();
+        for (size_t k = 0; k < exact.Records();) {
+            const size_t end = exact.RunEnd(k);
+            exact.PutBack(k, end);
+            k = end;
+        }
+        size_t doomReads = 0;
+        for (const RecordedCall& call : recording.Calls(FileCall::Read)) {
+            doomReads += call.handle == doom ? 1 : 0;
+        }
+        EXPECT_EQ(doomReads, 0u) << (withPadding ? "padded" : "end to end");
+        const std::vector<RecordedCall> copies = recording.Calls(FileCall::Copy);
+        if (withPadding) {
+            EXPECT_TRUE(copies.empty());
+            EXPECT_FALSE(recording.Calls(FileCall::Write).empty());
+        } else {
+            // The first three records' originals: one stretch in both files.
+            ASSERT_EQ(copies.size(), 1u);
+            EXPECT_EQ(copies[0].toHandle, doom);
+            EXPECT_EQ(copies[0].count, 70u);
+            EXPECT_TRUE(recording.Calls(FileCall::Write).empty());
+        }
+        exact.Finish();
+        EXPECT_EQ(Doom(), before) << (withPadding ? "padded" : "end to end");
+    }
+}
+
 // Copies damaged after they were synced, then a failed write into DOOM.WAD:
 // the way out leaves DOOM.WAD as it is, and the report says so.
 int damageAt = 0;
