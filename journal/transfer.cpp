@@ -43,7 +43,7 @@ bool AddPartCrcs(const Part* parts, size_t count, uint32_t* crcs)
 }
 
 bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t count, uint32_t capacity,
-               const PartsUse& use, GapStore* keep, int64_t gap)
+               const PartsUse& use, GapStore* keep, int64_t gap, const HeldView* held)
 {
     if (capacity == 0) {
         return false;
@@ -84,15 +84,20 @@ bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t c
                 within = 0;
             }
         }
-        if (start < 0 || start > INT32_MAX || handler.View(handle, static_cast<int32_t>(start), fill, view) != 1 ||
-            handler.GetError() != 0) {
+        const uint8_t* bytes = nullptr;
+        if (held && held->Holds(start, fill)) {
+            bytes = held->view->Bytes() + (start - held->offset);
+        } else if (start < 0 || start > INT32_MAX ||
+                   handler.View(handle, static_cast<int32_t>(start), fill, view) != 1 || handler.GetError() != 0) {
             return false;
+        } else {
+            bytes = view.Bytes();
         }
         for (Part& part : parts) {
-            part.bytes = view.Bytes() + part.at;
+            part.bytes = bytes + part.at;
         }
         if (keep) {
-            keep->Take(start, view.Bytes(), fill);
+            keep->Take(start, bytes, fill);
         }
         if (!use(parts.data(), parts.size())) {
             return false;
@@ -224,7 +229,7 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
 
 MoveFailure MoveSpans(FileHandler& sourceHandler, int16_t source, const Span* spans, const int32_t* targets,
                       size_t count, FileHandler& handler, int16_t handle, uint32_t capacity, const GapStore* known,
-                      const PartsUse* check)
+                      const PartsUse* check, const HeldView* held)
 {
     std::vector<FilePiece> pieces;
     std::vector<FilePiece> sorted;
@@ -258,7 +263,7 @@ MoveFailure MoveSpans(FileHandler& sourceHandler, int16_t source, const Span* sp
         // On its way to the disk while the next chunk is moved and shown.
         handler.StartSync(handle);
         return wrote;
-    });
+    }, nullptr, kMaxGap, held);
     if (!wrote) {
         return gapUnread ? MoveFailure::destinationRead : MoveFailure::destination;
     }
