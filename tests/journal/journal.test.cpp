@@ -91,8 +91,10 @@ protected:
     // The install's steps up to (not with) frame stop; all and the commit
     // when stop is past the last frame.
     // withCrcs: each replacement's CRC given beforehand, as a frame index
-    // gives it; shared: a record given as sharing its bytes (-1: none).
-    void Install(size_t stop, RecordingHandler* recording = nullptr, bool withCrcs = false, int16_t shared = -1)
+    // gives it; shared: a record given as sharing its bytes (-1: none);
+    // sourceRecording: sees the source's calls.
+    void Install(size_t stop, RecordingHandler* recording = nullptr, bool withCrcs = false, int16_t shared = -1,
+                 uint32_t runBytes = 16, RecordingHandler* sourceRecording = nullptr)
     {
         // The replacements one after the other, as a patch set holds them.
         std::string replacements;
@@ -106,8 +108,11 @@ protected:
         WadFile doom("DOOM.WAD", kOpenReadWrite, 0);
         WadFile backup;
         Journal journal;
-        // A bound smaller than a record: a frame moves in pieces.
-        journal.Begin(doom, backup, "BACKUP.WAD", static_cast<int16_t>(kFrames.size() + 1), source, 16);
+        if (sourceRecording) {
+            source.handler = sourceRecording;
+        }
+        // By default a bound smaller than a record: a frame moves in pieces.
+        journal.Begin(doom, backup, "BACKUP.WAD", static_cast<int16_t>(kFrames.size() + 1), source, runBytes);
         if (recording) {
             doom.handler = recording;
             backup.handler = recording;
@@ -141,6 +146,7 @@ protected:
         backup.status = 1;
         doom.handler = &dosFileHandler;
         backup.handler = &dosFileHandler;
+        source.handler = &dosFileHandler;
     }
 
     std::string Doom() const { return testsupport::ReadFileBytes(dir / "DOOM.WAD"); }
@@ -1003,6 +1009,27 @@ TEST_F(JournalTest, KnownCrcsMakeTheSameJournal)
     Install(kFrames.size() - 1, nullptr, true);
     EXPECT_EQ(JRN_Playback(dosFileHandler, "BACKUP.WAD", true), PlaybackResult::undone);
     EXPECT_EQ(Doom(), original);
+}
+
+// The runs' replacements lie together in the source: the view made for the
+// first run serves the later ones, whose bytes (checked or not) land as the
+// containers' own writes put them.
+TEST_F(JournalTest, RunsThatLieTogetherInTheSourceShareOneViewOfIt)
+{
+    for (const bool withCrcs : {false, true}) {
+        SCOPED_TRACE(withCrcs ? "with CRCs" : "without CRCs");
+        testsupport::WriteFileBytes(dir / "DOOM.WAD", original);
+        RecordingHandler source;
+        Install(kFrames.size() + 1, nullptr, withCrcs, -1, 1024, &source);
+        EXPECT_EQ(Doom(), complete);
+        const std::vector<RecordedCall> views = source.Calls(FileCall::Read);
+        // Without CRCs the fingerprint reads the replacements once itself.
+        ASSERT_EQ(views.size(), withCrcs ? 1u : 2u);
+        const RecordedCall& shared = views.back();
+        EXPECT_EQ(shared.offset, 0);
+        EXPECT_EQ(shared.count, 130u) << "every replacement, from the first run's on";
+        EXPECT_EQ(JRN_Playback(dosFileHandler, "BACKUP.WAD", true), PlaybackResult::nothing);
+    }
 }
 
 // A shared record's replacement goes to the end even where it would fit in
