@@ -190,8 +190,9 @@ void Journal::MakeDurable()
         gaps_.AddPiece(offset, size);
     }
     gaps_.Seal();
-    // A run's originals lie together in DOOM.WAD and go together to the
-    // backup: one read and one write.
+    // A run's originals lie together in DOOM.WAD: one view. The runs whose
+    // views fit the bound together go to the backup, where their copies
+    // follow one another, in one write.
     std::vector<FilePiece> pieces;
     bool wrote = true;
     info_.originalCrcs.assign(info_.frames.size(), 0);
@@ -221,7 +222,7 @@ void Journal::MakeDurable()
                                     }
                                     return wrote;
                                 },
-                                &gaps_);
+                                &gaps_, kMaxGap, nullptr, true);
     if (!wrote) {
         Fail(backup, "Write Error");
     }

@@ -1013,14 +1013,16 @@ TEST_F(JournalTest, KnownCrcsMakeTheSameJournal)
 
 // The runs' replacements lie together in the source: the view made for the
 // first run serves the later ones, whose bytes (checked or not) land as the
-// containers' own writes put them.
-TEST_F(JournalTest, RunsThatLieTogetherInTheSourceShareOneViewOfIt)
+// containers' own writes put them; and the runs' originals, two views of
+// DOOM.WAD within the bound, reach the backup in one write.
+TEST_F(JournalTest, RunsShareOneViewOfTheSourceAndOneWriteOfTheirOriginals)
 {
     for (const bool withCrcs : {false, true}) {
         SCOPED_TRACE(withCrcs ? "with CRCs" : "without CRCs");
         testsupport::WriteFileBytes(dir / "DOOM.WAD", original);
+        RecordingHandler recording;
         RecordingHandler source;
-        Install(kFrames.size() + 1, nullptr, withCrcs, -1, 1024, &source);
+        Install(kFrames.size() + 1, &recording, withCrcs, -1, 1024, &source);
         EXPECT_EQ(Doom(), complete);
         const std::vector<RecordedCall> views = source.Calls(FileCall::Read);
         // Without CRCs the fingerprint reads the replacements once itself.
@@ -1028,6 +1030,17 @@ TEST_F(JournalTest, RunsThatLieTogetherInTheSourceShareOneViewOfIt)
         const RecordedCall& shared = views.back();
         EXPECT_EQ(shared.offset, 0);
         EXPECT_EQ(shared.count, 130u) << "every replacement, from the first run's on";
+        size_t originalViews = 0;
+        size_t copies = 0;
+        for (const RecordedCall& call : recording.log) {
+            if (call.call == FileCall::Sync && call.handle == backupHandle) {
+                break;
+            }
+            originalViews += call.call == FileCall::Read && call.handle == doomHandle ? 1 : 0;
+            copies += call.call == FileCall::Write && call.handle == backupHandle ? 1 : 0;
+        }
+        EXPECT_EQ(originalViews, 2u) << "a record written twice is viewed apart";
+        EXPECT_EQ(copies, 1u);
         EXPECT_EQ(JRN_Playback(dosFileHandler, "BACKUP.WAD", true), PlaybackResult::nothing);
     }
 }
