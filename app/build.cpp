@@ -41,7 +41,7 @@ int16_t ClaimTemporaryFor(const char* path, char (&temporary)[BaseFile::kFileNam
     std::memcpy(temporary, path, length);
     temporary[length] = '\0';
     if (length == 0) {
-        return CreateNewFile(temporary);
+        return dosFileHandler.CreateNewFile(temporary);
     }
     int16_t code = kDosFileExists;
     for (const char last : std::string_view("$~0123456789")) {
@@ -49,7 +49,7 @@ int16_t ClaimTemporaryFor(const char* path, char (&temporary)[BaseFile::kFileNam
             continue;
         }
         temporary[length - 1] = last;
-        code = CreateNewFile(temporary);
+        code = dosFileHandler.CreateNewFile(temporary);
         if (code != kDosFileExists) {
             break;
         }

@@ -49,7 +49,7 @@ int32_t APP_MaxPatchFrames()
 void InstallWindow::ReadConfig()
 {
     Window list(Rect(27, 6, 54, 24), 0x30);
-    if (!FileExists(kConfigName)) {
+    if (!dosFileHandler.FileExists(kConfigName)) {
         ERR_Fatal("VORTALIS.CFG does not exist!");
     }
     BRK_Check();

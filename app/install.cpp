@@ -213,7 +213,7 @@ void INS_Run(ProgressSink& sink, const RunPaths& paths)
     const auto slotBase = static_cast<int16_t>(indexed ? entryCount - 1 : entryCount);
 
     // The read-write open would make a Doom WAD that is not there.
-    if (const int16_t missing = PathError(paths.wad); missing != 0) {
+    if (const int16_t missing = dosFileHandler.PathError(paths.wad); missing != 0) {
         ERR_Fatal("Filename:%s - Error:%s", paths.wad, OpenFailureText(paths.wad, missing));
     }
     // BACKUP.WAD and its side files hold the WAD's records.

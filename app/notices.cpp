@@ -105,7 +105,7 @@ std::string APP_BackupNotice(const RunPaths& paths, bool restore)
         int32_t stateAt = 0;
         InfoProblem why = InfoProblem::none;
         if (!JRN_Read(dosFileHandler, paths.backup, info, stateAt, why) && why == InfoProblem::missing &&
-            FileExists(paths.backup)) {
+            dosFileHandler.FileExists(paths.backup)) {
             line = "This backup restores the records but not the file's exact layout.";
         }
         return line;

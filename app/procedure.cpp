@@ -2,7 +2,6 @@
 
 #include "app/memory.h"
 #include "core/error.h"
-#include "file/dospath_posix.h"
 #include "file/filehandler.h"
 #include "file/filelock.h"
 #include "journal/marker.h"
@@ -11,7 +10,7 @@
 
 void APP_RefuseSameFile(const char* first, const char* second)
 {
-    if (SameFile(first, second)) {
+    if (dosFileHandler.SameFile(first, second)) {
         ERR_Fatal("%s and %s are the same file.", first, second);
     }
 }

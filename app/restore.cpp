@@ -38,11 +38,11 @@ void CheckFiles(const RunPaths& paths)
     // from another that the WAD's marker names) first, whatever is found
     // missing after it.
     APP_Claim(paths.wad, paths.backup, "holds a run that cannot be finished yet");
-    if (const int16_t missing = PathError(paths.backup); missing != 0) {
+    if (const int16_t missing = dosFileHandler.PathError(paths.backup); missing != 0) {
         Refuse(paths.backup, missing == kDosFileNotFound ? "There is no backup, so nothing to restore"
                                                        : OpenFailureText(paths.backup, missing));
     }
-    if (const int16_t missing = PathError(paths.wad); missing != 0) {
+    if (const int16_t missing = dosFileHandler.PathError(paths.wad); missing != 0) {
         Refuse(paths.wad, OpenFailureText(paths.wad, missing));
     }
 }

@@ -344,11 +344,24 @@ void DosPathChanged(const std::string& host, bool there)
         kept.Forget();
         return;
     }
-    // What a path resolves to may change with any name in its folders;
-    // whether a folder is there does not change with a file.
-    kept.resolved.clear();
-    kept.known.clear();
-    kept.absolute.clear();
+    // A file made or gone changes what a path resolves to only where one of
+    // the path's names is that file's without regard to case (in whatever
+    // folder: a link may make two folders one); whether a folder is there
+    // does not change with a file.
+    const auto named = [&name](const std::string& path) {
+        for (size_t start = 0; start <= path.size();) {
+            size_t end = path.find_first_of("/\\", start);
+            end = end == std::string::npos ? path.size() : end;
+            if (end - start == name.size() && SameIgnoringCase(name.c_str(), path.substr(start, end - start))) {
+                return true;
+            }
+            start = end + 1;
+        }
+        return false;
+    };
+    std::erase_if(kept.resolved, [&](const auto& entry) { return named(entry.first) || named(entry.second.path); });
+    std::erase_if(kept.known, [&](const auto& entry) { return named(entry.first); });
+    std::erase_if(kept.absolute, [&](const auto& entry) { return named(entry.first) || named(entry.second); });
     const std::string key = FolderKey(host.substr(0, nameAt));
     for (auto at = kept.entries.begin(); at != kept.entries.end();) {
         if (at->first != key) {

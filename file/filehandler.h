@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // One piece of a gathered write: size bytes from bytes, to go at offset.
 struct FilePiece {
@@ -29,8 +30,8 @@ public:
 
 private:
     friend class DosFileHandler;
-    void* mapped_ = nullptr;
-    size_t mappedLength_ = 0;
+    // The mapped pages the bytes lie in, shared with the views around them.
+    std::shared_ptr<const void> mapping_;
     std::unique_ptr<uint8_t[]> copy_;
     const uint8_t* bytes_ = nullptr;
     uint32_t size_ = 0;
@@ -45,6 +46,9 @@ bool ReadViews(bool (*read)(void* context), void* context);
 // One operation per file service, in the slot order the file objects know.
 // Failures are never reported here: a call returns 0 and leaves its DOS error
 // code in lastError, which the caller collects with GetError.
+// Four groups: the DOS services BaseFile's sequential reads and writes are
+// made of (Open to SyncFolder); the positioned calls the journal moves its
+// bytes with (ReadAt to View); the path services; the hints.
 class FileHandler {
 public:
     virtual int16_t Open(const char* path, int16_t mode) = 0;
@@ -84,6 +88,31 @@ public:
     // a buffer: 1, or 0 with the error (kDosHandleEof when the file ends
     // first). Counted as a read; the view stays good after the handle closes.
     virtual int16_t View(int16_t handle, int32_t offset, uint32_t count, FileView& view) = 0;
+    // The path services. Makes the file, empty, only where nothing of that
+    // name exists yet (the DOS "create new file" service): 0 on success,
+    // kDosFileExists when the name is taken (also by a link to nowhere), else
+    // the DOS code; the code is also left in lastError. Whatever held the
+    // name before is never touched.
+    virtual int16_t CreateNewFile(const char* path) = 0;
+    // Puts the file oldPath in the place of newPath in one step, replacing a
+    // file of that name (the rename that DOS lacks): a reader finds either
+    // the old file or the new one, never none. 0 on success, else the DOS
+    // code, which is also left in lastError.
+    virtual int16_t ReplaceFile(const char* oldPath, const char* newPath) = 0;
+    // 1 when the path names an existing file or directory, else 0; lastError
+    // is left alone.
+    virtual int16_t FileExists(const char* path) = 0;
+    // 0 when the path names something that exists, else the DOS code of why
+    // it cannot be reached (the file or a folder on the way is missing, ...);
+    // lastError is left alone.
+    virtual int16_t PathError(const char* path) = 0;
+    // The path resolved and made absolute (from the working directory), so
+    // that it names the same file after the working directory or the path
+    // typed changed.
+    virtual std::string AbsolutePath(const char* path) = 0;
+    // True when both paths resolve to one existing file.
+    virtual bool SameFile(const char* first, const char* second) = 0;
+
     // A hint: what was written so far starts out to the disk, so that the
     // Sync to come has less to wait for. Nothing to fail and nothing
     // changed, so not a call the fault seam sees.
@@ -151,6 +180,12 @@ public:
     uint32_t WriteGather(int16_t handle, const FilePiece* pieces, uint16_t count) override;
     uint32_t CopyRange(int16_t from, int32_t fromOffset, int16_t to, int32_t toOffset, uint32_t count) override;
     int16_t View(int16_t handle, int32_t offset, uint32_t count, FileView& view) override;
+    int16_t CreateNewFile(const char* path) override;
+    int16_t ReplaceFile(const char* oldPath, const char* newPath) override;
+    int16_t FileExists(const char* path) override;
+    int16_t PathError(const char* path) override;
+    std::string AbsolutePath(const char* path) override;
+    bool SameFile(const char* first, const char* second) override;
     void StartSync(int16_t handle) override;
     void Reserve(int16_t handle, int32_t offset, uint32_t count) override;
 };
@@ -159,29 +194,9 @@ public:
 extern int16_t lastError;
 extern DosFileHandler dosFileHandler;
 
-// 1 when the path names an existing file or directory, else 0; lastError is
-// left alone.
-int16_t FileExists(const char* path);
-
-// 0 when the path names something that exists, else the DOS code of why it
-// cannot be reached (the file or a folder on the way is missing, ...); no
-// file service is called, so lastError is left alone.
-int16_t PathError(const char* path);
-
 // Why a file could not be opened, in words a player reads, from the DOS code
 // the failed open (or its probe, or the create it made) left.
 const char* OpenFailureText(const char* path, int16_t dosError);
 // The same for a file that could not be opened for writing or created:
 // "Read-only file system" where the file system is mounted so.
 const char* WriteFailureText(const char* path, int16_t dosError);
-// Makes the file, empty, only where nothing of that name exists yet (the DOS
-// "create new file" service): 0 on success, kDosFileExists when the name is
-// taken (also by a link to nowhere), else the DOS code; the code is also left
-// in lastError. Whatever held the name before is never touched.
-int16_t CreateNewFile(const char* path);
-
-// Puts the file oldPath in the place of newPath in one step, replacing a file
-// of that name (the rename that DOS lacks): a reader finds either the old
-// file or the new one, never none. 0 on success, else the DOS code, which is
-// also left in lastError.
-int16_t ReplaceFile(const char* oldPath, const char* newPath);

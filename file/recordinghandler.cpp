@@ -88,6 +88,62 @@ int16_t RecordingHandler::Rename(const char* oldPath, const char* newPath)
     return static_cast<int16_t>(call.result);
 }
 
+namespace {
+RecordedCall Service(FileCall kind, const char* name, const char* path, const char* newPath = nullptr)
+{
+    RecordedCall call = Entry(kind, path, newPath);
+    call.service = name;
+    return call;
+}
+} // namespace
+
+int16_t RecordingHandler::CreateNewFile(const char* path)
+{
+    RecordedCall call = Service(FileCall::Create, "CreateNewFile", path);
+    call.result = inner_.CreateNewFile(path);
+    log.push_back(call);
+    return static_cast<int16_t>(call.result);
+}
+
+int16_t RecordingHandler::ReplaceFile(const char* oldPath, const char* newPath)
+{
+    RecordedCall call = Service(FileCall::Rename, "ReplaceFile", oldPath, newPath);
+    call.result = inner_.ReplaceFile(oldPath, newPath);
+    log.push_back(call);
+    return static_cast<int16_t>(call.result);
+}
+
+int16_t RecordingHandler::FileExists(const char* path)
+{
+    RecordedCall call = Service(FileCall::Exists, "FileExists", path);
+    call.result = inner_.FileExists(path);
+    log.push_back(call);
+    return static_cast<int16_t>(call.result);
+}
+
+int16_t RecordingHandler::PathError(const char* path)
+{
+    RecordedCall call = Service(FileCall::Exists, "PathError", path);
+    call.result = inner_.PathError(path);
+    log.push_back(call);
+    return static_cast<int16_t>(call.result);
+}
+
+std::string RecordingHandler::AbsolutePath(const char* path)
+{
+    log.push_back(Service(FileCall::Exists, "AbsolutePath", path));
+    return inner_.AbsolutePath(path);
+}
+
+bool RecordingHandler::SameFile(const char* first, const char* second)
+{
+    RecordedCall call = Service(FileCall::Exists, "SameFile", first, second);
+    const bool same = inner_.SameFile(first, second);
+    call.result = same ? 1 : 0;
+    log.push_back(call);
+    return same;
+}
+
 size_t RecordingHandler::Count(FileCall call) const
 {
     return static_cast<size_t>(

@@ -10,8 +10,8 @@
 
 struct RecordedCall {
     FileCall call = FileCall::Open;
-    std::string path;            // Open, Create, Delete, SyncFolder; Rename: the old path
-    std::string newPath;         // Rename
+    std::string path;            // Open, Create, Delete, SyncFolder, Exists; Rename: the old path
+    std::string newPath;         // Rename; Exists of SameFile: the second path
     const void* buffer = nullptr; // Read, Write; of a gathered write the first piece's
     uint32_t count = 0;          // Read, Write, Copy: the bytes asked for, all pieces together
     int16_t handle = 0;          // Close, Read, Write, Seek, Sync, Truncate; Copy: the source
@@ -23,6 +23,10 @@ struct RecordedCall {
     bool view = false;           // Read: a view of the bytes, not a copy into buffer
     uint16_t pieces = 0;         // a gathered write's pieces
     int16_t whence = 0;          // Seek
+    // A path service, logged under the call the fault seam counts it as
+    // (CreateNewFile: Create; ReplaceFile: Rename; the probes and lookups:
+    // Exists); empty for the others.
+    std::string service;
     int32_t result = 0;
 };
 
@@ -47,6 +51,12 @@ public:
     uint32_t WriteGather(int16_t handle, const FilePiece* pieces, uint16_t count) override;
     uint32_t CopyRange(int16_t from, int32_t fromOffset, int16_t to, int32_t toOffset, uint32_t count) override;
     int16_t View(int16_t handle, int32_t offset, uint32_t count, FileView& view) override;
+    int16_t CreateNewFile(const char* path) override;
+    int16_t ReplaceFile(const char* oldPath, const char* newPath) override;
+    int16_t FileExists(const char* path) override;
+    int16_t PathError(const char* path) override;
+    std::string AbsolutePath(const char* path) override;
+    bool SameFile(const char* first, const char* second) override;
     void StartSync(int16_t handle) override { inner_.StartSync(handle); }
     void Reserve(int16_t handle, int32_t offset, uint32_t count) override { inner_.Reserve(handle, offset, count); }
 

@@ -34,7 +34,7 @@ void Replacement::Keep()
 
 Replacement::Put Replacement::PutInPlace()
 {
-    if (ReplaceFile(side_.c_str(), target_.c_str()) != 0) {
+    if (handler_.ReplaceFile(side_.c_str(), target_.c_str()) != 0) {
         return Put::notRenamed;
     }
     Disarm();

@@ -71,9 +71,9 @@ FlexHeaderCheck FLEX_CheckHeader(const FlexHeader& header, int16_t indexSize, in
     return FlexHeaderCheck::ok;
 }
 
-FlexFile::FlexFile(const char* path, int16_t openMode, int16_t indexSize)
+FlexFile::FlexFile(const char* path, int16_t openMode, int16_t indexSize, FileHandler& fileHandler)
 {
-    Open(path, openMode, indexSize);
+    Open(path, openMode, indexSize, fileHandler);
 }
 
 FlexFile::~FlexFile()
@@ -81,11 +81,11 @@ FlexFile::~FlexFile()
     Close();
 }
 
-int16_t FlexFile::Open(const char* path, int16_t openMode, int16_t indexSize)
+int16_t FlexFile::Open(const char* path, int16_t openMode, int16_t indexSize, FileHandler& fileHandler)
 {
     index.reset();
     indexChanged = 0;
-    BaseFile::Open(path, openMode, &dosFileHandler);
+    BaseFile::Open(path, openMode, &fileHandler);
 
     // A file shorter than the header keeps the rest of this one.
     header = FLEX_NewHeader(indexSize);

@@ -47,11 +47,13 @@ FlexHeaderCheck FLEX_CheckHeader(const FlexHeader& header, int16_t indexSize, in
 class FlexFile : public BaseFile {
 public:
     FlexFile() = default;
-    FlexFile(const char* path, int16_t openMode, int16_t indexSize);
+    FlexFile(const char* path, int16_t openMode, int16_t indexSize, FileHandler& fileHandler = dosFileHandler);
     ~FlexFile() override;
 
     virtual void Close();
-    virtual int16_t Open(const char* path, int16_t openMode, int16_t indexSize);
+    // The file is reached through fileHandler until it closes.
+    virtual int16_t Open(const char* path, int16_t openMode, int16_t indexSize,
+                         FileHandler& fileHandler = dosFileHandler);
     // The buffer must hold EntrySize(entry) bytes.
     virtual uint32_t ReadEntry(void* buffer, int16_t entry);
     // Placed as WadFile::WriteRecord places a record: size when wholly

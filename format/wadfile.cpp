@@ -100,9 +100,9 @@ WadHeaderCheck WAD_CheckHeader(const WadHeader& header, int16_t directorySize, i
     return WadHeaderCheck::ok;
 }
 
-WadFile::WadFile(const char* path, int16_t openMode, int16_t directorySize)
+WadFile::WadFile(const char* path, int16_t openMode, int16_t directorySize, FileHandler& fileHandler)
 {
-    Open(path, openMode, directorySize);
+    Open(path, openMode, directorySize, fileHandler);
 }
 
 WadFile::~WadFile()
@@ -134,12 +134,12 @@ void WadFile::ReportNotWad(uint32_t got, bool pwad) const
     ERR_Fatal("%s is not a WAD file: it starts with %s.", shown, start);
 }
 
-int16_t WadFile::Open(const char* path, int16_t openMode, int16_t directorySize)
+int16_t WadFile::Open(const char* path, int16_t openMode, int16_t directorySize, FileHandler& fileHandler)
 {
     directory.reset();
     namesIndexed = false;
     directoryChanged = 0;
-    BaseFile::Open(path, openMode, &dosFileHandler);
+    BaseFile::Open(path, openMode, &fileHandler);
 
     // A file shorter than the header keeps the rest of this one; an empty
     // file keeps all of it.

@@ -23,11 +23,13 @@ WadHeaderCheck WAD_CheckHeader(const WadHeader& header, int16_t directorySize, i
 class WadFile : public BaseFile {
 public:
     WadFile() = default;
-    WadFile(const char* path, int16_t openMode, int16_t directorySize);
+    WadFile(const char* path, int16_t openMode, int16_t directorySize, FileHandler& fileHandler = dosFileHandler);
     ~WadFile() override;
 
     virtual void Close();
-    virtual int16_t Open(const char* path, int16_t openMode, int16_t directorySize);
+    // The file is reached through fileHandler until it closes.
+    virtual int16_t Open(const char* path, int16_t openMode, int16_t directorySize,
+                         FileHandler& fileHandler = dosFileHandler);
 
     int16_t FindRecord(const char* name) const;
     int16_t AddRecord(const char* name);

@@ -3,7 +3,6 @@
 #include "core/break_posix.h"
 #include "core/error.h"
 #include "file/basefile.h"
-#include "file/dospath_posix.h"
 #include "format/byteorder.h"
 #include "format/storage.h"
 #include "journal/crc32.h"
@@ -35,7 +34,7 @@ bool JRN_NewBackup(FileHandler& handler, WadFile& backup, const char* backupPath
     if (deleteError != 0 && deleteError != kDosFileNotFound) {
         ERR_Fatal("Filename:%s - Error:%s", backupPath, "cannot be deleted");
     }
-    backup.Open(backupPath, kOpenReadWrite, slots);
+    backup.Open(backupPath, kOpenReadWrite, slots, handler);
     // The old file's going and the new one's name durable before anything
     // relies on them: lost, they would leave DOOM.WAD written with no journal.
     return backup.status == 0 && backup.header.recordCount == static_cast<uint32_t>(slots) &&
@@ -67,9 +66,9 @@ void Journal::Begin(WadFile& doom, WadFile& backup, const char* backupPath, int1
     sourceOffsets_.clear();
     crcKnown_.clear();
     crcs_.clear();
-    backupPath_ = AbsoluteDosPath(backupPath);
+    backupPath_ = doom.handler->AbsolutePath(backupPath);
     info_ = RestoreInfo{};
-    info_.wadPath = AbsoluteDosPath(doom.fileName);
+    info_.wadPath = doom.handler->AbsolutePath(doom.fileName);
     // An old journal that still says begun holds the only copies of some
     // originals: the file is not deleted before it has been played back.
     if (const PlaybackResult old = JRN_Playback(*doom.handler, backupPath_.c_str(), true);

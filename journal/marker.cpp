@@ -2,7 +2,6 @@
 
 #include "core/error.h"
 #include "core/exitlist.h"
-#include "file/dospath_posix.h"
 #include "file/filelock.h"
 #include "format/byteorder.h"
 #include "journal/crc32.h"
@@ -87,7 +86,7 @@ void Merge(PlaybackResult& into, PlaybackResult from)
 
 std::string JRN_MarkerPath(const char* wadPath)
 {
-    std::string path = AbsoluteDosPath(wadPath);
+    std::string path = dosFileHandler.AbsolutePath(wadPath);
     if (path.empty()) {
         return "%";
     }
@@ -131,7 +130,7 @@ MarkerRead JRN_ReadMarker(FileHandler& handler, const char* wadPath, std::string
 void JRN_MarkWad(FileHandler& handler, const char* wadPath, const char* backupPath, MarkerKind kind)
 {
     const std::string path = JRN_MarkerPath(wadPath);
-    const std::string backup = AbsoluteDosPath(backupPath);
+    const std::string backup = handler.AbsolutePath(backupPath);
     std::string bytes(kind == MarkerKind::install ? kInstallMarkerMagic : kMarkerMagic, 4);
     bytes.append(4, '\0');
     const auto pathLength = static_cast<uint16_t>(std::min<size_t>(backup.size(), 4096));
@@ -241,7 +240,7 @@ Claim JRN_Claim(FileHandler& handler, const char* wadPath, const char* backupPat
         }
         break;
     }
-    if (backupPath && (named.empty() || !SameFile(named.c_str(), backupPath))) {
+    if (backupPath && (named.empty() || !handler.SameFile(named.c_str(), backupPath))) {
         const Recovery own = JRN_Recover(handler, backupPath);
         Merge(claim.recovery.install, own.install);
         Merge(claim.recovery.stacked, own.stacked);
@@ -254,7 +253,7 @@ Claim JRN_Claim(FileHandler& handler, const char* wadPath, const char* backupPat
         std::string markedBackup;
         if (!own.Failed() && JRN_Read(handler, backupPath, info, stateAt, why) &&
             JRN_ReadMarker(handler, info.wadPath.c_str(), markedBackup) == MarkerRead::named &&
-            SameFile(markedBackup.c_str(), backupPath)) {
+            handler.SameFile(markedBackup.c_str(), backupPath)) {
             JRN_UnmarkWad(handler, info.wadPath.c_str());
         }
     }

@@ -1,6 +1,5 @@
 #include "journal/match.h"
 
-#include "file/dospath_posix.h"
 #include "format/byteorder.h"
 #include "format/wadlayout.h"
 #include "journal/crc32.h"
@@ -354,6 +353,6 @@ OldBackup JRN_OldBackup(FileHandler& handler, const char* backupPath, const char
     case MatchResult::failed:
         return OldBackup::unreadable;
     }
-    return SameFile(info.wadPath.c_str(), wadPath) || info.wadPath == AbsoluteDosPath(wadPath) ? OldBackup::unmatched
+    return handler.SameFile(info.wadPath.c_str(), wadPath) || info.wadPath == handler.AbsolutePath(wadPath) ? OldBackup::unmatched
                                                                                                 : OldBackup::another;
 }

@@ -1,6 +1,5 @@
 #include "journal/playback.h"
 
-#include "file/dospath_posix.h"
 #include "file/filelock.h"
 #include "format/byteorder.h"
 #include "format/wadfile.h"
@@ -165,7 +164,7 @@ PlaybackResult JRN_Playback(FileHandler& handler, const char* backupPath, bool m
     } else if (restoring) {
         std::string named;
         if (JRN_ReadMarker(handler, target.c_str(), named) != MarkerRead::named ||
-            !SameFile(named.c_str(), backupPath)) {
+            !handler.SameFile(named.c_str(), backupPath)) {
             return PlaybackResult::failed;
         }
     }

@@ -1,6 +1,5 @@
 #include "journal/recovery.h"
 
-#include "file/dospath_posix.h"
 #include "format/wadlayout.h"
 #include "journal/journalfile.h"
 #include "journal/rawfile.h"
@@ -134,7 +133,7 @@ Recovery JRN_Recover(FileHandler& handler, const char* backupPath, const char* w
         // Deleted once the new backup was whole: only its rename is left.
         if (RawPresent(handler, composedPath.c_str()) == Presence::present) {
             const bool whole = ReadJournal(handler, composedPath, info, stateAt, failed);
-            recovery.stacked = (whole ? ReplaceFile(composedPath.c_str(), backupPath) == 0
+            recovery.stacked = (whole ? handler.ReplaceFile(composedPath.c_str(), backupPath) == 0
                                       : !failed && RawRemove(handler, composedPath.c_str()))
                                    ? PlaybackResult::nothing
                                    : PlaybackResult::failed;

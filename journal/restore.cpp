@@ -3,7 +3,6 @@
 #include "core/break_posix.h"
 #include "core/error.h"
 #include "core/exitlist.h"
-#include "file/dospath_posix.h"
 #include "format/wadfile.h"
 #include "journal/journalfile.h"
 #include "journal/match.h"

@@ -1,6 +1,5 @@
 #include "journal/stack.h"
 
-#include "file/dospath_posix.h"
 #include "file/replacement.h"
 #include "format/wadlayout.h"
 #include "journal/crc32.h"

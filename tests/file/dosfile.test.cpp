@@ -279,17 +279,17 @@ TEST_F(DosFile, FileExistsCountsFilesAndDirectoriesAndLeavesTheLastError)
     Put("HERE.CFG", "");
     ASSERT_EQ(mkdir("DIR", 0755), 0);
     lastError = 17;
-    EXPECT_EQ(FileExists("HERE.CFG"), 1);
-    EXPECT_EQ(FileExists("DIR"), 1);
-    EXPECT_EQ(FileExists("NOWHERE.CFG"), 0);
-    EXPECT_EQ(FileExists("DIR\\NOWHERE.CFG"), 0);
+    EXPECT_EQ(dosFileHandler.FileExists("HERE.CFG"), 1);
+    EXPECT_EQ(dosFileHandler.FileExists("DIR"), 1);
+    EXPECT_EQ(dosFileHandler.FileExists("NOWHERE.CFG"), 0);
+    EXPECT_EQ(dosFileHandler.FileExists("DIR\\NOWHERE.CFG"), 0);
     EXPECT_EQ(lastError, 17);
     lastError = 0;
 }
 
 TEST_F(DosFile, CreateNewFileMakesAnEmptyFileOnlyWhereNoneIs)
 {
-    EXPECT_EQ(CreateNewFile("NEW.FU$"), 0);
+    EXPECT_EQ(dosFileHandler.CreateNewFile("NEW.FU$"), 0);
     EXPECT_EQ(lastError, 0);
     EXPECT_TRUE(Exists("NEW.FU$"));
     EXPECT_EQ(Get("NEW.FU$"), "");
@@ -300,16 +300,16 @@ TEST_F(DosFile, CreateNewFileMakesAnEmptyFileOnlyWhereNoneIs)
     ASSERT_EQ(symlink("NOWHERE.WAD", "DANGLING.FU$"), 0);
     ASSERT_EQ(mkdir("DIR.FU$", 0755), 0);
     for (const char* taken : {"NEW.FU$", "KEPT.FU$", "kept.fu$", "DANGLING.FU$", "DIR.FU$"}) {
-        EXPECT_EQ(CreateNewFile(taken), kDosFileExists) << taken;
+        EXPECT_EQ(dosFileHandler.CreateNewFile(taken), kDosFileExists) << taken;
         EXPECT_EQ(lastError, kDosFileExists) << taken;
     }
     EXPECT_EQ(Get("kept.fu$"), "the user's");
     EXPECT_FALSE(Exists("NOWHERE.WAD"));
     EXPECT_FALSE(Exists("KEPT.FU$"));
 
-    EXPECT_EQ(CreateNewFile("NODIR\\NEW.FU$"), kDosPathNotFound);
+    EXPECT_EQ(dosFileHandler.CreateNewFile("NODIR\\NEW.FU$"), kDosPathNotFound);
     EXPECT_EQ(lastError, kDosPathNotFound);
-    EXPECT_EQ(CreateNewFile("DIR.FU$/INSIDE.FU$"), 0);
+    EXPECT_EQ(dosFileHandler.CreateNewFile("DIR.FU$/INSIDE.FU$"), 0);
     EXPECT_TRUE(Exists("DIR.FU$/INSIDE.FU$"));
     lastError = 0;
 }

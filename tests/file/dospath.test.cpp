@@ -149,7 +149,7 @@ TEST_F(InTempDir, TheHandlerOpensCreatesAndDeletesThroughTheLookup)
     EXPECT_EQ(Get("doom.wad"), "");
     EXPECT_FALSE(Exists("Doom.Wad"));
 
-    EXPECT_EQ(FileExists("backups\\backup.wad"), 1);
+    EXPECT_EQ(dosFileHandler.FileExists("backups\\backup.wad"), 1);
     dosFileHandler.Delete("backups/Backup.Wad");
     EXPECT_EQ(dosFileHandler.GetError(), 0);
     EXPECT_FALSE(Exists("Backups/BACKUP.WAD"));
@@ -205,12 +205,12 @@ TEST_P(DosPathChange, ARunSeesItsOwnChangesAtOnce)
     }
     DosLookupScope lookups;
     ASSERT_EQ(ResolveDosPath(c.asked), c.before);
-    ASSERT_EQ(FileExists(c.asked), Exists(c.before) ? 1 : 0);
+    ASSERT_EQ(dosFileHandler.FileExists(c.asked), Exists(c.before) ? 1 : 0);
     lastError = 0;
     c.change();
     ASSERT_EQ(lastError, 0);
     EXPECT_EQ(ResolveDosPath(c.asked), c.after);
-    EXPECT_EQ(FileExists(c.asked), Exists(c.after) ? 1 : 0);
+    EXPECT_EQ(dosFileHandler.FileExists(c.asked), Exists(c.after) ? 1 : 0);
     const int16_t handle = dosFileHandler.Open(c.asked, 0);
     EXPECT_EQ(handle != 0, Exists(c.after));
     if (handle != 0) {
@@ -226,13 +226,13 @@ void CreateLower()
 // The name as created probed first: it was missing.
 void ProbeThenCreateLower()
 {
-    FileExists("new.wad");
+    dosFileHandler.FileExists("new.wad");
     dosFileHandler.Open("new.wad", 0);
     CreateLower();
 }
 void CreateNewLower()
 {
-    CreateNewFile("new.wad");
+    dosFileHandler.CreateNewFile("new.wad");
 }
 void DeleteSmallest()
 {
@@ -252,7 +252,7 @@ void RenameHere()
 }
 void ReplaceHere()
 {
-    ReplaceFile("old.wad", "new.wad");
+    dosFileHandler.ReplaceFile("old.wad", "new.wad");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -268,6 +268,29 @@ INSTANTIATE_TEST_SUITE_P(
                     ChangeCase{"RenamedHere", {"old.wad"}, "NEW.WAD", "NEW.WAD", RenameHere, "new.wad"},
                     ChangeCase{"ReplacedHere", {"old.wad"}, "NEW.WAD", "NEW.WAD", ReplaceHere, "new.wad"}),
     [](const testing::TestParamInfo<ChangeCase>& p) { return std::string(p.param.name); });
+
+// A file the run makes or deletes changes only the lookups that pass
+// through its name: what the run found of any other name stays kept (so a
+// change made meanwhile by another process is still not seen).
+TEST_F(InTempDir, ARunsOwnChangeForgetsOnlyThePathsThroughItsName)
+{
+    DosLookupScope lookups;
+    EXPECT_EQ(ResolveDosPath("Y.WAD"), "Y.WAD");
+    EXPECT_EQ(ResolveDosPath("SUB/X.WAD"), "SUB/X.WAD");
+    EXPECT_EQ(ResolveDosPath("OTHER.WAD"), "OTHER.WAD");
+    Put("Y.WAD", "behind its back");
+    dosFileHandler.Close(dosFileHandler.Create("other.wad"));
+    dosFileHandler.Close(dosFileHandler.Create("sub"));
+    ASSERT_EQ(lastError, 0);
+    EXPECT_EQ(ResolveDosPath("OTHER.WAD"), "other.wad");
+    EXPECT_EQ(ResolveDosPath("SUB/X.WAD"), "sub/X.WAD") << "through the name made, as a middle one";
+    EXPECT_EQ(ResolveDosPath("Y.WAD"), "Y.WAD") << "kept: the run did not change it";
+    EXPECT_EQ(dosFileHandler.FileExists("Y.WAD"), 0);
+    dosFileHandler.Delete("other.wad");
+    ASSERT_EQ(lastError, 0);
+    EXPECT_EQ(ResolveDosPath("OTHER.WAD"), "OTHER.WAD");
+    EXPECT_EQ(ResolveDosPath("Y.WAD"), "Y.WAD");
+}
 
 // A run looks each name and folder up once: what another process changes
 // meanwhile is not seen until the last scope ends (the menu, between runs,

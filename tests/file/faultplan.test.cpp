@@ -119,7 +119,7 @@ TEST_P(FaultMapping, AnInjectedHostErrorGivesItsDosCode)
         result = 0;
         break;
     case FileCall::Exists:
-        result = FileExists("M.BIN");
+        result = dosFileHandler.FileExists("M.BIN");
         break;
     case FileCall::Sync:
         result = dosFileHandler.Sync(3);
@@ -180,7 +180,7 @@ void SmallRun()
     source.Read(buffer, sizeof buffer);
     target.Write(buffer, sizeof buffer);
     target.CopyRange(0, 8, 32);
-    FileExists("DST.BIN");
+    dosFileHandler.FileExists("DST.BIN");
 }
 
 TEST_F(Faults, EveryCallOfAWholeRunCanBeFailedInTurn)
@@ -220,13 +220,13 @@ TEST_F(Faults, EveryCallOfAWholeRunCanBeFailedInTurn)
 TEST_F(Faults, CountsStartAtInstallAndAnUninstalledPlanSeesNothing)
 {
     Put("A.BIN", "a");
-    EXPECT_EQ(FileExists("A.BIN"), 1);
+    EXPECT_EQ(dosFileHandler.FileExists("A.BIN"), 1);
     plan.FailFromOfAll(1);
     EXPECT_EQ(plan.Total(), 0u);
     plan.Install();
-    EXPECT_EQ(FileExists("A.BIN"), 0);
+    EXPECT_EQ(dosFileHandler.FileExists("A.BIN"), 0);
     plan.Uninstall();
-    EXPECT_EQ(FileExists("A.BIN"), 1);
+    EXPECT_EQ(dosFileHandler.FileExists("A.BIN"), 1);
     EXPECT_EQ(plan.Total(), 1u);
     {
         FaultPlan scoped;

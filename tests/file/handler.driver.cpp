@@ -50,7 +50,7 @@ int16_t BreakOn(const char* call)
         return dosFileHandler.Rename("THERE.WAD", "MOVED.WAD");
     }
     if (is("exists")) {
-        return FileExists("THERE.WAD");
+        return dosFileHandler.FileExists("THERE.WAD");
     }
     return -1;
 }

@@ -36,7 +36,7 @@ protected:
         const int16_t handle = dosFileHandler.Create("MADE.WA$");
         ASSERT_NE(handle, 0);
         dosFileHandler.Close(handle);
-        ASSERT_EQ(CreateNewFile("MADE.WA#"), 0);
+        ASSERT_EQ(dosFileHandler.CreateNewFile("MADE.WA#"), 0);
     }
 
 private:
@@ -78,7 +78,7 @@ TEST_F(NewFiles, AFileReplacedByRenameKeepsItsModeOwnerAndGroup)
     if (root) {
         ASSERT_EQ(chown((dir / "OLD.FUN").c_str(), 4321, 5432), 0);
     }
-    ASSERT_EQ(ReplaceFile("NEW.FU$", "OLD.FUN"), 0);
+    ASSERT_EQ(dosFileHandler.ReplaceFile("NEW.FU$", "OLD.FUN"), 0);
     EXPECT_EQ(Get("OLD.FUN"), "new");
     EXPECT_FALSE(Exists("NEW.FU$"));
     EXPECT_EQ(ModeOf("OLD.FUN"), 0600u);
@@ -94,7 +94,7 @@ TEST_F(NewFiles, AFileRenamedToAFreeNameKeepsItsOwnMode)
 {
     Put("NEW.FU$", "new");
     ASSERT_EQ(chmod((dir / "NEW.FU$").c_str(), 0640), 0);
-    ASSERT_EQ(ReplaceFile("NEW.FU$", "OLD.FUN"), 0);
+    ASSERT_EQ(dosFileHandler.ReplaceFile("NEW.FU$", "OLD.FUN"), 0);
     EXPECT_EQ(ModeOf("OLD.FUN"), 0640u);
 }
 

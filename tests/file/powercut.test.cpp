@@ -80,8 +80,8 @@ TEST_F(PowerCut, NameChangesSinceTheFolderSyncAreUndone)
                   dosFileHandler.Sync(lost);
                   dosFileHandler.Delete("GONE.BIN");
                   dosFileHandler.Rename("FROM.BIN", "TO.BIN");
-                  ReplaceFile("KEPT.BIN", "OVER.BIN");
-                  CreateNewFile("EMPTY.BIN");
+                  dosFileHandler.ReplaceFile("KEPT.BIN", "OVER.BIN");
+                  dosFileHandler.CreateNewFile("EMPTY.BIN");
               }),
               kFaultDeathStatus);
     EXPECT_EQ(testsupport::FilesIn(dir.Path()),

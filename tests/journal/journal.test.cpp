@@ -104,21 +104,17 @@ protected:
             replacements += frame.replacement;
         }
         testsupport::WriteFileBytes(dir / "SOURCE.BIN", replacements);
-        BaseFile source("SOURCE.BIN", kOpenRead, 1);
-        WadFile doom("DOOM.WAD", kOpenReadWrite, 0);
+        BaseFile source("SOURCE.BIN", kOpenRead, 1,
+                        sourceRecording ? static_cast<FileHandler*>(sourceRecording) : &dosFileHandler);
+        // The journal reaches BACKUP.WAD through DOOM.WAD's handler.
+        FileHandler& handler = recording ? static_cast<FileHandler&>(*recording) : dosFileHandler;
+        WadFile doom("DOOM.WAD", kOpenReadWrite, 0, handler);
         WadFile backup;
         Journal journal;
-        if (sourceRecording) {
-            source.handler = sourceRecording;
-        }
         // By default a bound smaller than a record: a frame moves in pieces.
         journal.Begin(doom, backup, "BACKUP.WAD", static_cast<int16_t>(kFrames.size() + 1), source, runBytes);
-        if (recording) {
-            doom.handler = recording;
-            backup.handler = recording;
-            doomHandle = doom.handle;
-            backupHandle = backup.handle;
-        }
+        doomHandle = doom.handle;
+        backupHandle = backup.handle;
         for (size_t i = 0; i < kFrames.size(); ++i) {
             journal.BackUp(kFrames[i].record, from[i], static_cast<uint32_t>(kFrames[i].replacement.size()), false,
                            kFrames[i].record == shared);
@@ -144,9 +140,6 @@ protected:
         // Nothing more may be written: the file is left as a kill leaves it.
         doom.status = 1;
         backup.status = 1;
-        doom.handler = &dosFileHandler;
-        backup.handler = &dosFileHandler;
-        source.handler = &dosFileHandler;
     }
 
     std::string Doom() const { return testsupport::ReadFileBytes(dir / "DOOM.WAD"); }
@@ -1030,14 +1023,15 @@ TEST_F(JournalTest, RunsShareOneViewOfTheSourceAndOneWriteOfTheirOriginals)
         const RecordedCall& shared = views.back();
         EXPECT_EQ(shared.offset, 0);
         EXPECT_EQ(shared.count, 130u) << "every replacement, from the first run's on";
+        // From the first view of the originals to the sync that follows them.
         size_t originalViews = 0;
         size_t copies = 0;
         for (const RecordedCall& call : recording.log) {
-            if (call.call == FileCall::Sync && call.handle == backupHandle) {
+            if (call.call == FileCall::Sync && call.handle == backupHandle && originalViews > 0) {
                 break;
             }
-            originalViews += call.call == FileCall::Read && call.handle == doomHandle ? 1 : 0;
-            copies += call.call == FileCall::Write && call.handle == backupHandle ? 1 : 0;
+            originalViews += call.call == FileCall::Read && call.view && call.handle == doomHandle ? 1 : 0;
+            copies += call.call == FileCall::Write && call.handle == backupHandle && originalViews > 0 ? 1 : 0;
         }
         EXPECT_EQ(originalViews, 2u) << "a record written twice is viewed apart";
         EXPECT_EQ(copies, 1u);

@@ -1,0 +1,85 @@
+// The seek cache of the DOS services: each handle's place and its file's
+// identity, so a write through one handle makes the others forget the end.
+#include "file/seekcache_posix.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace dosfile {
+namespace {
+KnownFile knownFiles[kKnownFiles];
+// The handles with an entry above; a run keeps a handful open.
+std::vector<int16_t> knownHandles;
+} // namespace
+
+KnownFile* Known(int16_t handle)
+{
+    return handle >= 0 && handle < kKnownFiles ? &knownFiles[handle] : nullptr;
+}
+
+void Forget(int16_t handle)
+{
+    if (KnownFile* known = Known(handle)) {
+        *known = KnownFile{};
+        std::erase(knownHandles, handle);
+    }
+}
+
+void LengthChanged(int16_t handle, const struct stat* info)
+{
+    const KnownFile* known = Known(handle);
+    if (!known && !info) {
+        return;
+    }
+    const dev_t device = info ? info->st_dev : known->device;
+    const ino_t inode = info ? info->st_ino : known->inode;
+    for (int16_t other : knownHandles) {
+        KnownFile& file = knownFiles[other];
+        if (other != handle && file.device == device && file.inode == inode) {
+            file.place.ForgetEnd();
+        }
+    }
+}
+
+void LearnOpened(int16_t handle, const struct stat& info)
+{
+    if (KnownFile* known = Known(handle)) {
+        std::erase(knownHandles, handle);
+        *known = KnownFile{{}, info.st_dev, info.st_ino, S_ISREG(info.st_mode)};
+        known->place.Learn(0);
+        if (S_ISREG(info.st_mode)) {
+            known->place.LearnEnd(info.st_size);
+        }
+        knownHandles.push_back(handle);
+    }
+}
+
+void LearnMoved(int16_t handle, size_t bytes, bool wrote)
+{
+    KnownFile* known = Known(handle);
+    if (!known) {
+        return;
+    }
+    if (wrote && bytes > 0) {
+        LengthChanged(handle);
+    }
+    known->place.Moved(static_cast<int64_t>(bytes), wrote);
+}
+
+void LearnWroteTo(int16_t handle, int64_t end)
+{
+    LengthChanged(handle);
+    if (KnownFile* known = Known(handle); known && known->device != 0) {
+        known->place.WroteTo(end);
+    }
+}
+
+std::optional<int64_t> KnownEnd(int16_t handle)
+{
+    const KnownFile* known = Known(handle);
+    if (!known || known->device == 0 || !known->regular) {
+        return std::nullopt;
+    }
+    return known->place.Target(0, kSeekEnd);
+}
+} // namespace dosfile

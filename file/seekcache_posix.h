@@ -1,0 +1,36 @@
+#pragma once
+// What this process knows of where each open file stands and how long it is,
+// so that a seek to where the file already is costs no system call: the
+// install and the build seek before every record they move. A write or a
+// truncation makes the length unknown to every other handle on the same file.
+// Internal to the file layer's host files.
+#include "file/fileplace.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <sys/stat.h>
+
+namespace dosfile {
+struct KnownFile {
+    FilePlace place;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool regular = false;
+};
+constexpr int kKnownFiles = 1024;
+
+// The entry of handle, or null for one the table has no room for.
+KnownFile* Known(int16_t handle);
+void Forget(int16_t handle);
+// Another handle's length of this file is no longer to be trusted.
+void LengthChanged(int16_t handle, const struct stat* info = nullptr);
+void LearnOpened(int16_t handle, const struct stat& info);
+// A sequential read or write moved the handle by bytes.
+void LearnMoved(int16_t handle, size_t bytes, bool wrote);
+// The file's end after a positioned write that reached end.
+void LearnWroteTo(int16_t handle, int64_t end);
+// Where the regular file open as handle ends, as the calls made on it tell,
+// or nothing when they do not (then only the host can say).
+std::optional<int64_t> KnownEnd(int16_t handle);
+} // namespace dosfile
