@@ -357,10 +357,15 @@ bool FlexAppender::ReadStretch()
         return true;
     }
     stretchLength_ = 0;
-    // Short stretches scattered over the source cost a call each unless the
-    // source's read-ahead serves them; long ones go straight to the block.
+    // Short stretches near each other (records apart by a WAD's padding,
+    // runs close together) cost a call each unless the source's read-ahead
+    // serves them; one far from the one before, or long, goes straight to
+    // the block, with no window of bytes it does not need.
     const auto at = static_cast<int32_t>(stretchFrom_);
-    const bool windowed = count < BaseFile::kReadAheadPieceSize && from_.ReadsAhead();
+    const bool near = readEnd_ < 0 || (stretchFrom_ >= readEnd_ &&
+                                       stretchFrom_ - readEnd_ < int64_t{BaseFile::kReadAheadPieceSize});
+    readEnd_ = stretchFrom_ + count;
+    const bool windowed = near && count < BaseFile::kReadAheadPieceSize && from_.ReadsAhead();
     if (windowed ? !FMT_ReadAt(from_, at, block_ + filled_, count)
                  : from_.ReadAt(at, block_ + filled_, count) != count) {
         return Fail(Failure::source);

@@ -143,6 +143,9 @@ private:
     uint32_t limit_ = 0;
     int64_t stretchFrom_ = 0;
     uint32_t stretchLength_ = 0;
+    // Where the last stretch read from the source ended (-1: none yet, and
+    // the first is taken as near).
+    int64_t readEnd_ = -1;
     EntryBytes watch_;
     // The entries whose bytes are still to leave the block, and how many.
     std::deque<std::pair<int16_t, uint32_t>> pending_;

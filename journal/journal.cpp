@@ -189,8 +189,9 @@ void Journal::MakeDurable()
         gaps_.AddPiece(offset, size);
     }
     gaps_.Seal();
-    // A run's originals lie together in DOOM.WAD and go together to the
-    // backup: one read and one write.
+    // A run's originals lie together in DOOM.WAD: one view. The runs whose
+    // views fit the bound together go to the backup, where their copies
+    // follow one another, in one write.
     std::vector<FilePiece> pieces;
     bool wrote = true;
     info_.originalCrcs.assign(info_.frames.size(), 0);
@@ -220,7 +221,7 @@ void Journal::MakeDurable()
                                     }
                                     return wrote;
                                 },
-                                &gaps_);
+                                &gaps_, kMaxGap, nullptr, true);
     if (!wrote) {
         Fail(backup, "Write Error");
     }
@@ -284,6 +285,50 @@ void Journal::MakeDurable()
     state_ = State::durable;
 }
 
+HeldView Journal::SourceView(size_t first, size_t count)
+{
+    const HeldView held{&sourceView_, sourceViewAt_};
+    int64_t start = -1;
+    int64_t end = -1;
+    for (size_t k = first; k < first + count; ++k) {
+        const uint32_t size = info_.frames[k].replacementSize;
+        if (size > 0) {
+            start = start < 0 ? sourceOffsets_[k] : std::min<int64_t>(start, sourceOffsets_[k]);
+            end = std::max<int64_t>(end, int64_t{sourceOffsets_[k]} + size);
+        }
+    }
+    if (start < 0 || (sourceView_.Bytes() != nullptr && held.Holds(start, static_cast<uint32_t>(end - start)))) {
+        return held;
+    }
+    // A new view from the run's first replacement over those that follow it
+    // in the source, frame after frame, as far as the bound allows. A run
+    // that lies otherwise is viewed as it lies, by MoveSpans.
+    int64_t reach = start;
+    size_t k = first;
+    for (; k < info_.frames.size(); ++k) {
+        const uint32_t size = info_.frames[k].replacementSize;
+        if (size == 0) {
+            continue;
+        }
+        const int64_t at = sourceOffsets_[k];
+        if (at < reach || at - reach > kMaxGap || at + size - start > runBytes_) {
+            break;
+        }
+        reach = at + size;
+    }
+    sourceView_.Release();
+    if (k < first + count) {
+        return {};
+    }
+    if (source_->handler->View(source_->handle, static_cast<int32_t>(start), static_cast<uint32_t>(reach - start),
+                               sourceView_) != 1 ||
+        source_->handler->GetError() != 0) {
+        Fail(*source_, "Read Error");
+    }
+    sourceViewAt_ = start;
+    return {&sourceView_, sourceViewAt_};
+}
+
 void Journal::Replace(size_t first, size_t count)
 {
     assert(state_ == State::durable || state_ == State::writing);
@@ -320,8 +365,9 @@ void Journal::Replace(size_t first, size_t count)
     const auto from = crcKnown_.begin() + static_cast<std::ptrdiff_t>(first);
     const bool checked =
         std::any_of(from, from + static_cast<std::ptrdiff_t>(count), [](uint8_t known) { return known != 0; });
+    const HeldView held = SourceView(first, count);
     switch (MoveSpans(*source_->handler, source_->handle, spans.data(), targets.data(), count, *doom.handler,
-                      doom.handle, runBytes_, &gaps_, checked ? &check : nullptr)) {
+                      doom.handle, runBytes_, &gaps_, checked ? &check : nullptr, &held)) {
     case MoveFailure::none:
         break;
     case MoveFailure::source:
@@ -347,6 +393,7 @@ void Journal::Commit()
     assert(state_ == State::durable || state_ == State::writing);
     WadFile& doom = *doom_;
     WadFile& backup = *backup_;
+    sourceView_.Release();
     if (!doom.Flush() || !doom.Sync()) {
         Fail(doom, "Write Error");
     }

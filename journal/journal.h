@@ -88,6 +88,8 @@ public:
 private:
     static void OnFatalEnd();
     [[noreturn]] static void Fail(BaseFile& file, const char* text);
+    // The view of the source that frames first.. take their bytes from.
+    jrn::HeldView SourceView(size_t first, size_t count);
 
     State state_ = State::idle;
     WadFile* doom_ = nullptr;
@@ -100,6 +102,10 @@ private:
     std::vector<uint8_t> crcKnown_;
     std::vector<uint32_t> crcs_;
     std::function<void(size_t frame)> damage_;
+    // A view of the source over the replacements of the runs that lie
+    // together there: the runs that follow one another share it.
+    FileView sourceView_;
+    int64_t sourceViewAt_ = 0;
     // The padding between the replacements, kept from the backup's copy.
     jrn::GapStore gaps_;
     std::string backupPath_;

@@ -43,13 +43,23 @@ bool AddPartCrcs(const Part* parts, size_t count, uint32_t* crcs)
 }
 
 bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t count, uint32_t capacity,
-               const PartsUse& use, GapStore* keep, int64_t gap)
+               const PartsUse& use, GapStore* keep, int64_t gap, const HeldView* held, bool together)
 {
     if (capacity == 0) {
         return false;
     }
+    // What goes to use: one chunk, or together the chunks of the views held.
     std::vector<Part> parts;
-    FileView view;
+    std::vector<Part> chunk;
+    std::deque<FileView> views;
+    uint32_t viewed = 0;
+    auto deliver = [&]() {
+        const bool ok = parts.empty() || use(parts.data(), parts.size());
+        parts.clear();
+        views.clear();
+        viewed = 0;
+        return ok;
+    };
     size_t k = 0;
     uint32_t within = 0;
     while (k < count) {
@@ -59,8 +69,8 @@ bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t c
         }
         const int64_t start = int64_t{spans[k].offset} + within;
         uint32_t fill = 0;
-        parts.clear();
-        while (k < count && fill < capacity && parts.size() < kMaxParts) {
+        chunk.clear();
+        while (k < count && fill < capacity && chunk.size() < kMaxParts) {
             const Span& span = spans[k];
             if (span.size == 0) {
                 ++k;
@@ -76,7 +86,7 @@ bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t c
             }
             const uint32_t take = std::min(span.size - within, capacity - fill);
             // Where in the chunk for now; the view's address once it is made.
-            parts.push_back({k, within, nullptr, take, fill});
+            chunk.push_back({k, within, nullptr, take, fill});
             fill += take;
             within += take;
             if (within == span.size) {
@@ -84,21 +94,35 @@ bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t c
                 within = 0;
             }
         }
-        if (start < 0 || start > INT32_MAX || handler.View(handle, static_cast<int32_t>(start), fill, view) != 1 ||
-            handler.GetError() != 0) {
+        // The chunks held so far go first where this one would take them
+        // past the bound.
+        if ((viewed + uint64_t{fill} > capacity || parts.size() + chunk.size() > kMaxParts) && !deliver()) {
             return false;
         }
-        for (Part& part : parts) {
-            part.bytes = view.Bytes() + part.at;
+        const uint8_t* bytes = nullptr;
+        if (held && held->Holds(start, fill)) {
+            bytes = held->view->Bytes() + (start - held->offset);
+        } else {
+            FileView& view = views.emplace_back();
+            if (start < 0 || start > INT32_MAX || handler.View(handle, static_cast<int32_t>(start), fill, view) != 1 ||
+                handler.GetError() != 0) {
+                return false;
+            }
+            bytes = view.Bytes();
+            viewed += fill;
+        }
+        for (Part& part : chunk) {
+            part.bytes = bytes + part.at;
+            parts.push_back(part);
         }
         if (keep) {
-            keep->Take(start, view.Bytes(), fill);
+            keep->Take(start, bytes, fill);
         }
-        if (!use(parts.data(), parts.size())) {
+        if (!together && !deliver()) {
             return false;
         }
     }
-    return true;
+    return deliver();
 }
 
 bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, size_t count, uint32_t capacity,
@@ -224,7 +248,7 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
 
 MoveFailure MoveSpans(FileHandler& sourceHandler, int16_t source, const Span* spans, const int32_t* targets,
                       size_t count, FileHandler& handler, int16_t handle, uint32_t capacity, const GapStore* known,
-                      const PartsUse* check)
+                      const PartsUse* check, const HeldView* held)
 {
     std::vector<FilePiece> pieces;
     std::vector<FilePiece> sorted;
@@ -258,7 +282,7 @@ MoveFailure MoveSpans(FileHandler& sourceHandler, int16_t source, const Span* sp
         // On its way to the disk while the next chunk is moved and shown.
         handler.StartSync(handle);
         return wrote;
-    });
+    }, nullptr, kMaxGap, held);
     if (!wrote) {
         return gapUnread ? MoveFailure::destinationRead : MoveFailure::destination;
     }

@@ -34,13 +34,29 @@ struct Part {
 };
 using PartsUse = std::function<bool(const Part* parts, size_t count)>;
 
+// A view already made of the file the spans are read from, offset its
+// first byte's place: a chunk that lies wholly inside takes its bytes from
+// it and costs no view of its own.
+struct HeldView {
+    const FileView* view = nullptr;
+    int64_t offset = 0;
+
+    bool Holds(int64_t start, uint32_t size) const
+    {
+        return view != nullptr && start >= offset && start + size <= offset + view->Size();
+    }
+};
+
 // The spans' bytes, in order, in chunks of at most capacity bytes: spans
 // that follow each other in the file, with gaps of at most gap bytes, come
 // in one view of the file, and each chunk goes to use while its view lasts.
 // False when a view failed or came short, or use said so. Each chunk's
-// view also goes to keep, for the gaps it wants.
+// view also goes to keep, for the gaps it wants; a chunk that held holds
+// is taken from there. together: the chunks of several views go to use at
+// once, as long as those views take at most capacity bytes in all.
 bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t count, uint32_t capacity,
-               const PartsUse& use, GapStore* keep = nullptr, int64_t gap = kMaxGap);
+               const PartsUse& use, GapStore* keep = nullptr, int64_t gap = kMaxGap,
+               const HeldView* held = nullptr, bool together = false);
 
 // Each part's bytes carried on into the CRC-32 of its span, crcs[part.span],
 // read from its view under ReadViews. False when a view was cut short.
@@ -64,10 +80,11 @@ enum class MoveFailure : uint8_t { none, source, destination, destinationRead };
 // from known where it kept it), each chunk started for the disk at once. A
 // chunk's pieces go in order of place unless two of them overlap.
 // check, when given, sees each chunk before it is written; its false ends
-// the move as a failed read.
+// the move as a failed read. The source's bytes come from held where it
+// holds them.
 MoveFailure MoveSpans(FileHandler& sourceHandler, int16_t source, const Span* spans, const int32_t* targets,
                       size_t count, FileHandler& handler, int16_t handle, uint32_t capacity, const GapStore* known,
-                      const PartsUse* check = nullptr);
+                      const PartsUse* check = nullptr, const HeldView* held = nullptr);
 
 // size bytes from one file's from to another's to.
 struct Move {

@@ -91,8 +91,10 @@ protected:
     // The install's steps up to (not with) frame stop; all and the commit
     // when stop is past the last frame.
     // withCrcs: each replacement's CRC given beforehand, as a frame index
-    // gives it; shared: a record given as sharing its bytes (-1: none).
-    void Install(size_t stop, RecordingHandler* recording = nullptr, bool withCrcs = false, int16_t shared = -1)
+    // gives it; shared: a record given as sharing its bytes (-1: none);
+    // sourceRecording: sees the source's calls.
+    void Install(size_t stop, RecordingHandler* recording = nullptr, bool withCrcs = false, int16_t shared = -1,
+                 uint32_t runBytes = 16, RecordingHandler* sourceRecording = nullptr)
     {
         // The replacements one after the other, as a patch set holds them.
         std::string replacements;
@@ -102,14 +104,15 @@ protected:
             replacements += frame.replacement;
         }
         testsupport::WriteFileBytes(dir / "SOURCE.BIN", replacements);
-        BaseFile source("SOURCE.BIN", kOpenRead, 1);
+        BaseFile source("SOURCE.BIN", kOpenRead, 1,
+                        sourceRecording ? static_cast<FileHandler*>(sourceRecording) : &dosFileHandler);
         // The journal reaches BACKUP.WAD through DOOM.WAD's handler.
         FileHandler& handler = recording ? static_cast<FileHandler&>(*recording) : dosFileHandler;
         WadFile doom("DOOM.WAD", kOpenReadWrite, 0, handler);
         WadFile backup;
         Journal journal;
-        // A bound smaller than a record: a frame moves in pieces.
-        journal.Begin(doom, backup, "BACKUP.WAD", static_cast<int16_t>(kFrames.size() + 1), source, 16);
+        // By default a bound smaller than a record: a frame moves in pieces.
+        journal.Begin(doom, backup, "BACKUP.WAD", static_cast<int16_t>(kFrames.size() + 1), source, runBytes);
         doomHandle = doom.handle;
         backupHandle = backup.handle;
         for (size_t i = 0; i < kFrames.size(); ++i) {
@@ -1072,6 +1075,41 @@ TEST_F(JournalTest, KnownCrcsMakeTheSameJournal)
     Install(kFrames.size() - 1, nullptr, true);
     EXPECT_EQ(JRN_Playback(dosFileHandler, "BACKUP.WAD", true), PlaybackResult::undone);
     EXPECT_EQ(Doom(), original);
+}
+
+// The runs' replacements lie together in the source: the view made for the
+// first run serves the later ones, whose bytes (checked or not) land as the
+// containers' own writes put them; and the runs' originals, two views of
+// DOOM.WAD within the bound, reach the backup in one write.
+TEST_F(JournalTest, RunsShareOneViewOfTheSourceAndOneWriteOfTheirOriginals)
+{
+    for (const bool withCrcs : {false, true}) {
+        SCOPED_TRACE(withCrcs ? "with CRCs" : "without CRCs");
+        testsupport::WriteFileBytes(dir / "DOOM.WAD", original);
+        RecordingHandler recording;
+        RecordingHandler source;
+        Install(kFrames.size() + 1, &recording, withCrcs, -1, 1024, &source);
+        EXPECT_EQ(Doom(), complete);
+        const std::vector<RecordedCall> views = source.Calls(FileCall::Read);
+        // Without CRCs the fingerprint reads the replacements once itself.
+        ASSERT_EQ(views.size(), withCrcs ? 1u : 2u);
+        const RecordedCall& shared = views.back();
+        EXPECT_EQ(shared.offset, 0);
+        EXPECT_EQ(shared.count, 130u) << "every replacement, from the first run's on";
+        // From the first view of the originals to the sync that follows them.
+        size_t originalViews = 0;
+        size_t copies = 0;
+        for (const RecordedCall& call : recording.log) {
+            if (call.call == FileCall::Sync && call.handle == backupHandle && originalViews > 0) {
+                break;
+            }
+            originalViews += call.call == FileCall::Read && call.view && call.handle == doomHandle ? 1 : 0;
+            copies += call.call == FileCall::Write && call.handle == backupHandle && originalViews > 0 ? 1 : 0;
+        }
+        EXPECT_EQ(originalViews, 2u) << "a record written twice is viewed apart";
+        EXPECT_EQ(copies, 1u);
+        EXPECT_EQ(JRN_Playback(dosFileHandler, "BACKUP.WAD", true), PlaybackResult::nothing);
+    }
 }
 
 // A shared record's replacement goes to the end even where it would fit in
