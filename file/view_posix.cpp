@@ -27,8 +27,10 @@ struct Window {
 };
 constexpr int kWindowHandles = 1024;
 Window windows[kWindowHandles];
-// Small, so what a window holds mapped beyond the views in use stays small.
-constexpr int64_t kWindowBytes = 2 * 1024 * 1024;
+// Small: the pages a window's views touched stay mapped (and resident) until
+// it goes, and a run holds views of several files at once; at 2 MiB the
+// spread install's peak reached 8 MB, at this size it stays near 5.
+constexpr int64_t kWindowBytes = 256 * 1024;
 
 // The pages from start (a page boundary) to end of the file open as
 // handle, mapped: those of its window where they lie inside it, else a new
