@@ -18,6 +18,10 @@ uint16_t DosFileHandler::Read(void* buffer, uint16_t count, int16_t handle)
     if (!StartTransfer(FileCall::Read, handle, count, fault, wanted)) {
         return 0;
     }
+    if (const int error = Settle(handle); error != 0) {
+        Forget(handle);
+        return Fail<uint16_t>(DosCode(error));
+    }
     auto* bytes = static_cast<unsigned char*>(buffer);
     size_t got = 0;
     while (got < wanted) {
@@ -45,6 +49,10 @@ uint16_t DosFileHandler::Write(const void* buffer, uint16_t count, int16_t handl
     size_t wanted = 0;
     if (!StartTransfer(FileCall::Write, handle, count, fault, wanted)) {
         return 0;
+    }
+    if (const int error = Settle(handle); error != 0) {
+        Forget(handle);
+        return Fail<uint16_t>(DosCode(error));
     }
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     size_t stored = 0;
@@ -114,6 +122,12 @@ int32_t DosFileHandler::Seek(int16_t handle, int32_t offset, int16_t whence)
             lastError = 0;
             return static_cast<int32_t>(static_cast<uint32_t>(*target));
         }
+        // A seek to the end to learn the length, and back, costs nothing:
+        // the host is moved only when a read or write needs it there.
+        if (target && DeferSeek(handle, *target, dosOrigin == kSeekEnd)) {
+            lastError = 0;
+            return static_cast<int32_t>(static_cast<uint32_t>(*target));
+        }
     }
     off_t position = lseek(handle, offset, origin);
     if (position < 0) {
@@ -123,6 +137,7 @@ int32_t DosFileHandler::Seek(int16_t handle, int32_t offset, int16_t whence)
     if (known && known->device != 0) {
         known->place.Sought(position, offset, dosOrigin);
     }
+    Settled(handle);
     lastError = 0;
     // DOS positions are 32 bits.
     return static_cast<int32_t>(static_cast<uint32_t>(position));

@@ -17,12 +17,31 @@ struct KnownFile {
     dev_t device = 0;
     ino_t inode = 0;
     bool regular = false;
+    // A seek from the end answered from place has not reached the host yet:
+    // the handle stands at place's position only once Settle has moved it
+    // there. The host's own position, when known (kernelKnown), spares that
+    // move. Seeks from the start always reach the host.
+    bool deferred = false;
+    bool kernelKnown = false;
+    int64_t kernel = 0;
 };
 constexpr int kKnownFiles = 1024;
 
 // The entry of handle, or null for one the table has no room for.
 KnownFile* Known(int16_t handle);
-void Forget(int16_t handle);
+// Forgets what the table knows of handle, the handle first put where a
+// deferred seek left it (unless it is being closed).
+void Forget(int16_t handle, bool closing = false);
+// A seek to target (known, not negative) answered without the host: one
+// back to where the host still stands, or (fromEnd) one from the end, which
+// is mostly asked for the length and followed by a seek back. False when the
+// host must seek now.
+bool DeferSeek(int16_t handle, int64_t target, bool fromEnd);
+// The handle moved where a deferred seek put it, before a call that reads
+// or writes where it stands: 0, or the host's errno.
+int Settle(int16_t handle);
+// The host's seek has just put the handle where place says.
+void Settled(int16_t handle);
 // Another handle's length of this file is no longer to be trusted.
 void LengthChanged(int16_t handle, const struct stat* info = nullptr);
 void LearnOpened(int16_t handle, const struct stat& info);
