@@ -55,6 +55,8 @@ struct KeptLookups {
     std::unordered_map<std::string, Lookup> resolved;
     // What those found, by the path they gave.
     std::unordered_map<std::string, DosPathKnown> known;
+    // What lstat found there, for the paths known there.
+    std::unordered_map<std::string, struct stat> stats;
     // A folder's entries by the folder's path from the root (FolderKey);
     // none kept for a folder that could not be read.
     std::unordered_map<std::string, std::vector<std::string>> entries;
@@ -68,6 +70,7 @@ struct KeptLookups {
         working.clear();
         resolved.clear();
         known.clear();
+        stats.clear();
         entries.clear();
         folderMissing.clear();
         absolute.clear();
@@ -290,6 +293,7 @@ const Lookup& Resolve(const char* path, Lookup& scratch)
         kept.known.insert_or_assign(lookup.path, DosPathKnown::missing);
     } else if (lookup.found && !S_ISLNK(lookup.info.st_mode)) {
         kept.known.insert_or_assign(lookup.path, DosPathKnown::there);
+        kept.stats.insert_or_assign(lookup.path, lookup.info);
     }
     return kept.resolved.emplace(std::move(host), std::move(lookup)).first->second;
 }
@@ -361,6 +365,7 @@ void DosPathChanged(const std::string& host, bool there)
     };
     std::erase_if(kept.resolved, [&](const auto& entry) { return named(entry.first) || named(entry.second.path); });
     std::erase_if(kept.known, [&](const auto& entry) { return named(entry.first); });
+    std::erase_if(kept.stats, [&](const auto& entry) { return named(entry.first); });
     std::erase_if(kept.absolute, [&](const auto& entry) { return named(entry.first) || named(entry.second); });
     const std::string key = FolderKey(host.substr(0, nameAt));
     for (auto at = kept.entries.begin(); at != kept.entries.end();) {
@@ -377,6 +382,13 @@ void DosPathChanged(const std::string& host, bool there)
         }
         ++at;
     }
+    if (there) {
+        // The name as made resolves to itself: it is there as written.
+        Lookup made;
+        made.path = host;
+        kept.resolved.insert_or_assign(host, std::move(made));
+        kept.known.insert_or_assign(host, DosPathKnown::there);
+    }
 }
 
 std::string ResolveDosPath(const char* path)
@@ -392,6 +404,19 @@ DosPathKnown DosKnownPath(const std::string& host)
     }
     const auto at = kept.known.find(host);
     return at == kept.known.end() ? DosPathKnown::unknown : at->second;
+}
+
+bool DosKnownStat(const std::string& host, struct stat& info)
+{
+    if (kept.scopes == 0) {
+        return false;
+    }
+    const auto at = kept.stats.find(host);
+    if (at == kept.stats.end()) {
+        return false;
+    }
+    info = at->second;
+    return true;
 }
 
 bool SameFile(const char* first, const char* second)
