@@ -288,6 +288,28 @@ const Lookup& Resolve(const char* path, Lookup& scratch)
     if (const auto at = kept.resolved.find(host); at != kept.resolved.end()) {
         return at->second;
     }
+    // A file of the working folder named from the root: what its lookup by
+    // the short name found serves, the path made whole.
+    if (host.starts_with('/')) {
+        FolderKey({});
+        const std::string& working = kept.working;
+        if (working.size() > 1 && host.size() > working.size() && host.starts_with(working) &&
+            host.find('/', working.size()) == std::string::npos) {
+            if (const auto at = kept.resolved.find(host.substr(working.size()));
+                at != kept.resolved.end() && !at->second.path.empty() && !at->second.path.starts_with('/') &&
+                at->second.path.find('/') == std::string::npos) {
+                Lookup whole = at->second;
+                whole.path = working + whole.path;
+                if (const auto known = kept.known.find(at->second.path); known != kept.known.end()) {
+                    kept.known.insert_or_assign(whole.path, known->second);
+                }
+                if (const auto stat = kept.stats.find(at->second.path); stat != kept.stats.end()) {
+                    kept.stats.insert_or_assign(whole.path, stat->second);
+                }
+                return kept.resolved.emplace(host, std::move(whole)).first->second;
+            }
+        }
+    }
     Lookup lookup = ResolveHost(host);
     if (lookup.missing) {
         kept.known.insert_or_assign(lookup.path, DosPathKnown::missing);
