@@ -410,7 +410,21 @@ void DosPathChanged(const std::string& host, bool there)
         made.path = host;
         kept.resolved.insert_or_assign(host, std::move(made));
         kept.known.insert_or_assign(host, DosPathKnown::there);
+        return;
     }
+    // A name gone from a folder whose entries are kept, with no other case
+    // of it left there, is missing under any case.
+    const auto folder = kept.entries.find(key);
+    if (folder == kept.entries.end() ||
+        std::any_of(folder->second.begin(), folder->second.end(),
+                    [&name](const std::string& entry) { return SameIgnoringCase(entry.c_str(), name); })) {
+        return;
+    }
+    Lookup gone;
+    gone.path = host;
+    gone.missing = true;
+    kept.resolved.insert_or_assign(host, std::move(gone));
+    kept.known.insert_or_assign(host, DosPathKnown::missing);
 }
 
 std::string ResolveDosPath(const char* path)

@@ -83,15 +83,17 @@ LockResult Lock(const char* named, const std::string& path, bool folder)
         return LockResult::unavailable;
     }
     // A held lock's open file keeps its inode, so no other file has its
-    // number while it is held: a match is that very file, deleted ones are
-    // let go only before a new lock is taken.
+    // number while it is held: a match is that very file. Deleted ones are
+    // let go only when the table is full.
     for (size_t i = 0; i < heldCount; ++i) {
         const Held& lock = held[i];
         if (lock.device == before.st_dev && lock.inode == before.st_ino) {
             return LockResult::held;
         }
     }
-    ForgetDeleted();
+    if (heldCount == kMaxHeld) {
+        ForgetDeleted();
+    }
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (folder ? O_DIRECTORY : 0));
     if (fd < 0) {
         return LockResult::unavailable;
