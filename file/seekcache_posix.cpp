@@ -86,22 +86,26 @@ bool DeferSeek(int16_t handle, int64_t target, bool fromEnd)
     if (!known || known->device == 0 || !known->regular || target < 0) {
         return false;
     }
-    if (known->deferred && known->kernelKnown && known->kernel == target) {
-        // Back where the host still stands.
-        known->deferred = false;
-        known->place.Learn(target);
-        return true;
-    }
-    if (!fromEnd) {
-        return false;
-    }
     if (!known->deferred) {
         known->deferred = true;
         known->kernelKnown = known->place.Known();
         known->kernel = known->place.Position();
     }
     known->place.Learn(target);
+    known->placedFromEnd = fromEnd;
+    if (known->kernelKnown && known->kernel == target) {
+        known->deferred = false;
+    }
     return true;
+}
+
+std::optional<int64_t> DeferredPlace(int16_t handle)
+{
+    const KnownFile* known = Known(handle);
+    if (!known || !known->deferred) {
+        return std::nullopt;
+    }
+    return known->place.Position();
 }
 
 int Settle(int16_t handle)
@@ -117,6 +121,12 @@ int Settle(int16_t handle)
         return error;
     }
     return 0;
+}
+
+int SettlePlaced(int16_t handle)
+{
+    const KnownFile* known = Known(handle);
+    return known && known->deferred && !known->placedFromEnd ? Settle(handle) : 0;
 }
 
 void Settled(int16_t handle)

@@ -17,13 +17,14 @@ struct KnownFile {
     dev_t device = 0;
     ino_t inode = 0;
     bool regular = false;
-    // A seek from the end answered from place has not reached the host yet:
-    // the handle stands at place's position only once Settle has moved it
-    // there. The host's own position, when known (kernelKnown), spares that
-    // move. Seeks from the start always reach the host.
+    // A seek answered from place has not reached the host: the host's
+    // handle stands elsewhere (at kernel, when kernelKnown) until Settle
+    // moves it; sequential calls meanwhile go by offset.
     bool deferred = false;
     bool kernelKnown = false;
     int64_t kernel = 0;
+    // The deferred place came from a seek from the end (asked for the length).
+    bool placedFromEnd = false;
 };
 constexpr int kKnownFiles = 1024;
 
@@ -32,14 +33,21 @@ KnownFile* Known(int16_t handle);
 // Forgets what the table knows of handle, the handle first put where a
 // deferred seek left it (unless it is being closed).
 void Forget(int16_t handle, bool closing = false);
-// A seek to target (known, not negative) answered without the host: one
-// back to where the host still stands, or (fromEnd) one from the end, which
-// is mostly asked for the length and followed by a seek back. False when the
-// host must seek now.
+// A seek to target (known, not negative) answered without the host; false
+// when the handle's file is not one a seek can be put off on.
 bool DeferSeek(int16_t handle, int64_t target, bool fromEnd);
-// The handle moved where a deferred seek put it, before a call that reads
-// or writes where it stands: 0, or the host's errno.
+// Where a deferred seek put the handle, for a sequential call to read or
+// write there by offset, leaving the host where it stands; nothing when the
+// host stands there itself.
+std::optional<int64_t> DeferredPlace(int16_t handle);
+// The host's handle moved where a deferred seek put it: 0, or the host's
+// errno.
 int Settle(int16_t handle);
+// Settle before a call that leaves the handle where it stands, so that the
+// host's handle, too, stands where the last seek from the start or from
+// the handle put it; a seek from the end, asked for the length, is not
+// followed there.
+int SettlePlaced(int16_t handle);
 // The host's seek has just put the handle where place says.
 void Settled(int16_t handle);
 // Another handle's length of this file is no longer to be trusted.
