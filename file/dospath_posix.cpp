@@ -332,6 +332,11 @@ bool DosFolderMissing(const std::string& host)
         if (const auto at = kept.folderMissing.find(folder); at != kept.folderMissing.end()) {
             return at->second;
         }
+        // The working folder, as the run found it, is there.
+        if (FolderKey({}); !kept.working.empty() && folder == kept.working) {
+            kept.folderMissing.emplace(std::move(folder), false);
+            return false;
+        }
     }
     struct stat info {};
     const bool missing = stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
