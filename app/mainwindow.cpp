@@ -202,16 +202,25 @@ std::string InstallWindow::BackupNotice() const
     return makeMode || startedBusy ? "" : APP_BackupNotice(paths, restoreMode != 0);
 }
 
+void InstallWindow::TakeNotices()
+{
+    backupNotice = BackupNotice();
+    if (!restoreMode && !makeMode) {
+        indexNotice = INS_IndexNotice(paths.patchSet);
+    }
+    noticesTaken_ = true;
+}
+
 int16_t InstallWindow::RunMainMenu()
 {
     if (makeMode) {
         ReadConfig();
     }
     MainMenu menu;
-    backupNotice = BackupNotice();
-    if (!restoreMode && !makeMode) {
-        indexNotice = INS_IndexNotice(paths.patchSet);
+    if (!noticesTaken_) {
+        TakeNotices();
     }
+    noticesTaken_ = false;
     Draw();
     for (;;) {
         switch (menu.Run()) {

@@ -23,6 +23,9 @@ public:
     ~InstallWindow() override;
     void Draw() override;
 
+    // The notices below the menu, taken ahead of RunMainMenu, which takes
+    // them itself otherwise.
+    void TakeNotices();
     // 1 when Install was chosen, 0 for Abort Installation or Esc.
     int16_t RunMainMenu();
     void EditFileName(int16_t column, int16_t row, char* path);
@@ -52,6 +55,7 @@ public:
     FrameTable frameTable;
 
 private:
+    bool noticesTaken_ = false;
     void EditPath(int16_t row, char* path, bool noticeDependsOnIt);
     std::string BackupNotice() const;
 };

@@ -62,8 +62,14 @@ void APP_FinishInstall()
 
 void APP_Run(int argc, const char* const* argv)
 {
-    APP_Init();
-    APP_ParseArgs(static_cast<int16_t>(argc > INT16_MAX ? INT16_MAX : argc), argv);
+    {
+        // The start looks at the folders once: the claim, then the menu's
+        // notices, all before the first key is read.
+        DosLookupScope startUp;
+        APP_Init();
+        APP_ParseArgs(static_cast<int16_t>(argc > INT16_MAX ? INT16_MAX : argc), argv);
+        mainWindow->TakeNotices();
+    }
     if (mainWindow->RunMainMenu() != 0) {
         mainWindow->Install();
     }

@@ -49,8 +49,8 @@ int16_t BaseFile::Open(const char* path, int16_t openMode, FileHandler* fileHand
     // reach another file, so such a path cannot be opened at all.
     const bool fits = length == kept;
     openError_ = 0;
-    if (mode == kOpenRead && (!fits || !CanOpen(path)) && mustExist) {
-        ReportError(fits ? OpenFailureText(path, lastProbeError_) : "Path not found");
+    if (mode == kOpenRead && !fits && mustExist) {
+        ReportError("Path not found");
     }
     if (!fits) {
         status = kDosPathNotFound;
@@ -70,6 +70,10 @@ int16_t BaseFile::Open(const char* path, int16_t openMode, FileHandler* fileHand
     status = 0;
     handle = handler->Open(path, mode);
     RefreshStatus();
+    // A file read needs no probe first: its own open tells why it failed.
+    if (mode == kOpenRead && status != 0 && mustExist) {
+        ReportError(OpenFailureText(path, status));
+    }
     // A create that failed is why the open then found nothing.
     openError_ = status == 0 ? 0 : createError != 0 ? createError : status;
     return status;

@@ -92,7 +92,7 @@ int16_t DosFileHandler::Close(int16_t handle)
     if (!StartCall(FileCall::Close, handle)) {
         return 0;
     }
-    Forget(handle);
+    Forget(handle, true);
     ForgetWritten(handle);
     ForgetWindow(handle);
     // After EINTR the descriptor is gone all the same on this host.

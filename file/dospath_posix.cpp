@@ -55,6 +55,8 @@ struct KeptLookups {
     std::unordered_map<std::string, Lookup> resolved;
     // What those found, by the path they gave.
     std::unordered_map<std::string, DosPathKnown> known;
+    // What lstat found there, for the paths known there.
+    std::unordered_map<std::string, struct stat> stats;
     // A folder's entries by the folder's path from the root (FolderKey);
     // none kept for a folder that could not be read.
     std::unordered_map<std::string, std::vector<std::string>> entries;
@@ -68,6 +70,7 @@ struct KeptLookups {
         working.clear();
         resolved.clear();
         known.clear();
+        stats.clear();
         entries.clear();
         folderMissing.clear();
         absolute.clear();
@@ -285,11 +288,34 @@ const Lookup& Resolve(const char* path, Lookup& scratch)
     if (const auto at = kept.resolved.find(host); at != kept.resolved.end()) {
         return at->second;
     }
+    // A file of the working folder named from the root: what its lookup by
+    // the short name found serves, the path made whole.
+    if (host.starts_with('/')) {
+        FolderKey({});
+        const std::string& working = kept.working;
+        if (working.size() > 1 && host.size() > working.size() && host.starts_with(working) &&
+            host.find('/', working.size()) == std::string::npos) {
+            if (const auto at = kept.resolved.find(host.substr(working.size()));
+                at != kept.resolved.end() && !at->second.path.empty() && !at->second.path.starts_with('/') &&
+                at->second.path.find('/') == std::string::npos) {
+                Lookup whole = at->second;
+                whole.path = working + whole.path;
+                if (const auto known = kept.known.find(at->second.path); known != kept.known.end()) {
+                    kept.known.insert_or_assign(whole.path, known->second);
+                }
+                if (const auto stat = kept.stats.find(at->second.path); stat != kept.stats.end()) {
+                    kept.stats.insert_or_assign(whole.path, stat->second);
+                }
+                return kept.resolved.emplace(host, std::move(whole)).first->second;
+            }
+        }
+    }
     Lookup lookup = ResolveHost(host);
     if (lookup.missing) {
         kept.known.insert_or_assign(lookup.path, DosPathKnown::missing);
     } else if (lookup.found && !S_ISLNK(lookup.info.st_mode)) {
         kept.known.insert_or_assign(lookup.path, DosPathKnown::there);
+        kept.stats.insert_or_assign(lookup.path, lookup.info);
     }
     return kept.resolved.emplace(std::move(host), std::move(lookup)).first->second;
 }
@@ -305,6 +331,11 @@ bool DosFolderMissing(const std::string& host)
     if (kept.scopes > 0) {
         if (const auto at = kept.folderMissing.find(folder); at != kept.folderMissing.end()) {
             return at->second;
+        }
+        // The working folder, as the run found it, is there.
+        if (FolderKey({}); !kept.working.empty() && folder == kept.working) {
+            kept.folderMissing.emplace(std::move(folder), false);
+            return false;
         }
     }
     struct stat info {};
@@ -361,6 +392,7 @@ void DosPathChanged(const std::string& host, bool there)
     };
     std::erase_if(kept.resolved, [&](const auto& entry) { return named(entry.first) || named(entry.second.path); });
     std::erase_if(kept.known, [&](const auto& entry) { return named(entry.first); });
+    std::erase_if(kept.stats, [&](const auto& entry) { return named(entry.first); });
     std::erase_if(kept.absolute, [&](const auto& entry) { return named(entry.first) || named(entry.second); });
     const std::string key = FolderKey(host.substr(0, nameAt));
     for (auto at = kept.entries.begin(); at != kept.entries.end();) {
@@ -377,6 +409,27 @@ void DosPathChanged(const std::string& host, bool there)
         }
         ++at;
     }
+    if (there) {
+        // The name as made resolves to itself: it is there as written.
+        Lookup made;
+        made.path = host;
+        kept.resolved.insert_or_assign(host, std::move(made));
+        kept.known.insert_or_assign(host, DosPathKnown::there);
+        return;
+    }
+    // A name gone from a folder whose entries are kept, with no other case
+    // of it left there, is missing under any case.
+    const auto folder = kept.entries.find(key);
+    if (folder == kept.entries.end() ||
+        std::any_of(folder->second.begin(), folder->second.end(),
+                    [&name](const std::string& entry) { return SameIgnoringCase(entry.c_str(), name); })) {
+        return;
+    }
+    Lookup gone;
+    gone.path = host;
+    gone.missing = true;
+    kept.resolved.insert_or_assign(host, std::move(gone));
+    kept.known.insert_or_assign(host, DosPathKnown::missing);
 }
 
 std::string ResolveDosPath(const char* path)
@@ -392,6 +445,19 @@ DosPathKnown DosKnownPath(const std::string& host)
     }
     const auto at = kept.known.find(host);
     return at == kept.known.end() ? DosPathKnown::unknown : at->second;
+}
+
+bool DosKnownStat(const std::string& host, struct stat& info)
+{
+    if (kept.scopes == 0) {
+        return false;
+    }
+    const auto at = kept.stats.find(host);
+    if (at == kept.stats.end()) {
+        return false;
+    }
+    info = at->second;
+    return true;
 }
 
 bool SameFile(const char* first, const char* second)

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <sys/stat.h>
 
 // DOS paths on this host: "\" and "/" both separate, and a path that does not
 // exist as written is looked up component by component without regard to
@@ -15,6 +16,10 @@ std::string ResolveDosPath(const char* path);
 // unknown (outside a run, or not looked up, or neither for sure).
 enum class DosPathKnown { unknown, there, missing };
 DosPathKnown DosKnownPath(const std::string& host);
+// In a run, what that lookup's lstat found at host, when it found a file
+// or folder that is no link (so stat would find the same): true and info,
+// else false.
+bool DosKnownStat(const std::string& host, struct stat& info);
 
 // True when both paths resolve to one existing file (same device and inode).
 bool SameFile(const char* first, const char* second);

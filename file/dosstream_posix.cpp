@@ -18,10 +18,14 @@ uint16_t DosFileHandler::Read(void* buffer, uint16_t count, int16_t handle)
     if (!StartTransfer(FileCall::Read, handle, count, fault, wanted)) {
         return 0;
     }
+    // Where a seek was answered without the host, the read goes there by
+    // its offset and the host stays put.
+    const std::optional<int64_t> at = DeferredPlace(handle);
     auto* bytes = static_cast<unsigned char*>(buffer);
     size_t got = 0;
     while (got < wanted) {
-        ssize_t n = read(handle, bytes + got, wanted - got);
+        ssize_t n = at ? pread(handle, bytes + got, wanted - got, static_cast<off_t>(*at + static_cast<int64_t>(got)))
+                       : read(handle, bytes + got, wanted - got);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -46,15 +50,18 @@ uint16_t DosFileHandler::Write(const void* buffer, uint16_t count, int16_t handl
     if (!StartTransfer(FileCall::Write, handle, count, fault, wanted)) {
         return 0;
     }
+    const std::optional<int64_t> at = DeferredPlace(handle);
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     size_t stored = 0;
     int error = 0;
-    const off_t from = Logged() ? lseek(handle, 0, SEEK_CUR) : 0;
+    const off_t from = !Logged() ? 0 : at ? static_cast<off_t>(*at) : lseek(handle, 0, SEEK_CUR);
     if (Logged()) {
         powercut::BeforeData(handle);
     }
     while (stored < wanted) {
-        ssize_t n = write(handle, bytes + stored, wanted - stored);
+        ssize_t n = at ? pwrite(handle, bytes + stored, wanted - stored,
+                                static_cast<off_t>(*at + static_cast<int64_t>(stored)))
+                       : write(handle, bytes + stored, wanted - stored);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -114,6 +121,13 @@ int32_t DosFileHandler::Seek(int16_t handle, int32_t offset, int16_t whence)
             lastError = 0;
             return static_cast<int32_t>(static_cast<uint32_t>(*target));
         }
+        // Answered without the host: the reads and writes that follow go
+        // by their offsets, and the host moves only for a call that leaves
+        // the handle where it stands.
+        if (target && DeferSeek(handle, *target, dosOrigin == kSeekEnd)) {
+            lastError = 0;
+            return static_cast<int32_t>(static_cast<uint32_t>(*target));
+        }
     }
     off_t position = lseek(handle, offset, origin);
     if (position < 0) {
@@ -123,6 +137,7 @@ int32_t DosFileHandler::Seek(int16_t handle, int32_t offset, int16_t whence)
     if (known && known->device != 0) {
         known->place.Sought(position, offset, dosOrigin);
     }
+    Settled(handle);
     lastError = 0;
     // DOS positions are 32 bits.
     return static_cast<int32_t>(static_cast<uint32_t>(position));

@@ -28,6 +28,8 @@ using namespace dosfile;
 
 uint32_t DosFileHandler::CopyRange(int16_t from, int32_t fromOffset, int16_t to, int32_t toOffset, uint32_t count)
 {
+    [[maybe_unused]] const int fromSettled = SettlePlaced(from);
+    [[maybe_unused]] const int toSettled = SettlePlaced(to);
     FaultAction fault;
     size_t wanted = 0;
     if (!StartTransfer(FileCall::Copy, from, count, fault, wanted)) {

@@ -79,15 +79,20 @@ void ForgetDeleted()
 LockResult Lock(const char* named, const std::string& path, bool folder)
 {
     struct stat before {};
-    if (stat(path.c_str(), &before) != 0) {
+    if (!DosKnownStat(path, before) && stat(path.c_str(), &before) != 0) {
         return LockResult::unavailable;
     }
-    ForgetDeleted();
+    // A held lock's open file keeps its inode, so no other file has its
+    // number while it is held: a match is that very file. Deleted ones are
+    // let go only when the table is full.
     for (size_t i = 0; i < heldCount; ++i) {
         const Held& lock = held[i];
         if (lock.device == before.st_dev && lock.inode == before.st_ino) {
             return LockResult::held;
         }
+    }
+    if (heldCount == kMaxHeld) {
+        ForgetDeleted();
     }
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (folder ? O_DIRECTORY : 0));
     if (fd < 0) {

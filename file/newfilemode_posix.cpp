@@ -19,7 +19,8 @@ void FM_NewFilesLike(const char* path)
         return;
     }
     struct stat info {};
-    if (stat(ResolveDosPath(path).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    const std::string host = ResolveDosPath(path);
+    if ((DosKnownStat(host, info) || stat(host.c_str(), &info) == 0) && S_ISREG(info.st_mode)) {
         newFileMode = kOwnerBits | (static_cast<unsigned>(info.st_mode) & kGroupAndOtherBits);
     }
 }

@@ -95,6 +95,8 @@ using namespace dosfile;
 
 uint32_t DosFileHandler::ReadAt(int16_t handle, int32_t offset, void* buffer, uint32_t count)
 {
+    // The handle left where it stands: where the seeks put it.
+    [[maybe_unused]] const int settled = SettlePlaced(handle);
     FaultAction fault;
     size_t wanted = 0;
     if (!StartReadAt(handle, offset, count, fault, wanted)) {
@@ -116,6 +118,7 @@ uint32_t DosFileHandler::WriteGather(int16_t handle, const FilePiece* pieces, ui
         total += pieces[i].size;
         placed = InPositions(pieces[i].offset, pieces[i].size) && (pieces[i].bytes || pieces[i].size == 0);
     }
+    [[maybe_unused]] const int settled = SettlePlaced(handle);
     FaultAction fault;
     size_t wanted = 0;
     if (!StartTransfer(FileCall::Write, handle, static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX)), fault,

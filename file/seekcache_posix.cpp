@@ -3,6 +3,8 @@
 #include "file/seekcache_posix.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <unistd.h>
 #include <vector>
 
 namespace dosfile {
@@ -17,9 +19,13 @@ KnownFile* Known(int16_t handle)
     return handle >= 0 && handle < kKnownFiles ? &knownFiles[handle] : nullptr;
 }
 
-void Forget(int16_t handle)
+void Forget(int16_t handle, bool closing)
 {
     if (KnownFile* known = Known(handle)) {
+        if (!closing) {
+            // What the caller was told of the handle's place stays true.
+            [[maybe_unused]] const int error = Settle(handle);
+        }
         *known = KnownFile{};
         std::erase(knownHandles, handle);
     }
@@ -71,6 +77,62 @@ void LearnWroteTo(int16_t handle, int64_t end)
     LengthChanged(handle);
     if (KnownFile* known = Known(handle); known && known->device != 0) {
         known->place.WroteTo(end);
+    }
+}
+
+bool DeferSeek(int16_t handle, int64_t target, bool fromEnd)
+{
+    KnownFile* known = Known(handle);
+    if (!known || known->device == 0 || !known->regular || target < 0) {
+        return false;
+    }
+    if (!known->deferred) {
+        known->deferred = true;
+        known->kernelKnown = known->place.Known();
+        known->kernel = known->place.Position();
+    }
+    known->place.Learn(target);
+    known->placedFromEnd = fromEnd;
+    if (known->kernelKnown && known->kernel == target) {
+        known->deferred = false;
+    }
+    return true;
+}
+
+std::optional<int64_t> DeferredPlace(int16_t handle)
+{
+    const KnownFile* known = Known(handle);
+    if (!known || !known->deferred) {
+        return std::nullopt;
+    }
+    return known->place.Position();
+}
+
+int Settle(int16_t handle)
+{
+    KnownFile* known = Known(handle);
+    if (!known || !known->deferred) {
+        return 0;
+    }
+    known->deferred = false;
+    if (lseek(handle, static_cast<off_t>(known->place.Position()), SEEK_SET) < 0) {
+        const int error = errno;
+        known->place.Forget();
+        return error;
+    }
+    return 0;
+}
+
+int SettlePlaced(int16_t handle)
+{
+    const KnownFile* known = Known(handle);
+    return known && known->deferred && !known->placedFromEnd ? Settle(handle) : 0;
+}
+
+void Settled(int16_t handle)
+{
+    if (KnownFile* known = Known(handle)) {
+        known->deferred = false;
     }
 }
 

@@ -17,12 +17,39 @@ struct KnownFile {
     dev_t device = 0;
     ino_t inode = 0;
     bool regular = false;
+    // A seek answered from place has not reached the host: the host's
+    // handle stands elsewhere (at kernel, when kernelKnown) until Settle
+    // moves it; sequential calls meanwhile go by offset.
+    bool deferred = false;
+    bool kernelKnown = false;
+    int64_t kernel = 0;
+    // The deferred place came from a seek from the end (asked for the length).
+    bool placedFromEnd = false;
 };
 constexpr int kKnownFiles = 1024;
 
 // The entry of handle, or null for one the table has no room for.
 KnownFile* Known(int16_t handle);
-void Forget(int16_t handle);
+// Forgets what the table knows of handle, the handle first put where a
+// deferred seek left it (unless it is being closed).
+void Forget(int16_t handle, bool closing = false);
+// A seek to target (known, not negative) answered without the host; false
+// when the handle's file is not one a seek can be put off on.
+bool DeferSeek(int16_t handle, int64_t target, bool fromEnd);
+// Where a deferred seek put the handle, for a sequential call to read or
+// write there by offset, leaving the host where it stands; nothing when the
+// host stands there itself.
+std::optional<int64_t> DeferredPlace(int16_t handle);
+// The host's handle moved where a deferred seek put it: 0, or the host's
+// errno.
+int Settle(int16_t handle);
+// Settle before a call that leaves the handle where it stands, so that the
+// host's handle, too, stands where the last seek from the start or from
+// the handle put it; a seek from the end, asked for the length, is not
+// followed there.
+int SettlePlaced(int16_t handle);
+// The host's seek has just put the handle where place says.
+void Settled(int16_t handle);
 // Another handle's length of this file is no longer to be trusted.
 void LengthChanged(int16_t handle, const struct stat* info = nullptr);
 void LearnOpened(int16_t handle, const struct stat& info);

@@ -81,6 +81,7 @@ void FileView::Release()
 int16_t DosFileHandler::View(int16_t handle, int32_t offset, uint32_t count, FileView& view)
 {
     view.Release();
+    [[maybe_unused]] const int settled = SettlePlaced(handle);
     FaultAction fault;
     size_t wanted = 0;
     if (!StartReadAt(handle, offset, count, fault, wanted)) {

@@ -187,7 +187,10 @@ int16_t WadFile::Open(const char* path, int16_t openMode, int16_t directorySize,
         // A seek that fails (a negative offset) would leave the read at
         // whatever the position was; its error code is then what Open
         // returns, as for a directory the file cannot give.
-        if (Seek(header.directoryOffset, kSeekStart) == header.directoryOffset) {
+        if (status == 0 && header.directoryOffset >= 0) {
+            // In one positioned read: the handle's place means nothing after Open.
+            ReadAt(header.directoryOffset, raws.get(), bytes);
+        } else if (Seek(header.directoryOffset, kSeekStart) == header.directoryOffset) {
             Read(raws.get(), bytes);
         }
         for (uint32_t i = 0; i < count; ++i) {

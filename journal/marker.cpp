@@ -25,6 +25,9 @@ constexpr uint32_t kMarkerMaxSize = kMarkerFixedSize + 4096;
 // the statics go down: nothing here has a destructor.
 char marked[4096] = {};
 FileHandler* markedThrough = nullptr;
+// The backup path the marker of marked names, once it is written whole: the
+// run holds the locks, so the file still says what it was given.
+char markedBackup[4096] = {};
 
 void UnmarkAtExit()
 {
@@ -148,6 +151,7 @@ void JRN_MarkWad(FileHandler& handler, const char* wadPath, const char* backupPa
     markedThrough = &handler;
     // A run marks one WAD; a later one in the same process takes its place.
     std::snprintf(marked, sizeof marked, "%s", wadPath);
+    markedBackup[0] = '\0';
     const int16_t handle = handler.Create(path.c_str());
     if (const int16_t error = handler.GetError(); error != 0 || handle == 0) {
         ERR_Fatal("Filename:%s - Error:%s", path.c_str(), WriteFailureText(path.c_str(), error));
@@ -161,12 +165,19 @@ void JRN_MarkWad(FileHandler& handler, const char* wadPath, const char* backupPa
     if (handler.GetError() != 0 || !written) {
         ERR_Fatal("Filename:%s - Error:%s", path.c_str(), "Write Error");
     }
+    if (pathLength == backup.size() && backup.size() < sizeof markedBackup) {
+        std::memcpy(markedBackup, backup.c_str(), backup.size() + 1);
+    }
 }
 
 bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath)
 {
     std::string backup;
-    switch (JRN_ReadMarker(handler, wadPath, backup)) {
+    const bool written = markedBackup[0] != '\0' && std::strcmp(marked, wadPath) == 0;
+    if (written) {
+        backup = markedBackup;
+    }
+    switch (written ? MarkerRead::named : JRN_ReadMarker(handler, wadPath, backup)) {
     case MarkerRead::none:
         return true;
     case MarkerRead::failed:
@@ -187,6 +198,7 @@ bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath)
     // Gone for good: the exit function has nothing left to look for.
     if (std::strcmp(marked, wadPath) == 0) {
         marked[0] = '\0';
+        markedBackup[0] = '\0';
     }
     return true;
 }

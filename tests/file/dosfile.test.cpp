@@ -21,6 +21,37 @@ protected:
     }
 };
 
+// Seeks the handler answers itself (to the end for the length, back, to a
+// record) still put every sequential read and write where they were asked,
+// and a positioned call still finds the handle where the last seek put it.
+TEST_F(DosFile, AnsweredSeeksPlaceTheReadsAndWritesThatFollow)
+{
+    Put("S.BIN", "0123456789abcdefghij");
+    const int16_t handle = OpenOk("S.BIN", kOpenReadWrite);
+    char buffer[8] = {};
+    ASSERT_EQ(dos.Read(buffer, 2, handle), 2);
+    EXPECT_EQ(dos.Seek(handle, 0, kSeekEnd), 20);
+    EXPECT_EQ(dos.Seek(handle, 2, kSeekStart), 2);
+    ASSERT_EQ(dos.Read(buffer, 3, handle), 3);
+    EXPECT_EQ(std::string(buffer, 3), "234");
+    EXPECT_EQ(dos.Seek(handle, 10, kSeekStart), 10);
+    ASSERT_EQ(dos.Write("XY", 2, handle), 2);
+    EXPECT_EQ(dos.Seek(handle, 0, kSeekCurrent), 12);
+    ASSERT_EQ(dos.Read(buffer, 2, handle), 2);
+    EXPECT_EQ(std::string(buffer, 2), "cd");
+    EXPECT_EQ(dos.Seek(handle, -2, kSeekEnd), 18);
+    ASSERT_EQ(dos.Write("!!!", 3, handle), 3);
+    EXPECT_EQ(dos.Seek(handle, 0, kSeekEnd), 21);
+    EXPECT_EQ(dos.Seek(handle, 4, kSeekStart), 4);
+    char at[2] = {};
+    ASSERT_EQ(dos.ReadAt(handle, 0, at, 2), 2u);
+    EXPECT_EQ(lseek(handle, 0, SEEK_CUR), 4) << "the handle stands where the seek put it";
+    ASSERT_EQ(dos.Read(buffer, 1, handle), 1);
+    EXPECT_EQ(buffer[0], '4');
+    EXPECT_EQ(dos.Close(handle), 1);
+    EXPECT_EQ(Get("S.BIN"), "0123456789XYcdefgh!!!");
+}
+
 TEST_F(DosFile, OpenOfAMissingFileGivesFileNotFoundOnceThenGetErrorIsClear)
 {
     EXPECT_EQ(dos.Open("MISSING.WAD", 0), 0);

@@ -261,6 +261,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ChangeCase{"CreatedNew", {}, "NEW.WAD", "NEW.WAD", CreateNewLower, "new.wad"},
                     ChangeCase{"CreatedAfterAProbe", {}, "NEW.WAD", "NEW.WAD", ProbeThenCreateLower, "new.wad"},
                     ChangeCase{"DeletedTheOnlyMatch", {"old.wad"}, "OLD.WAD", "old.wad", DeleteOnly, "OLD.WAD"},
+                    // Asked as made or deleted: the name itself is learnt.
+                    ChangeCase{"CreatedAsAsked", {}, "new.wad", "new.wad", CreateLower, "new.wad"},
+                    ChangeCase{"DeletedAsAsked", {"old.wad"}, "old.wad", "old.wad", DeleteOnly, "old.wad"},
+                    ChangeCase{"DeletedWithAnotherCaseLeft", {"old.wad", "OLD.WAD"}, "old.wad", "old.wad",
+                               DeleteOnly, "OLD.WAD"},
                     // The byte-wise smallest goes; the next smallest is taken.
                     ChangeCase{"DeletedTheChosenOfSeveral", {"doom.wad", "DOOM.WAD", "Doom.wad"}, "dOOM.wAD",
                                "DOOM.WAD", DeleteSmallest, "Doom.wad"},
@@ -322,6 +327,28 @@ TEST_F(InTempDir, ARunLooksUpOnceAndTheNextLooksAgain)
     EXPECT_EQ(ResolveDosPath(absolute.c_str()), here + "/Sub/x.wad");
     EXPECT_EQ(ResolveDosPath("y.wad"), "Y.WAD");
     EXPECT_EQ(AbsoluteDosPath("y.wad"), here + "/Y.WAD");
+}
+
+// A file of the working folder named from the root is the file its short
+// name found in the run, whichever way the run asks first.
+TEST_F(InTempDir, AFileNamedFromTheRootSharesItsShortNamesLookup)
+{
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string here = cwd;
+    Put("x.wad", "x");
+    {
+        DosLookupScope lookups;
+        EXPECT_EQ(ResolveDosPath("X.WAD"), "x.wad");
+        EXPECT_EQ(ResolveDosPath((here + "/X.WAD").c_str()), here + "/x.wad");
+        EXPECT_EQ(ResolveDosPath("MISSING.WAD"), "MISSING.WAD");
+        Put("missing.wad", "behind its back");
+        EXPECT_EQ(ResolveDosPath((here + "/MISSING.WAD").c_str()), here + "/MISSING.WAD");
+        EXPECT_EQ(dosFileHandler.Open((here + "/MISSING.WAD").c_str(), 0), 0);
+        EXPECT_EQ(dosFileHandler.GetError(), kDosFileNotFound);
+        EXPECT_TRUE(SameFile((here + "/X.WAD").c_str(), "x.wad"));
+    }
+    EXPECT_EQ(ResolveDosPath((here + "/MISSING.WAD").c_str()), here + "/missing.wad");
 }
 
 // The DOS error of a missing file tells a missing folder from a missing

@@ -180,6 +180,7 @@ void SmallRun()
     source.Read(buffer, sizeof buffer);
     target.Write(buffer, sizeof buffer);
     target.CopyRange(0, 8, 32);
+    target.Sync();
     dosFileHandler.FileExists("DST.BIN");
 }
 
