@@ -111,12 +111,6 @@ bool CheckInstallPlan(const PatchSetLayout& patchSet, const uint8_t* table, cons
     return true;
 }
 
-const IndexedFrame* FrameIndex::Describe(int32_t entry) const
-{
-    const int64_t at = int64_t{entry} - firstEntry;
-    return at >= 0 && at < static_cast<int64_t>(frames.size()) ? &frames[static_cast<size_t>(at)] : nullptr;
-}
-
 std::string EncodeFrameIndex(const FrameIndex& index)
 {
     std::string bytes(kFrameIndexFixedSize + kFrameIndexEntrySize * index.frames.size(), '\0');

@@ -3,6 +3,8 @@
 // install writes anything, so that a damaged or hostile file ends the run
 // with both WADs untouched instead of overflowing a buffer, backing up
 // nothing, or copying gigabytes of nothing.
+#include "format/frameindex.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -42,35 +44,6 @@ bool CheckFrameTable(const PatchSetLayout& patchSet, const uint8_t* table, std::
 // inDoom: the fault lies in the Doom WAD rather than the patch set.
 bool CheckInstallPlan(const PatchSetLayout& patchSet, const uint8_t* table, const DoomLayout& doom,
                       int32_t backupSlots, int32_t& frames, std::string& error, bool& inDoom);
-
-// The frame index: the last entry of a patch set that make mode writes,
-// behind the frames and the frame table, so that an install can tell a set
-// made from another WAD, or damaged, before it writes. Little-endian:
-//   0  "VFI1"
-//   4  CRC-32 of every byte from 8 on
-//   8  the source WAD's record count
-//  12  the first entry described (1)
-//  16  number of entries described
-//  20  per entry, 16 bytes: the 8-byte name field of the record it was
-//      taken from, its size, the CRC-32 of its bytes
-// A reader that walks the frame table alone never looks at it.
-constexpr char kFrameIndexMagic[4] = {'V', 'F', 'I', '1'};
-constexpr uint32_t kFrameIndexFixedSize = 20;
-constexpr uint32_t kFrameIndexEntrySize = 16;
-
-struct IndexedFrame {
-    char name[8] = {};
-    uint32_t size = 0;
-    uint32_t crc = 0;
-};
-
-struct FrameIndex {
-    uint32_t sourceRecords = 0;
-    int32_t firstEntry = 1;
-    std::vector<IndexedFrame> frames;
-    // The frame that entry describes, or null.
-    const IndexedFrame* Describe(int32_t entry) const;
-};
 
 std::string EncodeFrameIndex(const FrameIndex& index);
 

@@ -33,6 +33,8 @@
 // With VORTALIS_BENCH_SKIP_FSYNC set, every sync is left out, as the
 // program leaves out its own. Exit status 0 on success, 1 on failure.
 #include "format/byteorder.h"
+#include "format/flexcodec.h"
+#include "format/frameindex.h"
 #include "format/wadcodec.h"
 #include "journal/crc32.h"
 #include "journal/restoreinfo.h"
@@ -97,75 +99,12 @@ private:
     int fd_ = -1;
 };
 
-// The patch set, as format/flexfile.h lays it out (the WAD's layout is
-// format/wadcodec.h's). Kept here rather than taken from there: that header
-// brings the program's start-up with it (the exit list, the break key's
-// handlers).
-struct FlexHeader {
-    char magic[4];
-    int16_t version;
-    int16_t indexSize;
-    uint32_t dataOffset;
-    char text[52];
-};
-
-struct FlexEntry {
-    int32_t offset;
-    uint32_t size;
-};
-
-constexpr uint32_t kFlexHeaderSize = 64;
-constexpr uint32_t kFlexEntrySize = 8;
-constexpr uint32_t kFlexTextSize = 52;
-
 // Where a record's new data go (format/storage.h's rule): over its old
 // bytes when they fit, else at the end; a record with no place yet gets
 // the end.
 int32_t PlaceAt(int32_t offset, uint32_t oldSize, uint32_t size, int32_t end)
 {
     return offset == 0 || oldSize < size ? end : offset;
-}
-
-FlexHeader GetFlexHeader(const uint8_t* bytes)
-{
-    FlexHeader header{};
-    std::memcpy(header.magic, bytes, 4);
-    header.version = static_cast<int16_t>(LE_Get16(bytes + 4));
-    header.indexSize = static_cast<int16_t>(LE_Get16(bytes + 6));
-    header.dataOffset = LE_Get32(bytes + 8);
-    std::memcpy(header.text, bytes + 12, kFlexTextSize);
-    return header;
-}
-
-void PutFlexHeader(const FlexHeader& header, uint8_t* bytes)
-{
-    std::memcpy(bytes, header.magic, 4);
-    LE_Put16(bytes + 4, static_cast<uint16_t>(header.version));
-    LE_Put16(bytes + 6, static_cast<uint16_t>(header.indexSize));
-    LE_Put32(bytes + 8, header.dataOffset);
-    std::memcpy(bytes + 12, header.text, kFlexTextSize);
-}
-
-FlexEntry GetFlexEntry(const uint8_t* bytes)
-{
-    return FlexEntry{static_cast<int32_t>(LE_Get32(bytes)), LE_Get32(bytes + 4)};
-}
-
-void PutFlexEntry(const FlexEntry& entry, uint8_t* bytes)
-{
-    LE_Put32(bytes, static_cast<uint32_t>(entry.offset));
-    LE_Put32(bytes + 4, entry.size);
-}
-
-// A new patch set's header: "FLIP", version 1, the data behind the index.
-FlexHeader NewFlexHeader(int16_t indexSize)
-{
-    FlexHeader header{};
-    std::memcpy(header.magic, "FLIP", 4);
-    header.version = 1;
-    header.indexSize = indexSize;
-    header.dataOffset = kFlexHeaderSize + kFlexEntrySize * static_cast<uint32_t>(indexSize);
-    return header;
 }
 
 bool ReadAt(int fd, uint64_t at, void* buffer, size_t size)
@@ -334,7 +273,7 @@ bool LoadFlex(int fd, Flex& flex)
     if (!ReadAt(fd, 0, raw, sizeof raw)) {
         return false;
     }
-    flex.header = GetFlexHeader(raw);
+    flex.header = FLEX_DecodeHeader(raw);
     if (flex.header.magic[0] != 'F' || flex.header.magic[1] != 'L' || flex.header.indexSize <= 0) {
         errno = 0;
         return false;
@@ -345,7 +284,7 @@ bool LoadFlex(int fd, Flex& flex)
     }
     flex.index.resize(static_cast<size_t>(flex.header.indexSize));
     for (size_t i = 0; i < flex.index.size(); ++i) {
-        flex.index[i] = GetFlexEntry(bytes.data() + i * kFlexEntrySize);
+        flex.index[i] = FLEX_DecodeEntry(bytes.data() + i * kFlexEntrySize);
     }
     return true;
 }
@@ -389,33 +328,6 @@ std::string AbsolutePath(const char* path)
     char folder[PATH_MAX];
     return path[0] == '/' || !getcwd(folder, sizeof folder) ? std::string(path) : std::string(folder) + "/" + path;
 }
-
-// The frame index, the last entry of a patch set the program builds, as
-// its app/patchcheck.h lays it out: "VFI1", the CRC-32 of every byte from 8
-// on, the source WAD's record count, the first entry described, their
-// number, then per entry the record's 8-byte name field, its size and the
-// CRC-32 of its bytes.
-constexpr char kFrameIndexMagic[4] = {'V', 'F', 'I', '1'};
-constexpr uint32_t kFrameIndexFixedSize = 20;
-constexpr uint32_t kFrameIndexEntrySize = 16;
-
-struct IndexedFrame {
-    char name[8] = {};
-    uint32_t size = 0;
-    uint32_t crc = 0;
-};
-
-struct FrameIndex {
-    uint32_t sourceRecords = 0;
-    int32_t firstEntry = 1;
-    std::vector<IndexedFrame> frames;
-
-    const IndexedFrame* Describe(size_t entry) const
-    {
-        const int64_t at = static_cast<int64_t>(entry) - firstEntry;
-        return at >= 0 && at < static_cast<int64_t>(frames.size()) ? &frames[static_cast<size_t>(at)] : nullptr;
-    }
-};
 
 std::vector<uint8_t> EncodeFrameIndex(const FrameIndex& index)
 {
@@ -806,7 +718,7 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
             const auto index = static_cast<size_t>(found + k);
             // Before anything is written, as the program checks: the name
             // the index gives, and no picture over a marker.
-            const IndexedFrame* wanted = frameIndex.Describe(entry);
+            const IndexedFrame* wanted = frameIndex.Describe(static_cast<int32_t>(entry));
             if (indexed && (!wanted || wanted->size != replacementSize)) {
                 errno = 0;
                 return Fail("its frame index does not describe an entry", funPath);
@@ -941,7 +853,7 @@ bool Install(const char* wadPath, const char* funPath, const char* backupPath)
     for (size_t i = 0; indexed && i < frames.size(); ++i) {
         const uint32_t size = frames[i].journal.replacementSize;
         if (size > 0) {
-            crcs[i] = frameIndex.Describe(static_cast<size_t>(frames[i].entry))->crc;
+            crcs[i] = frameIndex.Describe(frames[i].entry)->crc;
             if (JRN_Crc32(0, replacement(i), size) != crcs[i]) {
                 // Nothing of DOOM.WAD written: nothing to finish.
                 unlink(backupPath);
@@ -1449,12 +1361,12 @@ bool Build(const char* wadPath, const char* configPath, const char* funPath)
         frameIndex.frames[i].crc = crcs[i];
     }
     const std::vector<uint8_t> encodedIndex = EncodeFrameIndex(frameIndex);
-    FlexHeader header = NewFlexHeader(indexSize);
+    FlexHeader header = FLEX_NewHeader(indexSize);
     header.indexSize = indexSize;
     std::vector<uint8_t> head(kFlexHeaderSize + index.size() * kFlexEntrySize);
-    PutFlexHeader(header, head.data());
+    FLEX_EncodeHeader(header, head.data());
     for (size_t i = 0; i < index.size(); ++i) {
-        PutFlexEntry(index[i], head.data() + kFlexHeaderSize + i * kFlexEntrySize);
+        FLEX_EncodeEntry(index[i], head.data() + kFlexHeaderSize + i * kFlexEntrySize);
     }
     // The table and the index behind it in one write.
     if (!WritePieces(fun.get(), end, {{table.data(), table.size()}, {encodedIndex.data(), encodedIndex.size()}}) ||
@@ -1558,14 +1470,14 @@ bool DecodeFlexBytes(const std::vector<uint8_t>& bytes, std::vector<FlexEntry>& 
     if (bytes.size() < kFlexHeaderSize) {
         return false;
     }
-    const FlexHeader header = GetFlexHeader(bytes.data());
+    const FlexHeader header = FLEX_DecodeHeader(bytes.data());
     if (header.indexSize <= 0 ||
         kFlexHeaderSize + static_cast<uint64_t>(header.indexSize) * kFlexEntrySize > bytes.size()) {
         return false;
     }
     index.resize(static_cast<size_t>(header.indexSize));
     for (size_t i = 0; i < index.size(); ++i) {
-        index[i] = GetFlexEntry(bytes.data() + kFlexHeaderSize + i * kFlexEntrySize);
+        index[i] = FLEX_DecodeEntry(bytes.data() + kFlexHeaderSize + i * kFlexEntrySize);
     }
     return true;
 }
