@@ -32,15 +32,8 @@ class EarlyEnd : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        scenario = new Scenario(MakeScenario());
-        build = new BuildExpectation(ExpectedBuild(*scenario));
-    }
-    static void TearDownTestSuite()
-    {
-        delete scenario;
-        delete build;
-        scenario = nullptr;
-        build = nullptr;
+        scenario = &SharedScenario();
+        build = &SharedBuild();
     }
 
     // One install in a fresh directory; "" when its outcome is sound.
@@ -128,12 +121,12 @@ protected:
         return "";
     }
 
-    static Scenario* scenario;
-    static BuildExpectation* build;
+    static const Scenario* scenario;
+    static const BuildExpectation* build;
 };
 
-Scenario* EarlyEnd::scenario = nullptr;
-BuildExpectation* EarlyEnd::build = nullptr;
+const Scenario* EarlyEnd::scenario = nullptr;
+const BuildExpectation* EarlyEnd::build = nullptr;
 
 // Runs every fault point; reports each broken outcome and the figures.
 template <typename RunOne>

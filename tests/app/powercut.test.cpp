@@ -53,15 +53,8 @@ class PowerCuts : public testing::TestWithParam<std::pair<Work, bool>> {
 protected:
     static void SetUpTestSuite()
     {
-        scenario = new Scenario(MakeScenario());
-        build = new BuildExpectation(ExpectedBuild(*scenario));
-    }
-    static void TearDownTestSuite()
-    {
-        delete scenario;
-        delete build;
-        scenario = nullptr;
-        build = nullptr;
+        scenario = &SharedScenario();
+        build = &SharedBuild();
     }
 
     static std::vector<std::string> Args(Work work)
@@ -270,12 +263,12 @@ protected:
     }
 
     static constexpr int kFaultDeath = 99;
-    static Scenario* scenario;
-    static BuildExpectation* build;
+    static const Scenario* scenario;
+    static const BuildExpectation* build;
 };
 
-Scenario* PowerCuts::scenario = nullptr;
-BuildExpectation* PowerCuts::build = nullptr;
+const Scenario* PowerCuts::scenario = nullptr;
+const BuildExpectation* PowerCuts::build = nullptr;
 
 const char* NameOf(Work work)
 {

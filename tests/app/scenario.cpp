@@ -348,4 +348,16 @@ testsupport::ProcessResult RunIn(const std::string& dir, const std::vector<std::
     return testsupport::RunProcess(argv, options);
 }
 
+const Scenario& SharedScenario()
+{
+    static const Scenario scenario = MakeScenario();
+    return scenario;
+}
+
+const BuildExpectation& SharedBuild()
+{
+    static const BuildExpectation build = ExpectedBuild(SharedScenario());
+    return build;
+}
+
 } // namespace apptest

@@ -44,6 +44,11 @@ struct BuildExpectation {
     uint32_t sourceRecords = 0;
 };
 BuildExpectation ExpectedBuild(const Scenario& scenario);
+
+// The scenario and its build's expectation, made once in a test program
+// for the sweeps that all start from them.
+const Scenario& SharedScenario();
+const BuildExpectation& SharedBuild();
 std::string CheckBuiltPatchSet(const BuildExpectation& expected, const std::string& bytes);
 
 // Keys that choose Install from the menu, then one for "[HIT A KEY]".
