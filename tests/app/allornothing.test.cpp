@@ -26,20 +26,13 @@ class AllOrNothing : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        scenario = new Scenario(MakeScenario());
+        scenario = &SharedScenario();
         testsupport::TempDir dir;
         Prepare(dir.Path());
         const ProcessResult clean = Run(dir.Path(), kInstallKeys, {});
         ASSERT_EQ(clean.status, 0) << clean.out;
-        complete = new std::string(testsupport::ReadFileBytes(dir / "DOOM.WAD"));
+        complete = testsupport::ReadFileBytes(dir / "DOOM.WAD");
         cleanCalls = CountsOf(clean.err).calls;
-    }
-    static void TearDownTestSuite()
-    {
-        delete scenario;
-        delete complete;
-        scenario = nullptr;
-        complete = nullptr;
     }
 
     static void Prepare(const std::string& dir)
@@ -65,7 +58,7 @@ protected:
     static std::string Check(const std::string& dir, bool& installed)
     {
         const std::string doom = testsupport::ReadFileBytes(dir + "/DOOM.WAD");
-        installed = doom == *complete;
+        installed = doom == complete;
         if (doom == scenario->doom) {
             return "";
         }
@@ -97,14 +90,14 @@ protected:
         return Check(dir.Path(), installed);
     }
 
-    static Scenario* scenario;
-    static std::string* complete;
+    static const Scenario* scenario;
+    static std::string complete;
     static unsigned cleanCalls;
     static constexpr int kDeathStatus = 99;
 };
 
-Scenario* AllOrNothing::scenario = nullptr;
-std::string* AllOrNothing::complete = nullptr;
+const Scenario* AllOrNothing::scenario = nullptr;
+std::string AllOrNothing::complete;
 unsigned AllOrNothing::cleanCalls = 0;
 
 struct Tally {
@@ -187,7 +180,7 @@ std::string CheckFailedThenRetried(const std::string& dir, const ProcessResult& 
 TEST_F(AllOrNothing, UnderEveryFileSizeLimit)
 {
     const size_t originalSize = scenario->doom.size();
-    const size_t top = complete->size() + 4096;
+    const size_t top = complete.size() + 4096;
     Tally tally;
     unsigned failed = 0;
     // Limits below the WAD's own size too: its in-place writes still fit.
@@ -200,11 +193,11 @@ TEST_F(AllOrNothing, UnderEveryFileSizeLimit)
                                          {"/bin/sh", "-c", "exec prlimit --fsize=" + std::to_string(limit) + " \"$@\"",
                                           "sh"});
         bool wasFailed = false;
-        std::string problem = CheckFailedThenRetried(dir.Path(), result, *complete, scenario->doom, wasFailed);
+        std::string problem = CheckFailedThenRetried(dir.Path(), result, complete, scenario->doom, wasFailed);
         failed += wasFailed ? 1 : 0;
         if (problem.empty()) {
             const ProcessResult retry = Run(dir.Path(), kInstallKeys, {});
-            if (retry.status != 0 || testsupport::ReadFileBytes(dir / "DOOM.WAD") != *complete) {
+            if (retry.status != 0 || testsupport::ReadFileBytes(dir / "DOOM.WAD") != complete) {
                 problem = "the install with room afterwards does not match a normal one: " + retry.out;
             }
         }
@@ -240,7 +233,7 @@ TEST_F(AllOrNothing, UnderAShellsFileSizeLimitTheWriteFailsAndDoomWadIsPutBack)
     // POSIX counts the shell's limit in blocks of 512 bytes.
     const size_t blocks = (scenario->doom.size() + 511) / 512;
     const size_t limit = blocks * 512;
-    ASSERT_LT(limit, complete->size()) << "the install must cross the limit";
+    ASSERT_LT(limit, complete.size()) << "the install must cross the limit";
     const std::string underLimit = "ulimit -f " + std::to_string(blocks) + "; exec \"$@\"";
 
     testsupport::TempDir control;
@@ -275,7 +268,7 @@ TEST_F(AllOrNothing, OnASmallFullFilesystem)
         GTEST_SKIP() << "mounting a small tmpfs needs root; the full-disk sweep is skipped";
     }
     testsupport::TempDir mountPoint;
-    const size_t need = 2 * complete->size() + scenario->patchSet.size() + 8 * 4096;
+    const size_t need = 2 * complete.size() + scenario->patchSet.size() + 8 * 4096;
     Tally tally;
     unsigned failed = 0;
     // tmpfs counts whole pages.
@@ -293,7 +286,7 @@ TEST_F(AllOrNothing, OnASmallFullFilesystem)
             testsupport::ReadFileBytes(dir + "/VORTALIS.FUN") == scenario->patchSet) {
             const ProcessResult result = Run(dir, kInstallKeys, {});
             bool wasFailed = false;
-            problem = CheckFailedThenRetried(dir, result, *complete, scenario->doom, wasFailed);
+            problem = CheckFailedThenRetried(dir, result, complete, scenario->doom, wasFailed);
             failed += wasFailed ? 1 : 0;
             ++tally.points;
         }
@@ -308,7 +301,7 @@ TEST_F(AllOrNothing, OnASmallFullFilesystem)
     Prepare(mountPoint.Path());
     const ProcessResult result = Run(mountPoint.Path(), kInstallKeys, {});
     EXPECT_EQ(result.status, 0) << result.out;
-    EXPECT_EQ(testsupport::ReadFileBytes(mountPoint / "DOOM.WAD"), *complete);
+    EXPECT_EQ(testsupport::ReadFileBytes(mountPoint / "DOOM.WAD"), complete);
     umount(mountPoint.Path().c_str());
     std::printf("install, full tmpfs: %u sizes, %u ended in a fatal report, %u broken\n", tally.points, failed,
                 tally.broken);

@@ -64,39 +64,30 @@ class OneWriter : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        scenario = new Scenario(MakeScenario());
+        scenario = &SharedScenario();
         testsupport::TempDir dir;
         testsupport::WriteFileBytes(dir / "DOOM.WAD", scenario->doom);
         testsupport::WriteFileBytes(dir / "VORTALIS.FUN", scenario->patchSet);
         const ProcessResult install = RunIn(dir.Path(), {}, kInstallKeys);
         ASSERT_EQ(install.status, 0) << install.out;
         installCalls = CountsOf(install.err).calls;
-        complete = new std::string(testsupport::ReadFileBytes(dir / "DOOM.WAD"));
-        backup = new std::string(testsupport::ReadFileBytes(dir / "BACKUP.WAD"));
+        complete = testsupport::ReadFileBytes(dir / "DOOM.WAD");
+        backup = testsupport::ReadFileBytes(dir / "BACKUP.WAD");
         const ProcessResult restore = RunIn(dir.Path(), {"R"}, kRestoreKeys);
         ASSERT_EQ(restore.status, 0) << restore.out;
         restoreCalls = CountsOf(restore.err).calls;
     }
-    static void TearDownTestSuite()
-    {
-        delete scenario;
-        delete complete;
-        delete backup;
-        scenario = nullptr;
-        complete = nullptr;
-        backup = nullptr;
-    }
 
-    static Scenario* scenario;
-    static std::string* complete;
-    static std::string* backup;
+    static const Scenario* scenario;
+    static std::string complete;
+    static std::string backup;
     static unsigned installCalls;
     static unsigned restoreCalls;
 };
 
-Scenario* OneWriter::scenario = nullptr;
-std::string* OneWriter::complete = nullptr;
-std::string* OneWriter::backup = nullptr;
+const Scenario* OneWriter::scenario = nullptr;
+std::string OneWriter::complete;
+std::string OneWriter::backup;
 unsigned OneWriter::installCalls = 0;
 unsigned OneWriter::restoreCalls = 0;
 
@@ -116,8 +107,8 @@ TEST_P(TwoRuns, TheSecondRefusesAndWritesNothingAndTheFirstCompletes)
     testsupport::TempDir dir;
     testsupport::TempDir control;
     if (race.restoreFirst) {
-        testsupport::WriteFileBytes(dir / "DOOM.WAD", *complete);
-        testsupport::WriteFileBytes(dir / "BACKUP.WAD", *backup);
+        testsupport::WriteFileBytes(dir / "DOOM.WAD", complete);
+        testsupport::WriteFileBytes(dir / "BACKUP.WAD", backup);
     } else {
         testsupport::WriteFileBytes(dir / "DOOM.WAD", scenario->doom);
     }
@@ -161,7 +152,7 @@ TEST_P(TwoRuns, TheSecondRefusesAndWritesNothingAndTheFirstCompletes)
         EXPECT_EQ(testsupport::ReadFileBytes(dir / "DOOM.WAD"), scenario->doom);
         EXPECT_EQ(JournalStateOf(dir / "BACKUP.WAD"), static_cast<uint32_t>(JournalState::undone));
     } else {
-        EXPECT_EQ(testsupport::ReadFileBytes(dir / "DOOM.WAD"), *complete);
+        EXPECT_EQ(testsupport::ReadFileBytes(dir / "DOOM.WAD"), complete);
         EXPECT_EQ(CheckInstallOutcome(*scenario, testsupport::ReadFileBytes(dir / "DOOM.WAD"),
                                       testsupport::ReadFileBytes(dir / "BACKUP.WAD"), true, true),
                   "");
@@ -199,7 +190,7 @@ TEST_F(OneWriter, TwoInstallsStartedTogetherMakeOneInstall)
     }
     // Both complete only when one ended before the other began: the second
     // then stacked onto the first.
-    EXPECT_EQ(testsupport::ReadFileBytes(dir / "DOOM.WAD"), *complete);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "DOOM.WAD"), complete);
     const ProcessResult restored = RunIn(dir.Path(), {"R"}, kRestoreKeys);
     ASSERT_EQ(restored.status, 0) << restored.out;
     EXPECT_EQ(testsupport::ReadFileBytes(dir / "DOOM.WAD"), scenario->doom);
@@ -231,7 +222,7 @@ TEST_F(OneWriter, AnInstallKilledInOneFolderIsFinishedByAStartInAnother)
         Folders clean(scenario->doom, scenario->patchSet);
         const ProcessResult run = RunIn(clean.x, {}, WadThenRun("../W/DOOM.WAD"));
         ASSERT_EQ(run.status, 0) << run.out;
-        ASSERT_EQ(testsupport::ReadFileBytes(clean.w + "/DOOM.WAD"), *complete);
+        ASSERT_EQ(testsupport::ReadFileBytes(clean.w + "/DOOM.WAD"), complete);
         EXPECT_EQ(FilesIn(clean.w), (std::set<std::string>{"DOOM.WAD"}));
         calls = CountsOf(run.err).calls;
     }
@@ -244,14 +235,14 @@ TEST_F(OneWriter, AnInstallKilledInOneFolderIsFinishedByAStartInAnother)
                                            {"VORTALIS_TEST_FAULTS=any:" + std::to_string(n) + "=die"});
         ASSERT_EQ(killed.status, kDeathStatus) << killed.out;
         const std::string left = testsupport::ReadFileBytes(f.w + "/DOOM.WAD");
-        mixed += left != scenario->doom && left != *complete ? 1 : 0;
+        mixed += left != scenario->doom && left != complete ? 1 : 0;
         if (n % 6 == 3) {
             // A start where the backup is: its journal names the WAD, which
             // it finishes. A marker it cannot tell from the backup (killed
             // before the journal was whole) goes with the WAD's next start.
             ASSERT_EQ(RunIn(f.x, {}, kEsc).status, 0);
             const std::string now = testsupport::ReadFileBytes(f.w + "/DOOM.WAD");
-            ASSERT_TRUE(now == scenario->doom || now == *complete);
+            ASSERT_TRUE(now == scenario->doom || now == complete);
             if (JournalStateOf(f.x + "/BACKUP.WAD") != 0) {
                 EXPECT_EQ(FilesIn(f.w), (std::set<std::string>{"DOOM.WAD"}));
             }
@@ -263,8 +254,8 @@ TEST_F(OneWriter, AnInstallKilledInOneFolderIsFinishedByAStartInAnother)
             ASSERT_EQ(RunIn(f.w, {}, kEsc, {"VORTALIS_TEST_SCREEN=" + screen}).status, 0);
             notices += testsupport::ReadFileBytes(screen).find("An unfinished install") != std::string::npos ? 1 : 0;
             const std::string now = testsupport::ReadFileBytes(f.w + "/DOOM.WAD");
-            ASSERT_TRUE(now == scenario->doom || now == *complete);
-            if (now == *complete) {
+            ASSERT_TRUE(now == scenario->doom || now == complete);
+            if (now == complete) {
                 EXPECT_EQ(CheckInstallOutcome(*scenario, now, testsupport::ReadFileBytes(f.x + "/BACKUP.WAD"), true,
                                               true),
                           "");
@@ -289,8 +280,8 @@ TEST_F(OneWriter, ARestoreFromABackupElsewhereKilledIsFinishedByTheNextStart)
 {
     const auto prepare = [&](const testsupport::TempDir& dir) {
         mkdir((dir / "SUB").c_str(), 0755);
-        testsupport::WriteFileBytes(dir / "DOOM.WAD", *complete);
-        testsupport::WriteFileBytes(dir / "SUB/OLD.WAD", *backup);
+        testsupport::WriteFileBytes(dir / "DOOM.WAD", complete);
+        testsupport::WriteFileBytes(dir / "SUB/OLD.WAD", backup);
         testsupport::WriteFileBytes(dir / "VORTALIS.FUN", scenario->patchSet);
     };
     const std::string keys = WadBackupThenRestore("DOOM.WAD", "SUB/OLD.WAD");
@@ -312,14 +303,14 @@ TEST_F(OneWriter, ARestoreFromABackupElsewhereKilledIsFinishedByTheNextStart)
         ASSERT_EQ(RunIn(dir.Path(), {"R"}, keys, {"VORTALIS_TEST_FAULTS=any:" + std::to_string(n) + "=die"}).status,
                   kDeathStatus);
         const std::string left = testsupport::ReadFileBytes(dir / "DOOM.WAD");
-        mixed += left != scenario->doom && left != *complete ? 1 : 0;
+        mixed += left != scenario->doom && left != complete ? 1 : 0;
         // A plain start, BACKUP.WAD not there and not typed.
         ASSERT_EQ(RunIn(dir.Path(), {}, kEsc).status, 0);
         const std::string now = testsupport::ReadFileBytes(dir / "DOOM.WAD");
-        ASSERT_TRUE(now == scenario->doom || now == *complete);
+        ASSERT_TRUE(now == scenario->doom || now == complete);
         EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"DOOM.WAD", "SUB", "VORTALIS.FUN"}));
         EXPECT_EQ(FilesIn(dir / "SUB"), (std::set<std::string>{"OLD.WAD"}));
-        if (now == *complete) {
+        if (now == complete) {
             // The restore was undone: it can be run again, and gives the
             // original back.
             ++undone;
@@ -343,7 +334,7 @@ TEST_F(OneWriter, TwoWadsInOneFolderKeepEachOthersOriginals)
     testsupport::WriteFileBytes(dir / "DOOM2.WAD", scenario->doom);
     testsupport::WriteFileBytes(dir / "VORTALIS.FUN", scenario->patchSet);
     ASSERT_EQ(RunIn(dir.Path(), {}, WadThenRun("DOOM2.WAD")).status, 0);
-    ASSERT_EQ(testsupport::ReadFileBytes(dir / "DOOM2.WAD"), *complete);
+    ASSERT_EQ(testsupport::ReadFileBytes(dir / "DOOM2.WAD"), complete);
     const std::map<std::string, std::string> before = Snapshot(dir.Path());
 
     const std::string screen = dir / "screen.txt";
@@ -402,7 +393,7 @@ TEST_P(OwnBackups, AreRefusedBeforeAnythingIsWritten)
     testsupport::TempDir dir;
     testsupport::WriteFileBytes(dir / "DOOM.WAD", scenario->doom);
     testsupport::WriteFileBytes(dir / "VORTALIS.FUN", scenario->patchSet);
-    testsupport::WriteFileBytes(dir / "BACKUP.WAD", GetParam().make(*scenario, *backup));
+    testsupport::WriteFileBytes(dir / "BACKUP.WAD", GetParam().make(*scenario, backup));
     const std::map<std::string, std::string> before = Snapshot(dir.Path());
     testsupport::TempDir control;
     const std::string screen = control / "screen.txt";

@@ -633,37 +633,31 @@ class RestoreFaults : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        scenario = new Scenario(MakeScenario());
+        scenario = &SharedScenario();
         testsupport::TempDir dir;
         testsupport::WriteFileBytes(dir / "DOOM.WAD", scenario->doom);
         testsupport::WriteFileBytes(dir / "VORTALIS.FUN", scenario->patchSet);
         ASSERT_EQ(RunIn(dir.Path(), {}, kInstallKeys).status, 0);
-        installed = new std::string(testsupport::ReadFileBytes(dir / "DOOM.WAD"));
-        backup = new std::string(testsupport::ReadFileBytes(dir / "BACKUP.WAD"));
+        installed = testsupport::ReadFileBytes(dir / "DOOM.WAD");
+        backup = testsupport::ReadFileBytes(dir / "BACKUP.WAD");
         const ProcessResult clean = RunIn(dir.Path(), {"R"}, kRestoreKeys);
         ASSERT_EQ(clean.status, 0) << clean.out;
         ASSERT_EQ(testsupport::ReadFileBytes(dir / "DOOM.WAD"), scenario->doom);
         cleanCalls = CountsOf(clean.err).calls;
-    }
-    static void TearDownTestSuite()
-    {
-        delete scenario;
-        delete installed;
-        delete backup;
     }
 
     // "" when sound; restored says whether the faulty run left the original.
     static std::string FaultThenAgain(const std::string& faults, bool& restored)
     {
         testsupport::TempDir dir;
-        testsupport::WriteFileBytes(dir / "DOOM.WAD", *installed);
-        testsupport::WriteFileBytes(dir / "BACKUP.WAD", *backup);
+        testsupport::WriteFileBytes(dir / "DOOM.WAD", installed);
+        testsupport::WriteFileBytes(dir / "BACKUP.WAD", backup);
         const ProcessResult faulty = RunIn(dir.Path(), {"R"}, kRestoreKeys, {"VORTALIS_TEST_FAULTS=" + faults});
         if (faulty.status != 0 && faulty.status != 1 && faulty.status != 99) {
             return "the faulty run ended with status " + std::to_string(faulty.status);
         }
         if (faulty.out.find("DOOM.WAD was put back as it was.") != std::string::npos &&
-            testsupport::ReadFileBytes(dir / "DOOM.WAD") != *installed) {
+            testsupport::ReadFileBytes(dir / "DOOM.WAD") != installed) {
             return "the report says DOOM.WAD was put back, but it was not";
         }
         if (faulty.out.find("The restore was finished all the same") != std::string::npos &&
@@ -672,7 +666,7 @@ protected:
         }
         // Past the mark the restore is finished, by the run or the next start.
         const bool begun = JournalStateOf(dir / "BACKUP.WAD") != static_cast<uint32_t>(JournalState::complete);
-        if (!begun && testsupport::ReadFileBytes(dir / "DOOM.WAD") != *installed) {
+        if (!begun && testsupport::ReadFileBytes(dir / "DOOM.WAD") != installed) {
             return "DOOM.WAD was written before the backup was marked restoring";
         }
         // A killed run, or one whose own repair failed too, leaves the rest
@@ -682,7 +676,7 @@ protected:
         }
         const std::string left = testsupport::ReadFileBytes(dir / "DOOM.WAD");
         restored = left == scenario->doom;
-        if (!restored && left != *installed) {
+        if (!restored && left != installed) {
             return "the start after the faulty run left DOOM.WAD neither installed nor restored: " + faulty.out;
         }
         if (begun && !restored) {
@@ -723,15 +717,15 @@ protected:
         EXPECT_LT(restored, points);
     }
 
-    static Scenario* scenario;
-    static std::string* installed;
-    static std::string* backup;
+    static const Scenario* scenario;
+    static std::string installed;
+    static std::string backup;
     static unsigned cleanCalls;
 };
 
-Scenario* RestoreFaults::scenario = nullptr;
-std::string* RestoreFaults::installed = nullptr;
-std::string* RestoreFaults::backup = nullptr;
+const Scenario* RestoreFaults::scenario = nullptr;
+std::string RestoreFaults::installed;
+std::string RestoreFaults::backup;
 unsigned RestoreFaults::cleanCalls = 0;
 
 TEST_F(RestoreFaults, KilledAtEveryCallThenRunAgain)
