@@ -32,12 +32,7 @@ class Messages : public InTempDir {
 protected:
     ProcessResult Run(const std::string& keys, const std::vector<std::string>& args = {}) const
     {
-        std::vector<std::string> argv = {testsupport::ProgramPath()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        testsupport::RunOptions options;
-        options.input = keys;
-        options.workDir = dir.Path();
-        return testsupport::RunProcess(argv, options);
+        return RunProgramIn(dir.Path(), args, keys);
     }
 };
 

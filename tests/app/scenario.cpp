@@ -336,16 +336,31 @@ Counts CountsOf(const std::string& err)
     return counts;
 }
 
-testsupport::ProcessResult RunIn(const std::string& dir, const std::vector<std::string>& args,
-                                 const std::string& keys, const std::vector<std::string>& env)
+namespace {
+testsupport::ProcessResult RunAt(const std::string& program, const std::string& dir,
+                                 const std::vector<std::string>& args, const std::string& keys,
+                                 const std::vector<std::string>& env)
 {
-    std::vector<std::string> argv = {testsupport::DriverPath("app_run")};
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     testsupport::RunOptions options;
     options.input = keys;
     options.workDir = dir;
     options.env = env;
     return testsupport::RunProcess(argv, options);
+}
+} // namespace
+
+testsupport::ProcessResult RunIn(const std::string& dir, const std::vector<std::string>& args,
+                                 const std::string& keys, const std::vector<std::string>& env)
+{
+    return RunAt(testsupport::DriverPath("app_run"), dir, args, keys, env);
+}
+
+testsupport::ProcessResult RunProgramIn(const std::string& dir, const std::vector<std::string>& args,
+                                        const std::string& keys)
+{
+    return RunAt(testsupport::ProgramPath(), dir, args, keys, {});
 }
 
 const Scenario& SharedScenario()

@@ -70,5 +70,8 @@ Counts CountsOf(const std::string& err);
 // arguments, the keys on standard input and the variables added.
 testsupport::ProcessResult RunIn(const std::string& dir, const std::vector<std::string>& args,
                                  const std::string& keys, const std::vector<std::string>& env = {});
+// The same with the program itself, as a player starts it.
+testsupport::ProcessResult RunProgramIn(const std::string& dir, const std::vector<std::string>& args,
+                                        const std::string& keys);
 
 } // namespace apptest

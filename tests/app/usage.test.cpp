@@ -34,12 +34,7 @@ protected:
 
     ProcessResult Run(const std::vector<std::string>& args, const std::string& keys) const
     {
-        std::vector<std::string> argv = {testsupport::ProgramPath()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        testsupport::RunOptions options;
-        options.input = keys;
-        options.workDir = dir.Path();
-        return testsupport::RunProcess(argv, options);
+        return RunProgramIn(dir.Path(), args, keys);
     }
 
     void ExpectFilesUntouched() const
