@@ -26,8 +26,6 @@ namespace {
 
 constexpr const char* kEsc = "\033";
 constexpr int kDeathStatus = 99;
-// Restore mode's Restore sits where Install does.
-constexpr const char* kRestoreKeys = kInstallKeys;
 
 // Every file of the folder and its subfolders, with its bytes.
 std::map<std::string, std::string> Snapshot(const std::string& dir)
@@ -65,17 +63,12 @@ protected:
     static void SetUpTestSuite()
     {
         scenario = &SharedScenario();
-        testsupport::TempDir dir;
-        testsupport::WriteFileBytes(dir / "DOOM.WAD", scenario->doom);
-        testsupport::WriteFileBytes(dir / "VORTALIS.FUN", scenario->patchSet);
-        const ProcessResult install = RunIn(dir.Path(), {}, kInstallKeys);
-        ASSERT_EQ(install.status, 0) << install.out;
-        installCalls = CountsOf(install.err).calls;
-        complete = testsupport::ReadFileBytes(dir / "DOOM.WAD");
-        backup = testsupport::ReadFileBytes(dir / "BACKUP.WAD");
-        const ProcessResult restore = RunIn(dir.Path(), {"R"}, kRestoreKeys);
-        ASSERT_EQ(restore.status, 0) << restore.out;
-        restoreCalls = CountsOf(restore.err).calls;
+        const SharedInstallRuns& runs = SharedInstall();
+        ASSERT_EQ(runs.problem, "");
+        installCalls = runs.installCalls;
+        complete = runs.doom;
+        backup = runs.backup;
+        restoreCalls = runs.restoreCalls;
     }
 
     static const Scenario* scenario;

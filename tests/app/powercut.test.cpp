@@ -24,8 +24,6 @@ using testsupport::TempDir;
 
 namespace {
 
-constexpr const char* kRestoreKeys = kInstallKeys;
-
 enum class Work : uint8_t { install, stacked, restore, build, overRestored, byName };
 
 struct Files {

@@ -25,8 +25,6 @@ using testsupport::ProcessResult;
 
 namespace {
 
-constexpr const char* kRestoreKeys = kInstallKeys;
-
 // The state the backup's restore information says, or 0 with none.
 uint32_t JournalStateOf(const std::string& path)
 {
@@ -634,16 +632,11 @@ protected:
     static void SetUpTestSuite()
     {
         scenario = &SharedScenario();
-        testsupport::TempDir dir;
-        testsupport::WriteFileBytes(dir / "DOOM.WAD", scenario->doom);
-        testsupport::WriteFileBytes(dir / "VORTALIS.FUN", scenario->patchSet);
-        ASSERT_EQ(RunIn(dir.Path(), {}, kInstallKeys).status, 0);
-        installed = testsupport::ReadFileBytes(dir / "DOOM.WAD");
-        backup = testsupport::ReadFileBytes(dir / "BACKUP.WAD");
-        const ProcessResult clean = RunIn(dir.Path(), {"R"}, kRestoreKeys);
-        ASSERT_EQ(clean.status, 0) << clean.out;
-        ASSERT_EQ(testsupport::ReadFileBytes(dir / "DOOM.WAD"), scenario->doom);
-        cleanCalls = CountsOf(clean.err).calls;
+        const SharedInstallRuns& runs = SharedInstall();
+        ASSERT_EQ(runs.problem, "");
+        installed = runs.doom;
+        backup = runs.backup;
+        cleanCalls = runs.restoreCalls;
     }
 
     // "" when sound; restored says whether the faulty run left the original.

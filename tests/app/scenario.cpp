@@ -1,5 +1,7 @@
 #include "tests/app/scenario.h"
 
+#include "tests/support/tempdir.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -373,6 +375,39 @@ const BuildExpectation& SharedBuild()
 {
     static const BuildExpectation build = ExpectedBuild(SharedScenario());
     return build;
+}
+
+namespace {
+SharedInstallRuns InstallAndRestore()
+{
+    SharedInstallRuns runs;
+    const Scenario& scenario = SharedScenario();
+    testsupport::TempDir dir;
+    testsupport::WriteFileBytes(dir / "DOOM.WAD", scenario.doom);
+    testsupport::WriteFileBytes(dir / "VORTALIS.FUN", scenario.patchSet);
+    const testsupport::ProcessResult install = RunIn(dir.Path(), {}, kInstallKeys);
+    if (install.status != 0) {
+        runs.problem = "the clean install ended with status " + std::to_string(install.status) + ":\n" + install.out;
+        return runs;
+    }
+    runs.installCalls = CountsOf(install.err).calls;
+    runs.doom = testsupport::ReadFileBytes(dir / "DOOM.WAD");
+    runs.backup = testsupport::ReadFileBytes(dir / "BACKUP.WAD");
+    const testsupport::ProcessResult restore = RunIn(dir.Path(), {"R"}, kRestoreKeys);
+    if (restore.status != 0) {
+        runs.problem = "the clean restore ended with status " + std::to_string(restore.status) + ":\n" + restore.out;
+    } else if (testsupport::ReadFileBytes(dir / "DOOM.WAD") != scenario.doom) {
+        runs.problem = "the clean restore did not give the original back";
+    }
+    runs.restoreCalls = CountsOf(restore.err).calls;
+    return runs;
+}
+} // namespace
+
+const SharedInstallRuns& SharedInstall()
+{
+    static const SharedInstallRuns runs = InstallAndRestore();
+    return runs;
 }
 
 } // namespace apptest

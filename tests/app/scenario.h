@@ -49,10 +49,24 @@ BuildExpectation ExpectedBuild(const Scenario& scenario);
 // for the sweeps that all start from them.
 const Scenario& SharedScenario();
 const BuildExpectation& SharedBuild();
+
+// What a clean install of the shared scenario leaves, and the calls of it
+// and of the restore after it, made once in a test program; problem says
+// what went wrong where a run did ("" when all were sound).
+struct SharedInstallRuns {
+    std::string doom;    // DOOM.WAD installed
+    std::string backup;  // BACKUP.WAD the install left
+    unsigned installCalls = 0;
+    unsigned restoreCalls = 0;
+    std::string problem;
+};
+const SharedInstallRuns& SharedInstall();
 std::string CheckBuiltPatchSet(const BuildExpectation& expected, const std::string& bytes);
 
 // Keys that choose Install from the menu, then one for "[HIT A KEY]".
 constexpr const char* kInstallKeys = "\033[B\033[B\r ";
+// Restore mode's Restore sits where Install does.
+constexpr const char* kRestoreKeys = kInstallKeys;
 // Make mode: a key after the listing, the menu, keys for the not-found
 // waits and the end.
 constexpr const char* kBuildKeys = " \033[B\033[B\r    ";
