@@ -10,6 +10,8 @@
 #include "journal/rawfile.h"
 #include "journal/transfer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -88,7 +90,7 @@ ExactRestore::Check ExactRestore::Begin(FileHandler& handler, const char* wadPat
     // Every original's copy what the install saved: a damaged one would be
     // put back as if it were the original.
     size_t damaged = 0;
-    if (!OriginalsIntact(handler, backup_, info, damaged)) {
+    if (!ViewOriginals() || !OriginalsIntact(handler, backup_, info, damaged, &held_)) {
         Fail(backupPath, "Read Error");
     }
     if (damaged != info.frames.size()) {
@@ -98,6 +100,34 @@ ExactRestore::Check ExactRestore::Begin(FileHandler& handler, const char* wadPat
         return Check::damaged;
     }
     return Check::ready;
+}
+
+bool ExactRestore::ViewOriginals()
+{
+    // Checked, then put back from the same pages: one view of them all
+    // rather than a pass of windows for each, where the pages it keeps
+    // resident stay within the bound. A backup without CRCs is not read
+    // before the mark, so it is not viewed now either.
+    if (info_.originalCrcs.size() != info_.frames.size()) {
+        return true;
+    }
+    int64_t start = INT64_MAX;
+    int64_t end = 0;
+    for (const JournalFrame& frame : info_.frames) {
+        if (frame.size > 0) {
+            start = std::min<int64_t>(start, frame.backupOffset);
+            end = std::max<int64_t>(end, int64_t{frame.backupOffset} + frame.size);
+        }
+    }
+    if (start >= end || end - start > int64_t{heldBytes_} || start < 0) {
+        return true;
+    }
+    if (handler_->View(backup_, static_cast<int32_t>(start), static_cast<uint32_t>(end - start), originals_) != 1 ||
+        handler_->GetError() != 0) {
+        return false;
+    }
+    held_ = HeldView{&originals_, start};
+    return true;
 }
 
 size_t ExactRestore::RunEnd(size_t k) const
@@ -122,7 +152,7 @@ void ExactRestore::Mark()
 
 void ExactRestore::PutBack(size_t first, size_t end)
 {
-    switch (PutBackRun(*handler_, doom_, backup_, info_, order_, first, end, &padding_)) {
+    switch (PutBackRun(*handler_, doom_, backup_, info_, order_, first, end, &padding_, &held_)) {
     case MoveFailure::none:
         break;
     case MoveFailure::source:
@@ -136,6 +166,8 @@ void ExactRestore::PutBack(size_t first, size_t end)
 
 void ExactRestore::Finish()
 {
+    held_ = HeldView{};
+    originals_.Release();
     if (!PutBackLayout(*handler_, doom_, info_, directory_.data())) {
         Fail(wadPath_.c_str(), "Write Error");
     }

@@ -912,24 +912,26 @@ TEST_F(JournalTest, ARestoreCutAtAnyCallIsTheInstallOrFinishedByTheNextStart)
 // comes from the views its measure made, so DOOM.WAD is not viewed again,
 // and a run whose originals lie end to end in both files is one kernel copy;
 // the file comes back byte for byte either way.
+// The same records as kLumps with a few bytes of padding after each, as WADs keep.
+std::string PaddedWad()
+{
+    std::string data;
+    std::string directory;
+    uint32_t offset = 12;
+    for (size_t i = 0; i < kLumps.size(); ++i) {
+        const auto& [name, bytes] = kLumps[i];
+        std::string field = name;
+        field.resize(8, '\0');
+        directory += Le32(bytes.empty() ? 0 : offset) + Le32(static_cast<uint32_t>(bytes.size())) + field;
+        data += bytes + std::string(1 + i % 3, static_cast<char>('0' + i));
+        offset = 12 + static_cast<uint32_t>(data.size());
+    }
+    return "IWAD" + Le32(static_cast<uint32_t>(kLumps.size())) + Le32(offset) + data + directory;
+}
+
 TEST_F(JournalTest, AnExactRestorePutsBackWithoutViewingDoomAgain)
 {
-    // The same records with a few bytes of padding after each, as WADs keep.
-    std::string padded;
-    {
-        std::string data;
-        std::string directory;
-        uint32_t offset = 12;
-        for (size_t i = 0; i < kLumps.size(); ++i) {
-            const auto& [name, bytes] = kLumps[i];
-            std::string field = name;
-            field.resize(8, '\0');
-            directory += Le32(bytes.empty() ? 0 : offset) + Le32(static_cast<uint32_t>(bytes.size())) + field;
-            data += bytes + std::string(1 + i % 3, static_cast<char>('0' + i));
-            offset = 12 + static_cast<uint32_t>(data.size());
-        }
-        padded = "IWAD" + Le32(static_cast<uint32_t>(kLumps.size())) + Le32(offset) + data + directory;
-    }
+    const std::string padded = PaddedWad();
     for (const bool withPadding : {true, false}) {
         const std::string before = withPadding ? padded : original;
         testsupport::WriteFileBytes(dir / "DOOM.WAD", before);
@@ -980,6 +982,85 @@ TEST_F(JournalTest, AnExactRestorePutsBackWithoutViewingDoomAgain)
         EXPECT_EQ(Doom(), before) << (withPadding ? "padded" : "end to end");
     }
 }
+
+// The originals' copies are viewed once for their check and put back from
+// that view where the bound holds them all; beyond it they are viewed
+// again for the put-back. Either way the file comes back byte for byte and
+// a copy damaged before the check is refused with nothing written.
+struct HeldCase {
+    const char* name;
+    uint32_t heldBytes;
+    bool held;
+};
+class ExactRestoreHeld : public JournalTest, public testing::WithParamInterface<HeldCase> {};
+
+TEST_P(ExactRestoreHeld, ViewsTheCopiesOnceWhereTheBoundHoldsThem)
+{
+    const std::string padded = PaddedWad();
+    testsupport::WriteFileBytes(dir / "DOOM.WAD", padded);
+    Install(kFrames.size() + 1);
+    const std::string installed = Doom();
+    RestoreInfo info;
+    int32_t stateAt = 0;
+    InfoProblem why = InfoProblem::none;
+    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << JRN_InfoProblemText(why);
+    ASSERT_EQ(info.originalCrcs.size(), info.frames.size());
+
+    RecordingHandler recording;
+    {
+        ExactRestore exact(GetParam().heldBytes);
+        Difference difference;
+        ASSERT_EQ(exact.Begin(recording, "DOOM.WAD", "BACKUP.WAD", info, stateAt, difference),
+                  ExactRestore::Check::ready);
+        exact.Mark();
+        for (size_t k = 0; k < exact.Records();) {
+            const size_t end = exact.RunEnd(k);
+            exact.PutBack(k, end);
+            k = end;
+        }
+        exact.Finish();
+    }
+    EXPECT_EQ(Doom(), padded);
+    int16_t backup = 0;
+    for (const RecordedCall& call : recording.Calls(FileCall::Open)) {
+        if (call.path == "BACKUP.WAD" && call.mode == kOpenReadWrite) {
+            backup = static_cast<int16_t>(call.result);
+        }
+    }
+    ASSERT_NE(backup, 0);
+    size_t backupViews = 0;
+    for (const RecordedCall& call : recording.Calls(FileCall::Read)) {
+        backupViews += call.handle == backup && call.view ? 1 : 0;
+    }
+    if (GetParam().held) {
+        EXPECT_EQ(backupViews, 1u);
+    } else {
+        EXPECT_GE(backupViews, 2u);
+    }
+
+    // A copy damaged after the install: found by the check of either kind.
+    testsupport::WriteFileBytes(dir / "DOOM.WAD", installed);
+    std::string damaged = testsupport::ReadFileBytes(dir / "BACKUP.WAD");
+    size_t last = 0;
+    for (size_t k = 0; k < info.frames.size(); ++k) {
+        if (info.frames[k].size > 0 && info.frames[k].backupOffset > info.frames[last].backupOffset) {
+            last = k;
+        }
+    }
+    const JournalFrame& frame = info.frames[last];
+    damaged[static_cast<size_t>(frame.backupOffset) + frame.size - 1] ^= 0x20;
+    testsupport::WriteFileBytes(dir / "BACKUP.WAD", damaged);
+    ExactRestore exact(GetParam().heldBytes);
+    Difference difference;
+    EXPECT_EQ(exact.Begin(dosFileHandler, "DOOM.WAD", "BACKUP.WAD", info, stateAt, difference),
+              ExactRestore::Check::damaged);
+    EXPECT_EQ(Doom(), installed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, ExactRestoreHeld,
+                         testing::Values(HeldCase{"Held", kRestoreHeldBytes, true},
+                                         HeldCase{"ViewedAgain", 16, false}),
+                         [](const testing::TestParamInfo<HeldCase>& param) { return std::string(param.param.name); });
 
 // Copies damaged after they were synced, then a failed write into DOOM.WAD:
 // the way out leaves DOOM.WAD as it is, and the report says so.
