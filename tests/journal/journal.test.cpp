@@ -9,6 +9,7 @@
 #include "journal/gapstore.h"
 #include "journal/journal.h"
 #include "journal/journalfile.h"
+#include "journal/marker.h"
 #include "journal/match.h"
 #include "journal/playback.h"
 #include "journal/recovery.h"
@@ -1061,6 +1062,32 @@ INSTANTIATE_TEST_SUITE_P(Bounds, ExactRestoreHeld,
                          testing::Values(HeldCase{"Held", kRestoreHeldBytes, true},
                                          HeldCase{"ViewedAgain", 16, false}),
                          [](const testing::TestParamInfo<HeldCase>& param) { return std::string(param.param.name); });
+
+// A restore that has just marked its backup undone vouches for it: the
+// marker goes without the backup being read again, but never while a side
+// file of the backup is still there to be folded in.
+TEST_F(JournalTest, AMarkerVouchedForGoesWithoutReadingTheBackupUnlessASideFileWaits)
+{
+    Install(kFrames.size() + 1);
+    for (const bool sideFile : {false, true}) {
+        if (sideFile) {
+            testsupport::WriteFileBytes(dir / "BACKUP.WA~", "left by a stacked install");
+        }
+        RecordingHandler recording;
+        JRN_MarkWad(recording, "DOOM.WAD", "BACKUP.WAD", MarkerKind::restore);
+        ASSERT_TRUE(testsupport::PathExists(dir / "DOOM.WA%"));
+        recording.Clear();
+        EXPECT_EQ(JRN_UnmarkWad(recording, "DOOM.WAD", true), !sideFile) << sideFile;
+        EXPECT_EQ(testsupport::PathExists(dir / "DOOM.WA%"), sideFile);
+        // The marker names the backup by its absolute path.
+        for (const RecordedCall& call : recording.Calls(FileCall::Open)) {
+            EXPECT_FALSE(call.path.ends_with("/BACKUP.WAD")) << call.path;
+        }
+        std::remove((dir / "BACKUP.WA~").c_str());
+        ASSERT_TRUE(JRN_UnmarkWad(dosFileHandler, "DOOM.WAD"));
+        ASSERT_FALSE(testsupport::PathExists(dir / "DOOM.WA%"));
+    }
+}
 
 // Copies damaged after they were synced, then a failed write into DOOM.WAD:
 // the way out leaves DOOM.WAD as it is, and the report says so.
