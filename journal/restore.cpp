@@ -69,10 +69,7 @@ ExactRestore::Check ExactRestore::Begin(FileHandler& handler, const char* wadPat
     // padding between the originals' places what its views hold and no
     // original lands on, so that the put-back need not view it again.
     order_ = FirstFrames(info);
-    for (const size_t k : order_) {
-        padding_.AddPiece(info.frames[k].offset, info.frames[k].size);
-    }
-    padding_.Seal();
+    KeepPadding();
     Measured now;
     if (!Measure(handler, doom_, info, now, true, &padding_)) {
         Fail(wadPath, "Read Error");
@@ -128,6 +125,45 @@ bool ExactRestore::ViewOriginals()
     }
     held_ = HeldView{&originals_, start};
     return true;
+}
+
+void ExactRestore::KeepPadding()
+{
+    // The put-back writes a run's gaps with it, and only those. Where the
+    // originals' places follow each other in order, none of them lands on
+    // a gap between two of them: the gaps of the runs are kept without a
+    // word of the places themselves (runs that lie end to end have none).
+    bool inOrder = true;
+    int64_t reach = INT64_MIN;
+    for (const size_t k : order_) {
+        const JournalFrame& frame = info_.frames[k];
+        if (frame.size > 0) {
+            inOrder = inOrder && frame.offset >= reach;
+            reach = int64_t{frame.offset} + frame.size;
+        }
+    }
+    if (!inOrder) {
+        for (const size_t k : order_) {
+            padding_.AddPiece(info_.frames[k].offset, info_.frames[k].size);
+        }
+        padding_.Seal();
+        return;
+    }
+    for (size_t k = 0; k < order_.size();) {
+        const size_t end = jrn::RunEnd(info_, order_, k);
+        int64_t last = -1;
+        for (; k < end; ++k) {
+            const JournalFrame& frame = info_.frames[order_[k]];
+            if (frame.size == 0) {
+                continue;
+            }
+            if (last >= 0 && frame.offset > last) {
+                padding_.Want(last, static_cast<uint32_t>(frame.offset - last));
+            }
+            last = int64_t{frame.offset} + frame.size;
+        }
+    }
+    padding_.Seal();
 }
 
 size_t ExactRestore::RunEnd(size_t k) const

@@ -63,6 +63,7 @@ private:
     [[noreturn]] static void Fail(const char* path, const char* text);
     int16_t OpenForWriting(const char* path);
     bool ViewOriginals();
+    void KeepPadding();
 
     enum class State : uint8_t { idle, marked, done } state_ = State::idle;
     uint32_t heldBytes_ = kRestoreHeldBytes;
