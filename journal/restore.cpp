@@ -103,9 +103,11 @@ bool ExactRestore::ViewOriginals()
 {
     // Checked, then put back from the same pages: one view of them all
     // rather than a pass of windows for each, where the pages it keeps
-    // resident stay within the bound. A backup without CRCs is not read
-    // before the mark, so it is not viewed now either.
-    if (info_.originalCrcs.size() != info_.frames.size()) {
+    // resident stay within the bound and some run is written from them
+    // (runs that lie end to end go in a kernel copy each, with no view). A
+    // backup without CRCs is not read before the mark, so it is not viewed
+    // now either.
+    if (info_.originalCrcs.size() != info_.frames.size() || !AnyRunWithGaps()) {
         return true;
     }
     int64_t start = INT64_MAX;
@@ -125,6 +127,21 @@ bool ExactRestore::ViewOriginals()
     }
     held_ = HeldView{&originals_, start};
     return true;
+}
+
+bool ExactRestore::AnyRunWithGaps() const
+{
+    for (size_t k = 0; k < order_.size();) {
+        const size_t end = jrn::RunEnd(info_, order_, k);
+        for (size_t j = k + 1; j < end; ++j) {
+            const JournalFrame& last = info_.frames[order_[j - 1]];
+            if (int64_t{info_.frames[order_[j]].offset} != int64_t{last.offset} + last.size) {
+                return true;
+            }
+        }
+        k = end;
+    }
+    return false;
 }
 
 void ExactRestore::KeepPadding()

@@ -13,8 +13,9 @@
 #include <vector>
 
 // What of BACKUP.WAD the exact restore holds in view from its check of the
-// originals' copies to their put-back: more is viewed again for the
-// put-back, so that the peak memory stays flat in the originals' size.
+// originals' copies to their put-back, where some run is written from
+// them: more is viewed again for the put-back, so that the peak memory
+// stays flat in the originals' size.
 constexpr uint32_t kRestoreHeldBytes = 5 * 1024 * 1024;
 
 // The restore of a completed install, byte for byte, rolled forward from
@@ -63,6 +64,7 @@ private:
     [[noreturn]] static void Fail(const char* path, const char* text);
     int16_t OpenForWriting(const char* path);
     bool ViewOriginals();
+    bool AnyRunWithGaps() const;
     void KeepPadding();
 
     enum class State : uint8_t { idle, marked, done } state_ = State::idle;
