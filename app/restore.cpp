@@ -107,7 +107,7 @@ void RestoreExactly(ProgressSink& sink, const RunPaths& paths, const RestoreInfo
         k = end;
     }
     restore.Finish();
-    JRN_UnmarkWad(dosFileHandler, paths.wad);
+    JRN_UnmarkWad(dosFileHandler, paths.wad, true);
     SUM_Complete({RunKind::kRestore, static_cast<int32_t>(restore.Records()), 0, paths.wad, paths.backup});
     if (BRK_Pending()) {
         // Held since the mark: the run ends now, as a completed one does.

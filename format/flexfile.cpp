@@ -316,12 +316,17 @@ bool FlexAppender::ReadStretch()
     // Short stretches near each other (records apart by a WAD's padding,
     // runs close together) cost a call each unless the source's read-ahead
     // serves them; one far from the one before, or long, goes straight to
-    // the block, with no window of bytes it does not need.
+    // the block, with no window of bytes it does not need. So does the rest
+    // of a stretch read straight whose block was full: a window would bring
+    // bytes past it that the next stretch, as far as anything tells, does
+    // not need.
     const auto at = static_cast<int32_t>(stretchFrom_);
-    const bool near = readEnd_ < 0 || (stretchFrom_ >= readEnd_ &&
+    const bool rest = stretchFrom_ == readEnd_ && !windowed_;
+    const bool near = readEnd_ < 0 || (stretchFrom_ >= readEnd_ && !rest &&
                                        stretchFrom_ - readEnd_ < int64_t{BaseFile::kReadAheadPieceSize});
     readEnd_ = stretchFrom_ + count;
     const bool windowed = near && count < BaseFile::kReadAheadPieceSize && from_.ReadsAhead();
+    windowed_ = windowed;
     if (windowed ? !FMT_ReadAt(from_, at, block_ + filled_, count)
                  : from_.ReadAt(at, block_ + filled_, count) != count) {
         return Fail(Failure::source);

@@ -118,8 +118,9 @@ private:
     int64_t stretchFrom_ = 0;
     uint32_t stretchLength_ = 0;
     // Where the last stretch read from the source ended (-1: none yet, and
-    // the first is taken as near).
+    // the first is taken as near), and whether it came through the window.
     int64_t readEnd_ = -1;
+    bool windowed_ = false;
     EntryBytes watch_;
     // The entries whose bytes are still to leave the block, and how many.
     std::deque<std::pair<int16_t, uint32_t>> pending_;

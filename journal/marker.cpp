@@ -65,6 +65,14 @@ bool SideUnfinished(FileHandler& handler, const std::string& path)
     return info.state != JournalState::undone;
 }
 
+// The backup's side files: one with work in it, or one not yet renamed.
+bool SidesUnfinished(FileHandler& handler, const char* backupPath)
+{
+    return SideUnfinished(handler, JRN_SidePath(backupPath, SideFile::restore)) ||
+           SideUnfinished(handler, JRN_SidePath(backupPath, SideFile::stacked)) ||
+           Present(handler, JRN_SidePath(backupPath, SideFile::composed)) != Presence::missing;
+}
+
 // An install's backup with no journal in it at all: the install was cut
 // short while it made the file, before DOOM.WAD could be written. A call
 // that failed tells nothing, so the file stays.
@@ -170,7 +178,7 @@ void JRN_MarkWad(FileHandler& handler, const char* wadPath, const char* backupPa
     }
 }
 
-bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath)
+bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath, bool backupUndone)
 {
     std::string backup;
     const bool written = markedBackup[0] != '\0' && std::strcmp(marked, wadPath) == 0;
@@ -185,7 +193,9 @@ bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath)
     case MarkerRead::damaged:
         break;
     case MarkerRead::named:
-        if (JRN_Unfinished(handler, backup.c_str())) {
+        // Only a marker this run wrote names the backup the caller vouches for.
+        if (written && backupUndone ? SidesUnfinished(handler, backup.c_str())
+                                    : JRN_Unfinished(handler, backup.c_str())) {
             return false;
         }
         break;
@@ -205,9 +215,7 @@ bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath)
 
 bool JRN_Unfinished(FileHandler& handler, const char* backupPath)
 {
-    if (SideUnfinished(handler, JRN_SidePath(backupPath, SideFile::restore)) ||
-        SideUnfinished(handler, JRN_SidePath(backupPath, SideFile::stacked)) ||
-        Present(handler, JRN_SidePath(backupPath, SideFile::composed)) != Presence::missing) {
+    if (SidesUnfinished(handler, backupPath)) {
         return true;
     }
     RestoreInfo info;

@@ -19,7 +19,8 @@
 using namespace jrn;
 
 namespace jrn {
-bool OriginalsIntact(FileHandler& handler, int16_t backup, const RestoreInfo& info, size_t& damaged)
+bool OriginalsIntact(FileHandler& handler, int16_t backup, const RestoreInfo& info, size_t& damaged,
+                     const HeldView* held)
 {
     damaged = info.frames.size();
     if (info.originalCrcs.size() != info.frames.size()) {
@@ -33,7 +34,8 @@ bool OriginalsIntact(FileHandler& handler, int16_t backup, const RestoreInfo& in
     }
     std::vector<uint32_t> crcs(spans.size(), 0);
     if (!ReadSpans(handler, backup, spans.data(), spans.size(), kRunBytes,
-                   [&](const Part* parts, size_t n) { return AddPartCrcs(parts, n, crcs.data()); })) {
+                   [&](const Part* parts, size_t n) { return AddPartCrcs(parts, n, crcs.data()); }, nullptr,
+                   kMaxGap, held)) {
         return false;
     }
     const auto differs = std::mismatch(crcs.begin(), crcs.end(), info.originalCrcs.begin()).first;
@@ -73,7 +75,8 @@ size_t RunEnd(const RestoreInfo& info, const std::vector<size_t>& order, size_t 
 }
 
 MoveFailure PutBackRun(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo& info,
-                       const std::vector<size_t>& order, size_t first, size_t end, const GapStore* known)
+                       const std::vector<size_t>& order, size_t first, size_t end, const GapStore* known,
+                       const HeldView* held)
 {
     // A run whose originals lie end to end in DOOM.WAD as in the backup has
     // no padding to keep: one copy in the kernel puts it back, with no view
@@ -108,7 +111,8 @@ MoveFailure PutBackRun(FileHandler& handler, int16_t doom, int16_t backup, const
     }
     // The padding between the originals not kept is viewed as it is when
     // written: an earlier run may have put some of it back.
-    return MoveSpans(handler, backup, spans.data(), targets.data(), spans.size(), handler, doom, kRunBytes, known);
+    return MoveSpans(handler, backup, spans.data(), targets.data(), spans.size(), handler, doom, kRunBytes, known,
+                     nullptr, held);
 }
 
 bool Undo(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo& info, const uint8_t* directory)

@@ -40,8 +40,9 @@ PlaybackResult PlaybackOf(FileHandler& handler, const char* backupPath, const Re
 // Whether the copies of the originals in the backup are those the restore
 // information's CRCs were taken of: damaged, the first frame whose copy is
 // not, else info.frames.size() (also when it has no CRCs). False when a
-// call failed.
-bool OriginalsIntact(FileHandler& handler, int16_t backup, const RestoreInfo& info, size_t& damaged);
+// call failed. The copies come from held where it holds them.
+bool OriginalsIntact(FileHandler& handler, int16_t backup, const RestoreInfo& info, size_t& damaged,
+                     const HeldView* held = nullptr);
 // DOOM.WAD given back as the restore information had it before the
 // install: each record's original once, run by run, then the layout.
 // directory, unless null: DOOM.WAD's directory as read before, where the
@@ -57,9 +58,11 @@ std::vector<size_t> FirstFrames(const RestoreInfo& info);
 size_t RunEnd(const RestoreInfo& info, const std::vector<size_t>& order, size_t k);
 // known, unless null: the padding between the originals' places, kept
 // where no original lands on it (a GapStore that saw DOOM.WAD before the
-// first run was put back); the rest is viewed as it is when written.
+// first run was put back); the rest is viewed as it is when written. The
+// originals come from held where it holds them.
 MoveFailure PutBackRun(FileHandler& handler, int16_t doom, int16_t backup, const RestoreInfo& info,
-                       const std::vector<size_t>& order, size_t first, size_t end, const GapStore* known = nullptr);
+                       const std::vector<size_t>& order, size_t first, size_t end, const GapStore* known = nullptr,
+                       const HeldView* held = nullptr);
 // The directory, the header and the length as they were, synced.
 bool PutBackLayout(FileHandler& handler, int16_t doom, const RestoreInfo& info, const uint8_t* directory = nullptr);
 

@@ -10,6 +10,8 @@
 #include "journal/rawfile.h"
 #include "journal/transfer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -67,10 +69,7 @@ ExactRestore::Check ExactRestore::Begin(FileHandler& handler, const char* wadPat
     // padding between the originals' places what its views hold and no
     // original lands on, so that the put-back need not view it again.
     order_ = FirstFrames(info);
-    for (const size_t k : order_) {
-        padding_.AddPiece(info.frames[k].offset, info.frames[k].size);
-    }
-    padding_.Seal();
+    KeepPadding();
     Measured now;
     if (!Measure(handler, doom_, info, now, true, &padding_)) {
         Fail(wadPath, "Read Error");
@@ -88,7 +87,7 @@ ExactRestore::Check ExactRestore::Begin(FileHandler& handler, const char* wadPat
     // Every original's copy what the install saved: a damaged one would be
     // put back as if it were the original.
     size_t damaged = 0;
-    if (!OriginalsIntact(handler, backup_, info, damaged)) {
+    if (!ViewOriginals() || !OriginalsIntact(handler, backup_, info, damaged, &held_)) {
         Fail(backupPath, "Read Error");
     }
     if (damaged != info.frames.size()) {
@@ -98,6 +97,90 @@ ExactRestore::Check ExactRestore::Begin(FileHandler& handler, const char* wadPat
         return Check::damaged;
     }
     return Check::ready;
+}
+
+bool ExactRestore::ViewOriginals()
+{
+    // Checked, then put back from the same pages: one view of them all
+    // rather than a pass of windows for each, where the pages it keeps
+    // resident stay within the bound and some run is written from them
+    // (runs that lie end to end go in a kernel copy each, with no view). A
+    // backup without CRCs is not read before the mark, so it is not viewed
+    // now either.
+    if (info_.originalCrcs.size() != info_.frames.size() || !AnyRunWithGaps()) {
+        return true;
+    }
+    int64_t start = INT64_MAX;
+    int64_t end = 0;
+    for (const JournalFrame& frame : info_.frames) {
+        if (frame.size > 0) {
+            start = std::min<int64_t>(start, frame.backupOffset);
+            end = std::max<int64_t>(end, int64_t{frame.backupOffset} + frame.size);
+        }
+    }
+    if (start >= end || end - start > int64_t{heldBytes_} || start < 0) {
+        return true;
+    }
+    if (handler_->View(backup_, static_cast<int32_t>(start), static_cast<uint32_t>(end - start), originals_) != 1 ||
+        handler_->GetError() != 0) {
+        return false;
+    }
+    held_ = HeldView{&originals_, start};
+    return true;
+}
+
+bool ExactRestore::AnyRunWithGaps() const
+{
+    for (size_t k = 0; k < order_.size();) {
+        const size_t end = jrn::RunEnd(info_, order_, k);
+        for (size_t j = k + 1; j < end; ++j) {
+            const JournalFrame& last = info_.frames[order_[j - 1]];
+            if (int64_t{info_.frames[order_[j]].offset} != int64_t{last.offset} + last.size) {
+                return true;
+            }
+        }
+        k = end;
+    }
+    return false;
+}
+
+void ExactRestore::KeepPadding()
+{
+    // The put-back writes a run's gaps with it, and only those. Where the
+    // originals' places follow each other in order, none of them lands on
+    // a gap between two of them: the gaps of the runs are kept without a
+    // word of the places themselves (runs that lie end to end have none).
+    bool inOrder = true;
+    int64_t reach = INT64_MIN;
+    for (const size_t k : order_) {
+        const JournalFrame& frame = info_.frames[k];
+        if (frame.size > 0) {
+            inOrder = inOrder && frame.offset >= reach;
+            reach = int64_t{frame.offset} + frame.size;
+        }
+    }
+    if (!inOrder) {
+        for (const size_t k : order_) {
+            padding_.AddPiece(info_.frames[k].offset, info_.frames[k].size);
+        }
+        padding_.Seal();
+        return;
+    }
+    for (size_t k = 0; k < order_.size();) {
+        const size_t end = jrn::RunEnd(info_, order_, k);
+        int64_t last = -1;
+        for (; k < end; ++k) {
+            const JournalFrame& frame = info_.frames[order_[k]];
+            if (frame.size == 0) {
+                continue;
+            }
+            if (last >= 0 && frame.offset > last) {
+                padding_.Want(last, static_cast<uint32_t>(frame.offset - last));
+            }
+            last = int64_t{frame.offset} + frame.size;
+        }
+    }
+    padding_.Seal();
 }
 
 size_t ExactRestore::RunEnd(size_t k) const
@@ -122,7 +205,7 @@ void ExactRestore::Mark()
 
 void ExactRestore::PutBack(size_t first, size_t end)
 {
-    switch (PutBackRun(*handler_, doom_, backup_, info_, order_, first, end, &padding_)) {
+    switch (PutBackRun(*handler_, doom_, backup_, info_, order_, first, end, &padding_, &held_)) {
     case MoveFailure::none:
         break;
     case MoveFailure::source:
@@ -136,6 +219,8 @@ void ExactRestore::PutBack(size_t first, size_t end)
 
 void ExactRestore::Finish()
 {
+    held_ = HeldView{};
+    originals_.Release();
     if (!PutBackLayout(*handler_, doom_, info_, directory_.data())) {
         Fail(wadPath_.c_str(), "Write Error");
     }

@@ -5,11 +5,18 @@
 #include "journal/gapstore.h"
 #include "journal/match.h"
 #include "journal/restoreinfo.h"
+#include "journal/transfer.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// What of BACKUP.WAD the exact restore holds in view from its check of the
+// originals' copies to their put-back, where some run is written from
+// them: more is viewed again for the put-back, so that the peak memory
+// stays flat in the originals' size.
+constexpr uint32_t kRestoreHeldBytes = 5 * 1024 * 1024;
 
 // The restore of a completed install, byte for byte, rolled forward from
 // BACKUP.WAD alone: everything checked while nothing is written; BACKUP.WAD
@@ -19,7 +26,9 @@
 // beside the WAD finds it). Each failure is a fatal report.
 class ExactRestore {
 public:
-    ExactRestore() = default;
+    // heldBytes: what of BACKUP.WAD may stay in view from the check to the
+    // put-back.
+    explicit ExactRestore(uint32_t heldBytes = kRestoreHeldBytes) : heldBytes_(heldBytes) {}
     ~ExactRestore();
     ExactRestore(const ExactRestore&) = delete;
     ExactRestore& operator=(const ExactRestore&) = delete;
@@ -54,8 +63,12 @@ private:
     static void OnFatalEnd();
     [[noreturn]] static void Fail(const char* path, const char* text);
     int16_t OpenForWriting(const char* path);
+    bool ViewOriginals();
+    bool AnyRunWithGaps() const;
+    void KeepPadding();
 
     enum class State : uint8_t { idle, marked, done } state_ = State::idle;
+    uint32_t heldBytes_ = kRestoreHeldBytes;
     FileHandler* handler_ = nullptr;
     std::string wadPath_;
     std::string backupPath_;
@@ -67,4 +80,8 @@ private:
     std::vector<size_t> order_;       // frames, the first of each record
     std::vector<std::string> names_;  // per record put back, its name field
     jrn::GapStore padding_;           // DOOM.WAD's, between the originals' places, from the measure's views
+    // The originals' copies in BACKUP.WAD, viewed once for their check and
+    // held for the put-back, where they lie within a bound (else none).
+    FileView originals_;
+    jrn::HeldView held_;
 };

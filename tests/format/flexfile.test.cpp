@@ -189,6 +189,42 @@ TEST_F(Flex, FarApartEntriesAreReadAsTheyLieNotThroughTheWindow)
     EXPECT_EQ(added.substr(added.size() - 60), pieces[0] + pieces[1] + pieces[2]);
 }
 
+// The rest of an entry read straight whose block filled up is read straight
+// too, with no window brought in behind it (and no seek for one): the next
+// entry lies as far off as the one before did.
+TEST_F(Flex, TheRestOfAnEntryReadStraightIsReadStraight)
+{
+    const std::string apart(BaseFile::kReadAheadPieceSize + 100, '-');
+    const std::vector<std::string> pieces = {Pattern(10, 81), Pattern(100, 82), Pattern(20, 83)};
+    std::string source = "head";
+    std::vector<int32_t> offsets;
+    for (const std::string& piece : pieces) {
+        source += apart;
+        offsets.push_back(static_cast<int32_t>(source.size()));
+        source += piece;
+    }
+    source += apart;
+    Put("SRC.BIN", source);
+    // Smaller than the second entry: it goes in two reads.
+    std::vector<uint8_t> block(64);
+    FlexFile flex;
+    ASSERT_EQ(flex.Open("ADDED.FUN", 2, 3), 0);
+    BaseFile from;
+    ASSERT_EQ(from.Open("SRC.BIN", kOpenRead), 0);
+    ASSERT_TRUE(from.BufferReads(BaseFile::kReadAheadPieceSize));
+    CallCounter counter;
+    FlexAppender appender(flex, from, block.data(), static_cast<uint32_t>(block.size()));
+    for (int16_t i = 0; i < 3; ++i) {
+        const auto n = static_cast<size_t>(i);
+        ASSERT_TRUE(appender.Add(i, offsets[n], static_cast<uint32_t>(pieces[n].size())));
+    }
+    ASSERT_TRUE(appender.Finish());
+    EXPECT_EQ(counter(FileCall::Seek), 2u) << "where the file ends, and the first window's place";
+    flex.Close();
+    const std::string added = Get("ADDED.FUN");
+    EXPECT_EQ(added.substr(added.size() - 130), pieces[0] + pieces[1] + pieces[2]);
+}
+
 // Which side failed decides the report: a source that ends early is the
 // source's failure, a write cut short the patch set's; an entry that has a
 // place already is refused.

@@ -9,6 +9,7 @@
 #include "journal/gapstore.h"
 #include "journal/journal.h"
 #include "journal/journalfile.h"
+#include "journal/marker.h"
 #include "journal/match.h"
 #include "journal/playback.h"
 #include "journal/recovery.h"
@@ -912,24 +913,30 @@ TEST_F(JournalTest, ARestoreCutAtAnyCallIsTheInstallOrFinishedByTheNextStart)
 // comes from the views its measure made, so DOOM.WAD is not viewed again,
 // and a run whose originals lie end to end in both files is one kernel copy;
 // the file comes back byte for byte either way.
+// The same records as kLumps with a few bytes of padding after each, as WADs
+// keep; their data in the order given (the directory's by default).
+std::string PaddedWad(const std::vector<size_t>& dataOrder = {0, 1, 2, 3, 4})
+{
+    std::string data;
+    std::vector<uint32_t> offsets(kLumps.size(), 0);
+    for (const size_t i : dataOrder) {
+        const std::string& bytes = kLumps[i].second;
+        offsets[i] = bytes.empty() ? 0 : 12 + static_cast<uint32_t>(data.size());
+        data += bytes + std::string(1 + i % 3, static_cast<char>('0' + i));
+    }
+    std::string directory;
+    for (size_t i = 0; i < kLumps.size(); ++i) {
+        std::string field = kLumps[i].first;
+        field.resize(8, '\0');
+        directory += Le32(offsets[i]) + Le32(static_cast<uint32_t>(kLumps[i].second.size())) + field;
+    }
+    return "IWAD" + Le32(static_cast<uint32_t>(kLumps.size())) + Le32(12 + static_cast<uint32_t>(data.size())) + data +
+           directory;
+}
+
 TEST_F(JournalTest, AnExactRestorePutsBackWithoutViewingDoomAgain)
 {
-    // The same records with a few bytes of padding after each, as WADs keep.
-    std::string padded;
-    {
-        std::string data;
-        std::string directory;
-        uint32_t offset = 12;
-        for (size_t i = 0; i < kLumps.size(); ++i) {
-            const auto& [name, bytes] = kLumps[i];
-            std::string field = name;
-            field.resize(8, '\0');
-            directory += Le32(bytes.empty() ? 0 : offset) + Le32(static_cast<uint32_t>(bytes.size())) + field;
-            data += bytes + std::string(1 + i % 3, static_cast<char>('0' + i));
-            offset = 12 + static_cast<uint32_t>(data.size());
-        }
-        padded = "IWAD" + Le32(static_cast<uint32_t>(kLumps.size())) + Le32(offset) + data + directory;
-    }
+    const std::string padded = PaddedWad();
     for (const bool withPadding : {true, false}) {
         const std::string before = withPadding ? padded : original;
         testsupport::WriteFileBytes(dir / "DOOM.WAD", before);
@@ -978,6 +985,131 @@ TEST_F(JournalTest, AnExactRestorePutsBackWithoutViewingDoomAgain)
         }
         exact.Finish();
         EXPECT_EQ(Doom(), before) << (withPadding ? "padded" : "end to end");
+    }
+}
+
+// The originals' copies are viewed once for their check and put back from
+// that view where the bound holds them all; beyond it they are viewed
+// again for the put-back. Either way the padding between the originals'
+// places comes from the measure's views, whether the places follow each
+// other in the install's order or not, the file comes back byte for byte,
+// and a copy damaged before the check is refused with nothing written.
+struct HeldCase {
+    const char* name;
+    uint32_t heldBytes;
+    bool held;
+    std::vector<size_t> dataOrder;
+};
+void PrintTo(const HeldCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+class ExactRestoreHeld : public JournalTest, public testing::WithParamInterface<HeldCase> {};
+
+TEST_P(ExactRestoreHeld, ViewsTheCopiesOnceWhereTheBoundHoldsThem)
+{
+    const std::string padded = PaddedWad(GetParam().dataOrder);
+    testsupport::WriteFileBytes(dir / "DOOM.WAD", padded);
+    Install(kFrames.size() + 1);
+    const std::string installed = Doom();
+    RestoreInfo info;
+    int32_t stateAt = 0;
+    InfoProblem why = InfoProblem::none;
+    ASSERT_TRUE(JRN_Read(dosFileHandler, "BACKUP.WAD", info, stateAt, why)) << JRN_InfoProblemText(why);
+    ASSERT_EQ(info.originalCrcs.size(), info.frames.size());
+
+    RecordingHandler recording;
+    size_t doomReads = 0;
+    {
+        ExactRestore exact(GetParam().heldBytes);
+        Difference difference;
+        ASSERT_EQ(exact.Begin(recording, "DOOM.WAD", "BACKUP.WAD", info, stateAt, difference),
+                  ExactRestore::Check::ready);
+        exact.Mark();
+        const size_t before = recording.Calls(FileCall::Read).size();
+        for (size_t k = 0; k < exact.Records();) {
+            const size_t end = exact.RunEnd(k);
+            exact.PutBack(k, end);
+            k = end;
+        }
+        int16_t doom = 0;
+        for (const RecordedCall& call : recording.Calls(FileCall::Open)) {
+            doom = call.path == "DOOM.WAD" ? static_cast<int16_t>(call.result) : doom;
+        }
+        const std::vector<RecordedCall> reads = recording.Calls(FileCall::Read);
+        for (size_t i = before; i < reads.size(); ++i) {
+            doomReads += reads[i].handle == doom ? 1 : 0;
+        }
+        exact.Finish();
+    }
+    EXPECT_EQ(Doom(), padded);
+    EXPECT_EQ(doomReads, 0u) << "the padding viewed again";
+    int16_t backup = 0;
+    for (const RecordedCall& call : recording.Calls(FileCall::Open)) {
+        if (call.path == "BACKUP.WAD" && call.mode == kOpenReadWrite) {
+            backup = static_cast<int16_t>(call.result);
+        }
+    }
+    ASSERT_NE(backup, 0);
+    size_t backupViews = 0;
+    for (const RecordedCall& call : recording.Calls(FileCall::Read)) {
+        backupViews += call.handle == backup && call.view ? 1 : 0;
+    }
+    if (GetParam().held) {
+        EXPECT_EQ(backupViews, 1u);
+    } else {
+        EXPECT_GE(backupViews, 2u);
+    }
+
+    // A copy damaged after the install: found by the check of either kind.
+    testsupport::WriteFileBytes(dir / "DOOM.WAD", installed);
+    std::string damaged = testsupport::ReadFileBytes(dir / "BACKUP.WAD");
+    size_t last = 0;
+    for (size_t k = 0; k < info.frames.size(); ++k) {
+        if (info.frames[k].size > 0 && info.frames[k].backupOffset > info.frames[last].backupOffset) {
+            last = k;
+        }
+    }
+    const JournalFrame& frame = info.frames[last];
+    damaged[static_cast<size_t>(frame.backupOffset) + frame.size - 1] ^= 0x20;
+    testsupport::WriteFileBytes(dir / "BACKUP.WAD", damaged);
+    ExactRestore exact(GetParam().heldBytes);
+    Difference difference;
+    EXPECT_EQ(exact.Begin(dosFileHandler, "DOOM.WAD", "BACKUP.WAD", info, stateAt, difference),
+              ExactRestore::Check::damaged);
+    EXPECT_EQ(Doom(), installed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, ExactRestoreHeld,
+                         testing::Values(HeldCase{"Held", kRestoreHeldBytes, true, {0, 1, 2, 3, 4}},
+                                         HeldCase{"ViewedAgain", 16, false, {0, 1, 2, 3, 4}},
+                                         HeldCase{"HeldOutOfOrder", kRestoreHeldBytes, true, {2, 0, 1, 3, 4}},
+                                         HeldCase{"ViewedAgainOutOfOrder", 16, false, {4, 2, 0, 1, 3}}),
+                         [](const testing::TestParamInfo<HeldCase>& param) { return std::string(param.param.name); });
+
+// A restore that has just marked its backup undone vouches for it: the
+// marker goes without the backup being read again, but never while a side
+// file of the backup is still there to be folded in.
+TEST_F(JournalTest, AMarkerVouchedForGoesWithoutReadingTheBackupUnlessASideFileWaits)
+{
+    Install(kFrames.size() + 1);
+    for (const bool sideFile : {false, true}) {
+        if (sideFile) {
+            testsupport::WriteFileBytes(dir / "BACKUP.WA~", "left by a stacked install");
+        }
+        RecordingHandler recording;
+        JRN_MarkWad(recording, "DOOM.WAD", "BACKUP.WAD", MarkerKind::restore);
+        ASSERT_TRUE(testsupport::PathExists(dir / "DOOM.WA%"));
+        recording.Clear();
+        EXPECT_EQ(JRN_UnmarkWad(recording, "DOOM.WAD", true), !sideFile) << sideFile;
+        EXPECT_EQ(testsupport::PathExists(dir / "DOOM.WA%"), sideFile);
+        // The marker names the backup by its absolute path.
+        for (const RecordedCall& call : recording.Calls(FileCall::Open)) {
+            EXPECT_FALSE(call.path.ends_with("/BACKUP.WAD")) << call.path;
+        }
+        std::remove((dir / "BACKUP.WA~").c_str());
+        ASSERT_TRUE(JRN_UnmarkWad(dosFileHandler, "DOOM.WAD"));
+        ASSERT_FALSE(testsupport::PathExists(dir / "DOOM.WA%"));
     }
 }
 
