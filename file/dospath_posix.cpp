@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +60,8 @@ struct KeptLookups {
     // A folder's entries by the folder's path from the root (FolderKey);
     // none kept for a folder that could not be read.
     std::unordered_map<std::string, std::vector<std::string>> entries;
+    // What fstat found of each folder read for them, by the same key.
+    std::unordered_map<std::string, struct stat> folderStats;
     // DosFolderMissing by the folder as written.
     std::unordered_map<std::string, bool> folderMissing;
     std::unordered_map<std::string, std::string> absolute;
@@ -72,6 +74,7 @@ struct KeptLookups {
         known.clear();
         stats.clear();
         entries.clear();
+        folderStats.clear();
         folderMissing.clear();
         absolute.clear();
     }
@@ -95,18 +98,34 @@ std::string FolderKey(const std::string& folder)
     return kept.working + folder;
 }
 
-// The names in dir; false when dir cannot be read.
-bool ReadEntries(const std::string& dir, std::vector<std::string>& names)
+// The names in dir, and what fstat found of it; false when dir cannot be
+// read. The folder's own descriptor read as it is: its fstat, which a
+// listing needs anyway, tells the folder's lock what it is.
+bool ReadEntries(const std::string& dir, std::vector<std::string>& names, struct stat& info)
 {
-    DIR* stream = opendir(dir.empty() ? "." : dir.c_str());
-    if (!stream) {
+    const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         return false;
     }
-    while (const dirent* entry = readdir(stream)) {
-        names.emplace_back(entry->d_name);
+    bool read = fstat(fd, &info) == 0;
+    alignas(dirent64) char buffer[32768];
+    for (ssize_t got = 0; read;) {
+        got = getdents64(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            read = got == 0;
+            break;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            names.emplace_back(entry->d_name);
+            at += entry->d_reclen;
+        }
     }
-    closedir(stream);
-    return true;
+    close(fd);
+    return read;
 }
 
 // The byte-wise smallest entry of dir equal to name without regard to case;
@@ -118,15 +137,18 @@ std::string FindIgnoringCase(const std::string& dir, const std::string& name, bo
     readable = true;
     if (kept.scopes > 0) {
         std::string key = FolderKey(dir);
+        struct stat info {};
         if (const auto at = kept.entries.find(key); at != kept.entries.end()) {
             names = &at->second;
-        } else if (ReadEntries(dir, read)) {
+        } else if (ReadEntries(dir, read, info)) {
+            kept.folderStats.insert_or_assign(key, info);
             names = &kept.entries.emplace(std::move(key), std::move(read)).first->second;
         } else {
             readable = false;
         }
     } else {
-        readable = ReadEntries(dir, read);
+        struct stat info {};
+        readable = ReadEntries(dir, read, info);
     }
     std::string best;
     for (const std::string& entry : *names) {
@@ -244,6 +266,37 @@ std::string ResolveByComponents(const std::string& host)
     return resolved;
 }
 
+// In a run, a name whose folder's entries are kept and hold no entry spelt
+// as it is: lstat would find nothing there, so the lookup is answered from
+// the entries alone (the name that differs only in case, else the name as
+// written, missing).
+bool KnownNotAsWritten(const std::string& host, Lookup& lookup)
+{
+    if (kept.scopes == 0) {
+        return false;
+    }
+    const size_t slash = host.find_last_of('/');
+    const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    if (nameAt == host.size()) {
+        return false;
+    }
+    const std::string folder = host.substr(0, nameAt);
+    const auto at = kept.entries.find(FolderKey(folder));
+    if (at == kept.entries.end()) {
+        return false;
+    }
+    const std::vector<std::string>& names = at->second;
+    const std::string name = host.substr(nameAt);
+    if (std::find(names.begin(), names.end(), name) != names.end()) {
+        return false;
+    }
+    bool readable = false;
+    const std::string match = FindIgnoringCase(folder, name, readable);
+    lookup.path = folder + (match.empty() ? name : match);
+    lookup.missing = match.empty();
+    return true;
+}
+
 // ResolveDosPath of a host path, telling as well what lstat found at the
 // path returned when it looked there (found), so that the caller need not
 // ask again.
@@ -251,6 +304,9 @@ Lookup ResolveHost(const std::string& host)
 {
     Lookup lookup;
     if (host.empty()) {
+        return lookup;
+    }
+    if (KnownNotAsWritten(host, lookup)) {
         return lookup;
     }
     if (lstat(host.c_str(), &lookup.info) == 0) {
@@ -452,8 +508,17 @@ bool DosKnownStat(const std::string& host, struct stat& info)
     if (kept.scopes == 0) {
         return false;
     }
-    const auto at = kept.stats.find(host);
-    if (at == kept.stats.end()) {
+    if (const auto at = kept.stats.find(host); at != kept.stats.end()) {
+        info = at->second;
+        return true;
+    }
+    // A folder whose entries the run read: what fstat found of it.
+    if (host.empty()) {
+        return false;
+    }
+    const std::string folder = host == "." ? std::string() : host.ends_with('/') ? host : host + "/";
+    const auto at = kept.folderStats.find(FolderKey(folder));
+    if (at == kept.folderStats.end()) {
         return false;
     }
     info = at->second;
@@ -481,9 +546,36 @@ bool SameFile(const char* first, const char* second)
 }
 
 namespace {
+// In a run, a name of the working folder that its lookup found there and no
+// link, or missing: realpath would only put the working folder before it
+// (a missing one, as the fallback below does).
+bool KnownAbsolute(const std::string& host, std::string& absolute)
+{
+    if (kept.scopes == 0 || host.empty() || host == "." || host == ".." || host.find('/') != std::string::npos) {
+        return false;
+    }
+    FolderKey({});
+    const std::string& working = kept.working;
+    if (working.empty()) {
+        return false;
+    }
+    if (kept.stats.contains(host)) {
+        absolute = working + host;
+        return true;
+    }
+    if (DosKnownPath(host) == DosPathKnown::missing) {
+        absolute = (working.size() > 1 ? working : "//") + host;
+        return true;
+    }
+    return false;
+}
+
 std::string Absolute(const char* path)
 {
     const std::string host = ResolveDosPath(path);
+    if (std::string known; KnownAbsolute(host, known)) {
+        return known;
+    }
     char resolved[PATH_MAX];
     if (realpath(host.c_str(), resolved)) {
         return resolved;

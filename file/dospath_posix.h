@@ -17,8 +17,9 @@ std::string ResolveDosPath(const char* path);
 enum class DosPathKnown { unknown, there, missing };
 DosPathKnown DosKnownPath(const std::string& host);
 // In a run, what that lookup's lstat found at host, when it found a file
-// or folder that is no link (so stat would find the same): true and info,
-// else false.
+// or folder that is no link (so stat would find the same), or, for a folder
+// whose entries the run read ("." the working one), what fstat found of it:
+// true and info, else false.
 bool DosKnownStat(const std::string& host, struct stat& info);
 
 // True when both paths resolve to one existing file (same device and inode).
