@@ -429,8 +429,9 @@ void INS_Run(ProgressSink& sink, const RunPaths& paths)
         ERR_SetNote("The install is complete; the next start of the program finishes BACKUP.WAD.");
         ERR_Fatal("Filename:%s - Error:%s", kBackupName, "Write Error");
     }
-    // Left for the exit function to try again when it cannot go now.
-    JRN_UnmarkWad(dosFileHandler, paths.wad);
+    // Left for the exit function to try again when it cannot go now. The
+    // journal this run committed into BACKUP.WAD itself says complete.
+    JRN_UnmarkWad(dosFileHandler, paths.wad, !stacked && !frameSteps.empty());
     const auto installed = static_cast<int32_t>(frameSteps.size());
     SUM_Complete({RunKind::kInstall, installed, named - installed, paths.wad, kBackupName});
     sink.Done();

@@ -65,6 +65,14 @@ bool SideUnfinished(FileHandler& handler, const std::string& path)
     return info.state != JournalState::undone;
 }
 
+// A side file of the backup at backupPath still has work in it, or may.
+bool SidesUnfinished(FileHandler& handler, const char* backupPath)
+{
+    return SideUnfinished(handler, JRN_SidePath(backupPath, SideFile::restore)) ||
+           SideUnfinished(handler, JRN_SidePath(backupPath, SideFile::stacked)) ||
+           Present(handler, JRN_SidePath(backupPath, SideFile::composed)) != Presence::missing;
+}
+
 // An install's backup with no journal in it at all: the install was cut
 // short while it made the file, before DOOM.WAD could be written. A call
 // that failed tells nothing, so the file stays.
@@ -170,7 +178,7 @@ void JRN_MarkWad(FileHandler& handler, const char* wadPath, const char* backupPa
     }
 }
 
-bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath)
+bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath, bool backupComplete)
 {
     std::string backup;
     const bool written = markedBackup[0] != '\0' && std::strcmp(marked, wadPath) == 0;
@@ -185,7 +193,8 @@ bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath)
     case MarkerRead::damaged:
         break;
     case MarkerRead::named:
-        if (JRN_Unfinished(handler, backup.c_str())) {
+        if (written && backupComplete ? SidesUnfinished(handler, backup.c_str())
+                                      : JRN_Unfinished(handler, backup.c_str())) {
             return false;
         }
         break;
@@ -205,9 +214,7 @@ bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath)
 
 bool JRN_Unfinished(FileHandler& handler, const char* backupPath)
 {
-    if (SideUnfinished(handler, JRN_SidePath(backupPath, SideFile::restore)) ||
-        SideUnfinished(handler, JRN_SidePath(backupPath, SideFile::stacked)) ||
-        Present(handler, JRN_SidePath(backupPath, SideFile::composed)) != Presence::missing) {
+    if (SidesUnfinished(handler, backupPath)) {
         return true;
     }
     RestoreInfo info;

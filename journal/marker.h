@@ -31,8 +31,11 @@ MarkerRead JRN_ReadMarker(FileHandler& handler, const char* wadPath, std::string
 // report naming the marker when it cannot be made.
 void JRN_MarkWad(FileHandler& handler, const char* wadPath, const char* backupPath, MarkerKind kind);
 // The marker beside wadPath removed when the backup it names has nothing
-// unfinished (no marker: true). False when it stays.
-bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath);
+// unfinished (no marker: true). False when it stays. backupComplete: the
+// caller has just marked that very backup complete itself (this process
+// wrote the marker, and holds the backup's folder), so only its side files
+// are looked at, not its journal again.
+bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath, bool backupComplete = false);
 
 // Some journal about the backup at backupPath is not finished: a begun
 // install, a restore or an install over an old backup not yet put in order,
