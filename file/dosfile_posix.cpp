@@ -5,6 +5,7 @@
 #include "file/dospath_posix.h"
 #include "file/filehandler.h"
 #include "file/hints_posix.h"
+#include "file/keptreads_posix.h"
 #include "file/newfilemode.h"
 #include "file/powercut.h"
 #include "file/seekcache_posix.h"
@@ -56,6 +57,11 @@ int16_t DosFileHandler::Open(const char* path, int16_t mode)
     const int16_t handle = AsHandle(fd);
     if (handle != 0) {
         LearnOpened(handle, info);
+        if ((flags & O_ACCMODE) == O_RDONLY) {
+            AttachKept(handle, info);
+        } else {
+            ForgetKept(info.st_dev, info.st_ino);
+        }
     }
     return handle;
 }

@@ -2,6 +2,8 @@
 // identity, so a write through one handle makes the others forget the end.
 #include "file/seekcache_posix.h"
 
+#include "file/keptreads_posix.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <unistd.h>
@@ -39,6 +41,7 @@ void LengthChanged(int16_t handle, const struct stat* info)
     }
     const dev_t device = info ? info->st_dev : known->device;
     const ino_t inode = info ? info->st_ino : known->inode;
+    ForgetKept(device, inode);
     for (int16_t other : knownHandles) {
         KnownFile& file = knownFiles[other];
         if (other != handle && file.device == device && file.inode == inode) {

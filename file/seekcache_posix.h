@@ -25,6 +25,10 @@ struct KnownFile {
     int64_t kernel = 0;
     // The deferred place came from a seek from the end (asked for the length).
     bool placedFromEnd = false;
+    // What earlier handles read of the file, kept (file/keptreads_posix.h):
+    // the entry, and whether it serves this handle.
+    uint32_t kept = 0;
+    bool keptServes = false;
 };
 constexpr int kKnownFiles = 1024;
 
