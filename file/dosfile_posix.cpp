@@ -6,12 +6,14 @@
 #include "file/filehandler.h"
 #include "file/hints_posix.h"
 #include "file/keptreads_posix.h"
+#include "file/lock_posix.h"
 #include "file/newfilemode.h"
 #include "file/powercut.h"
 #include "file/seekcache_posix.h"
 #include "file/view_posix.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +45,22 @@ int16_t DosFileHandler::Open(const char* path, int16_t mode)
     // A name the run has just found missing is not asked for again.
     if (DosKnownPath(host) == DosPathKnown::missing) {
         return Fail<int16_t>(DosCode(ENOENT, host));
+    }
+    // A file the run found there, no link, whose lock this process holds:
+    // the lock's own read-only descriptor serves, lent. Where the file ends
+    // is asked of the host when a call needs it: this process may have
+    // written it since the lookup.
+    if (struct stat found {}; (flags & O_ACCMODE) == O_RDONLY && DosKnownStat(host, found) && S_ISREG(found.st_mode)) {
+        if (const int lent = LCK_Lend(found.st_dev, found.st_ino); lent >= 0) {
+            // Never one of the standard streams' numbers (a lock taken while
+            // they were closed): those are no handles.
+            if (ValidHandle(static_cast<int16_t>(lent)) && lent <= INT16_MAX) {
+                LearnOpened(static_cast<int16_t>(lent), found, false);
+                lastError = 0;
+                return static_cast<int16_t>(lent);
+            }
+            LCK_Return(lent, true);
+        }
     }
     int fd = open(host.c_str(), flags);
     if (fd < 0) {
@@ -98,7 +116,19 @@ int16_t DosFileHandler::Close(int16_t handle)
     if (!StartCall(FileCall::Close, handle)) {
         return 0;
     }
+    // Where the host's handle stands: a lent lock's descriptor goes back
+    // to its lock at the file's start.
+    bool atStart = false;
+    if (const KnownFile* known = Known(handle); known && known->device != 0) {
+        atStart = known->deferred ? known->kernelKnown && known->kernel == 0 : known->place.At(0);
+    }
     Forget(handle, true);
+    if (LCK_Return(handle, atStart)) {
+        ForgetWritten(handle);
+        ForgetWindow(handle);
+        lastError = 0;
+        return 1;
+    }
     ForgetWritten(handle);
     ForgetWindow(handle);
     // After EINTR the descriptor is gone all the same on this host.

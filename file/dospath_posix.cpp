@@ -65,9 +65,21 @@ struct KeptLookups {
     // DosFolderMissing by the folder as written.
     std::unordered_map<std::string, bool> folderMissing;
     std::unordered_map<std::string, std::string> absolute;
+    // The last folder read, still open (-1: none), and what fstat found of
+    // it: a lock on it takes it (DosTakeFolder).
+    int folderFd = -1;
+    struct stat folderInfo {};
 
+    void CloseFolder()
+    {
+        if (folderFd >= 0) {
+            close(folderFd);
+            folderFd = -1;
+        }
+    }
     void Forget()
     {
+        CloseFolder();
         workingKnown = false;
         working.clear();
         resolved.clear();
@@ -101,7 +113,7 @@ std::string FolderKey(const std::string& folder)
 // The names in dir, and what fstat found of it; false when dir cannot be
 // read. The folder's own descriptor read as it is: its fstat, which a
 // listing needs anyway, tells the folder's lock what it is.
-bool ReadEntries(const std::string& dir, std::vector<std::string>& names, struct stat& info)
+bool ReadEntries(const std::string& dir, std::vector<std::string>& names, struct stat& info, bool keepOpen)
 {
     const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -124,7 +136,13 @@ bool ReadEntries(const std::string& dir, std::vector<std::string>& names, struct
             at += entry->d_reclen;
         }
     }
-    close(fd);
+    if (read && keepOpen) {
+        kept.CloseFolder();
+        kept.folderFd = fd;
+        kept.folderInfo = info;
+    } else {
+        close(fd);
+    }
     return read;
 }
 
@@ -140,7 +158,7 @@ std::string FindIgnoringCase(const std::string& dir, const std::string& name, bo
         struct stat info {};
         if (const auto at = kept.entries.find(key); at != kept.entries.end()) {
             names = &at->second;
-        } else if (ReadEntries(dir, read, info)) {
+        } else if (ReadEntries(dir, read, info, true)) {
             kept.folderStats.insert_or_assign(key, info);
             names = &kept.entries.emplace(std::move(key), std::move(read)).first->second;
         } else {
@@ -148,7 +166,7 @@ std::string FindIgnoringCase(const std::string& dir, const std::string& name, bo
         }
     } else {
         struct stat info {};
-        readable = ReadEntries(dir, read, info);
+        readable = ReadEntries(dir, read, info, false);
     }
     std::string best;
     for (const std::string& entry : *names) {
@@ -486,6 +504,17 @@ void DosPathChanged(const std::string& host, bool there)
     gone.missing = true;
     kept.resolved.insert_or_assign(host, std::move(gone));
     kept.known.insert_or_assign(host, DosPathKnown::missing);
+}
+
+int DosTakeFolder(const struct stat& info)
+{
+    if (kept.scopes == 0 || kept.folderFd < 0 || kept.folderInfo.st_dev != info.st_dev ||
+        kept.folderInfo.st_ino != info.st_ino) {
+        return -1;
+    }
+    const int fd = kept.folderFd;
+    kept.folderFd = -1;
+    return fd;
 }
 
 std::string ResolveDosPath(const char* path)

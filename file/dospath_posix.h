@@ -50,6 +50,11 @@ public:
     DosLookupScope& operator=(const DosLookupScope&) = delete;
 };
 
+// In a run, the descriptor the lookups read the folder of identity info
+// through, open still, handed over (the caller closes it), or -1: a folder
+// lock needs no open of its own.
+int DosTakeFolder(const struct stat& info);
+
 // The program created a file at host (there) or deleted the one there, host
 // being the path ResolveDosPath gave: the lookups kept learn it.
 void DosPathChanged(const std::string& host, bool there);

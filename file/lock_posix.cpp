@@ -4,6 +4,7 @@
 #include "file/filelock.h"
 
 #include "file/dospath_posix.h"
+#include "file/lock_posix.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -19,6 +20,8 @@ struct Held {
     dev_t device;
     ino_t inode;
     int fd;
+    // A read-only handle uses the descriptor meanwhile.
+    bool lent;
 };
 // Never closed: the locks last until the process ends. Plain arrays, as
 // the exit functions that may lock run while the statics go down.
@@ -69,7 +72,7 @@ void ForgetDeleted()
 {
     for (size_t i = heldCount; i-- > 0;) {
         struct stat now {};
-        if (fstat(held[i].fd, &now) != 0 || now.st_nlink == 0) {
+        if (!held[i].lent && (fstat(held[i].fd, &now) != 0 || now.st_nlink == 0)) {
             close(held[i].fd);
             held[i] = held[--heldCount];
         }
@@ -94,14 +97,18 @@ LockResult Lock(const char* named, const std::string& path, bool folder)
     if (heldCount == kMaxHeld) {
         ForgetDeleted();
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (folder ? O_DIRECTORY : 0));
+    // A folder the run's lookups have just read is open already, as it was.
+    struct stat opened = before;
+    int fd = folder ? DosTakeFolder(before) : -1;
     if (fd < 0) {
-        return LockResult::unavailable;
-    }
-    struct stat opened {};
-    if (fstat(fd, &opened) != 0) {
-        close(fd);
-        return LockResult::unavailable;
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (folder ? O_DIRECTORY : 0));
+        if (fd < 0) {
+            return LockResult::unavailable;
+        }
+        if (fstat(fd, &opened) != 0) {
+            close(fd);
+            return LockResult::unavailable;
+        }
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
@@ -120,10 +127,42 @@ LockResult Lock(const char* named, const std::string& path, bool folder)
         close(fd);
         return LockResult::unavailable;
     }
-    held[heldCount++] = {opened.st_dev, opened.st_ino, fd};
+    held[heldCount++] = {opened.st_dev, opened.st_ino, fd, false};
     return LockResult::held;
 }
 } // namespace
+
+int LCK_Lend(dev_t device, ino_t inode)
+{
+    for (size_t i = 0; i < heldCount; ++i) {
+        Held& lock = held[i];
+        if (lock.device == device && lock.inode == inode) {
+            if (lock.lent) {
+                return -1;
+            }
+            lock.lent = true;
+            return lock.fd;
+        }
+    }
+    return -1;
+}
+
+bool LCK_Return(int fd, bool atStart)
+{
+    for (size_t i = 0; i < heldCount; ++i) {
+        Held& lock = held[i];
+        if (lock.fd == fd && lock.lent) {
+            lock.lent = false;
+            // The next handle lent it starts at the start; one that cannot
+            // be put there is never lent again.
+            if (!atStart && lseek(fd, 0, SEEK_SET) != 0) {
+                lock.lent = true;
+            }
+            return true;
+        }
+    }
+    return false;
+}
 
 LockResult LCK_LockFile(const char* path)
 {

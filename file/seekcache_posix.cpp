@@ -50,13 +50,13 @@ void LengthChanged(int16_t handle, const struct stat* info)
     }
 }
 
-void LearnOpened(int16_t handle, const struct stat& info)
+void LearnOpened(int16_t handle, const struct stat& info, bool endKnown)
 {
     if (KnownFile* known = Known(handle)) {
         std::erase(knownHandles, handle);
         *known = KnownFile{{}, info.st_dev, info.st_ino, S_ISREG(info.st_mode)};
         known->place.Learn(0);
-        if (S_ISREG(info.st_mode)) {
+        if (S_ISREG(info.st_mode) && endKnown) {
             known->place.LearnEnd(info.st_size);
         }
         knownHandles.push_back(handle);

@@ -56,7 +56,9 @@ int SettlePlaced(int16_t handle);
 void Settled(int16_t handle);
 // Another handle's length of this file is no longer to be trusted.
 void LengthChanged(int16_t handle, const struct stat* info = nullptr);
-void LearnOpened(int16_t handle, const struct stat& info);
+// A handle just opened on the file info tells of, standing at its start;
+// where the file ends taken from info unless endKnown is false.
+void LearnOpened(int16_t handle, const struct stat& info, bool endKnown = true);
 // A sequential read or write moved the handle by bytes.
 void LearnMoved(int16_t handle, size_t bytes, bool wrote);
 // The file's end after a positioned write that reached end.
