@@ -70,6 +70,11 @@ struct KeptLookups {
     int folderFd = -1;
     struct stat folderInfo {};
 
+    // A file the program made empty and closed, still open (-1: none).
+    int madeFd = -1;
+    std::string madeHost;
+    struct stat madeInfo {};
+
     void CloseFolder()
     {
         if (folderFd >= 0) {
@@ -77,9 +82,17 @@ struct KeptLookups {
             folderFd = -1;
         }
     }
+    void CloseMade()
+    {
+        if (madeFd >= 0) {
+            close(madeFd);
+            madeFd = -1;
+        }
+    }
     void Forget()
     {
         CloseFolder();
+        CloseMade();
         workingKnown = false;
         working.clear();
         resolved.clear();
@@ -464,6 +477,9 @@ void DosPathChanged(const std::string& host, bool there)
         }
         return false;
     };
+    if (kept.madeFd >= 0 && named(kept.madeHost)) {
+        kept.CloseMade();
+    }
     std::erase_if(kept.resolved, [&](const auto& entry) { return named(entry.first) || named(entry.second.path); });
     std::erase_if(kept.known, [&](const auto& entry) { return named(entry.first); });
     std::erase_if(kept.stats, [&](const auto& entry) { return named(entry.first); });
@@ -514,6 +530,41 @@ int DosTakeFolder(const struct stat& info)
     }
     const int fd = kept.folderFd;
     kept.folderFd = -1;
+    return fd;
+}
+
+void DosKeepMade(const std::string& host, int fd, const struct stat& info)
+{
+    kept.CloseMade();
+    if (kept.scopes == 0) {
+        close(fd);
+        return;
+    }
+    kept.madeFd = fd;
+    kept.madeHost = host;
+    kept.madeInfo = info;
+}
+
+void DosForgetMade(dev_t device, ino_t inode)
+{
+    if (kept.madeFd >= 0 && kept.madeInfo.st_dev == device && kept.madeInfo.st_ino == inode) {
+        kept.CloseMade();
+    }
+}
+
+bool DosKeepsOpen(int fd)
+{
+    return fd >= 0 && (fd == kept.folderFd || fd == kept.madeFd);
+}
+
+int DosTakeMade(const std::string& host, struct stat& info)
+{
+    if (kept.scopes == 0 || kept.madeFd < 0 || kept.madeHost != host || DosKnownPath(host) != DosPathKnown::there) {
+        return -1;
+    }
+    const int fd = kept.madeFd;
+    kept.madeFd = -1;
+    info = kept.madeInfo;
     return fd;
 }
 

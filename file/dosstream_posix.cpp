@@ -27,6 +27,12 @@ uint16_t DosFileHandler::Read(void* buffer, uint16_t count, int16_t handle)
     const KnownFile* known = Known(handle);
     const std::optional<int64_t> from =
         at ? at : known && known->place.Known() ? std::optional<int64_t>(known->place.Position()) : std::nullopt;
+    // A file made empty in the run holds only what its handle wrote: at or
+    // past the end the place knows, there is nothing to read.
+    if (const std::optional<int64_t> end = KnownEnd(handle); from && known->made && end && *from >= *end) {
+        lastError = count == 0 ? 0 : kDosHandleEof;
+        return 0;
+    }
     if (from && ServeKept(handle, *from, bytes, wanted)) {
         // The host's handle stays where it stands, as after a deferred seek.
         if (!DeferSeek(handle, *from + static_cast<int64_t>(wanted), false)) {

@@ -147,17 +147,21 @@ int LCK_Lend(dev_t device, ino_t inode)
     return -1;
 }
 
-bool LCK_Return(int fd, bool atStart)
+bool LCK_Return(int fd)
 {
     for (size_t i = 0; i < heldCount; ++i) {
-        Held& lock = held[i];
-        if (lock.fd == fd && lock.lent) {
-            lock.lent = false;
-            // The next handle lent it starts at the start; one that cannot
-            // be put there is never lent again.
-            if (!atStart && lseek(fd, 0, SEEK_SET) != 0) {
-                lock.lent = true;
-            }
+        if (held[i].fd == fd && held[i].lent) {
+            held[i].lent = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LCK_Holds(int fd)
+{
+    for (size_t i = 0; i < heldCount; ++i) {
+        if (held[i].fd == fd) {
             return true;
         }
     }

@@ -63,6 +63,15 @@ void LearnOpened(int16_t handle, const struct stat& info, bool endKnown)
     }
 }
 
+void LearnLent(int16_t handle, const struct stat& info)
+{
+    LearnOpened(handle, info, false);
+    if (KnownFile* known = Known(handle)) {
+        known->deferred = true;
+        known->kernelKnown = false;
+    }
+}
+
 void LearnMoved(int16_t handle, size_t bytes, bool wrote)
 {
     KnownFile* known = Known(handle);

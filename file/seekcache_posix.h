@@ -29,6 +29,10 @@ struct KnownFile {
     // the entry, and whether it serves this handle.
     uint32_t kept = 0;
     bool keptServes = false;
+    // The file was made empty through this handle in a run (or taken back
+    // so): only this handle's own writes give it bytes, so a read at the
+    // end place knows needs no host.
+    bool made = false;
 };
 constexpr int kKnownFiles = 1024;
 
@@ -59,6 +63,10 @@ void LengthChanged(int16_t handle, const struct stat* info = nullptr);
 // A handle just opened on the file info tells of, standing at its start;
 // where the file ends taken from info unless endKnown is false.
 void LearnOpened(int16_t handle, const struct stat& info, bool endKnown = true);
+// A handle lent a descriptor that stands wherever its last user left it:
+// at the start for its calls, the host's place unknown (as after a seek
+// answered without the host).
+void LearnLent(int16_t handle, const struct stat& info);
 // A sequential read or write moved the handle by bytes.
 void LearnMoved(int16_t handle, size_t bytes, bool wrote);
 // The file's end after a positioned write that reached end.

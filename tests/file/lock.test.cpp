@@ -120,6 +120,9 @@ TEST_F(Locks, ALockedFileOpensReadOnlyThroughItsLockAndKeepsIt)
         EXPECT_EQ(dos.Close(second), 1);
         EXPECT_EQ(dos.Close(first), 1);
         EXPECT_EQ(dos.GetError(), 0);
+        // Closed twice: no handle any more, and the lock stays.
+        EXPECT_EQ(dos.Close(first), 0);
+        EXPECT_EQ(dos.GetError(), kDosInvalidHandle);
     }
     // Grown by the run itself since its lookup: the new end is seen.
     const int16_t writer = dos.Open("DOOM.WAD", kOpenReadWrite);
