@@ -1,5 +1,7 @@
 #include "file/dospath_posix.h"
 
+#include "file/lock_posix.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
@@ -123,25 +125,17 @@ std::string FolderKey(const std::string& folder)
     return kept.working + folder;
 }
 
-// The names in dir, and what fstat found of it; false when dir cannot be
-// read. The folder's own descriptor read as it is: its fstat, which a
-// listing needs anyway, tells the folder's lock what it is.
-bool ReadEntries(const std::string& dir, std::vector<std::string>& names, struct stat& info, bool keepOpen)
+// Every entry of the folder open as fd, read from where it stands.
+bool ReadAll(int fd, std::vector<std::string>& names)
 {
-    const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return false;
-    }
-    bool read = fstat(fd, &info) == 0;
     alignas(dirent64) char buffer[32768];
-    for (ssize_t got = 0; read;) {
-        got = getdents64(fd, buffer, sizeof buffer);
+    for (;;) {
+        const ssize_t got = getdents64(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
-            read = got == 0;
-            break;
+            return got == 0;
         }
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
@@ -149,6 +143,23 @@ bool ReadEntries(const std::string& dir, std::vector<std::string>& names, struct
             at += entry->d_reclen;
         }
     }
+}
+
+// The names in dir, and what fstat found of it; false when dir cannot be
+// read. In a run (keepOpen) the descriptor read stays open for the
+// folder's lock to take, and its fstat tells the lock what it is; the
+// working folder, once locked, is read through its lock's descriptor.
+bool ReadEntries(const std::string& dir, std::vector<std::string>& names, struct stat& info, bool keepOpen)
+{
+    if (const int locked = keepOpen && dir.empty() ? LCK_WorkingFolder(FolderKey({}), info) : -1;
+        locked >= 0 && lseek(locked, 0, SEEK_SET) == 0) {
+        return ReadAll(locked, names);
+    }
+    const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return false;
+    }
+    bool read = fstat(fd, &info) == 0 && ReadAll(fd, names);
     if (read && keepOpen) {
         kept.CloseFolder();
         kept.folderFd = fd;

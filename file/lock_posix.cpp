@@ -29,6 +29,10 @@ constexpr size_t kMaxHeld = 64;
 Held held[kMaxHeld] = {};
 size_t heldCount = 0;
 LockRefusal lastRefusal;
+// The working folder's lock ("." locked), and the working folder's path
+// then: -1 for none.
+int workingFd = -1;
+char workingPath[4096] = {};
 
 std::string FolderOf(const std::string& path)
 {
@@ -73,6 +77,9 @@ void ForgetDeleted()
     for (size_t i = heldCount; i-- > 0;) {
         struct stat now {};
         if (!held[i].lent && (fstat(held[i].fd, &now) != 0 || now.st_nlink == 0)) {
+            if (held[i].fd == workingFd) {
+                workingFd = -1;
+            }
             close(held[i].fd);
             held[i] = held[--heldCount];
         }
@@ -128,6 +135,10 @@ LockResult Lock(const char* named, const std::string& path, bool folder)
         return LockResult::unavailable;
     }
     held[heldCount++] = {opened.st_dev, opened.st_ino, fd, false};
+    if (char cwd[sizeof workingPath - 1]; folder && path == "." && getcwd(cwd, sizeof cwd)) {
+        workingFd = fd;
+        std::snprintf(workingPath, sizeof workingPath, "%s%s", cwd, cwd[1] != '\0' ? "/" : "");
+    }
     return LockResult::held;
 }
 } // namespace
@@ -156,6 +167,23 @@ bool LCK_Return(int fd)
         }
     }
     return false;
+}
+
+int LCK_WorkingFolder(const std::string& working, struct stat& info)
+{
+    if (workingFd < 0 || working != workingPath) {
+        return -1;
+    }
+    for (size_t i = 0; i < heldCount; ++i) {
+        if (held[i].fd == workingFd) {
+            info = {};
+            info.st_dev = held[i].device;
+            info.st_ino = held[i].inode;
+            info.st_mode = S_IFDIR;
+            return workingFd;
+        }
+    }
+    return -1;
 }
 
 bool LCK_Holds(int fd)

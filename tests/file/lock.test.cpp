@@ -153,6 +153,33 @@ TEST_F(Locks, AFolderARunHasReadIsLockedAndStaysSo)
     EXPECT_EQ(LCK_LockFolderOf("SUB/BACKUP.WAD"), LockResult::held);
 }
 
+// The working folder, once locked, is read through its lock in each later
+// run, from its start, as it is then; a working folder changed since is
+// read as itself.
+TEST_F(Locks, TheWorkingFoldersLockReadsItAsItIsInEachRun)
+{
+    {
+        DosLookupScope lookups;
+        EXPECT_EQ(ResolveDosPath("NONE.WAD"), "NONE.WAD");
+        ASSERT_EQ(LCK_LockFolderOf("NONE.WAD"), LockResult::held);
+    }
+    Put("none.wad", "made by another program");
+    for (int run = 0; run < 2; ++run) {
+        DosLookupScope lookups;
+        EXPECT_EQ(ResolveDosPath("NONE.WAD"), "none.wad") << run;
+        EXPECT_EQ(ResolveDosPath("OTHER.WAD"), "OTHER.WAD") << run;
+    }
+    ASSERT_EQ(mkdir("Elsewhere", 0755), 0);
+    Put("Elsewhere/x.wad", "x");
+    ASSERT_EQ(chdir("Elsewhere"), 0);
+    {
+        DosLookupScope lookups;
+        EXPECT_EQ(ResolveDosPath("X.WAD"), "x.wad");
+        EXPECT_EQ(ResolveDosPath("NONE.WAD"), "NONE.WAD");
+    }
+    ASSERT_EQ(chdir(".."), 0);
+}
+
 TEST_F(Locks, AMissingFileHasNothingToLock)
 {
     EXPECT_EQ(LCK_LockFile("NONE.WAD"), LockResult::unavailable);
