@@ -33,11 +33,9 @@ uint16_t DosFileHandler::Read(void* buffer, uint16_t count, int16_t handle)
         lastError = count == 0 ? 0 : kDosHandleEof;
         return 0;
     }
-    if (from && ServeKept(handle, *from, bytes, wanted)) {
-        // The host's handle stays where it stands, as after a deferred seek.
-        if (!DeferSeek(handle, *from + static_cast<int64_t>(wanted), false)) {
-            LearnMoved(handle, wanted, false);
-        }
+    // The host's handle stays where it stands, as after a deferred seek.
+    if (from && ServeKept(handle, *from, bytes, wanted) &&
+        DeferSeek(handle, *from + static_cast<int64_t>(wanted), false)) {
         lastError = wanted == count ? 0 : kDosHandleEof;
         return static_cast<uint16_t>(wanted);
     }
