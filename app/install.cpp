@@ -429,8 +429,9 @@ void INS_Run(ProgressSink& sink, const RunPaths& paths)
         ERR_SetNote("The install is complete; the next start of the program finishes BACKUP.WAD.");
         ERR_Fatal("Filename:%s - Error:%s", kBackupName, "Write Error");
     }
-    // Left for the exit function to try again when it cannot go now.
-    JRN_UnmarkWad(dosFileHandler, paths.wad);
+    // Left for the exit function to try again when it cannot go now. The
+    // journal this run committed into BACKUP.WAD itself says complete.
+    JRN_UnmarkWad(dosFileHandler, paths.wad, !stacked && !frameSteps.empty());
     const auto installed = static_cast<int32_t>(frameSteps.size());
     SUM_Complete({RunKind::kInstall, installed, named - installed, paths.wad, kBackupName});
     sink.Done();
@@ -459,20 +460,29 @@ std::string INS_IndexNotice(const char* patchSetPath)
                              handler.ReadAt(handle, static_cast<int32_t>(at), buffer, size) == size &&
                              handler.GetError() == 0);
     };
+    // The header and the index, and the table and the frame index behind
+    // it, each two read at once where they lie close together: the install
+    // takes the same bytes again after the menu.
+    constexpr uint32_t kReadTogether = 64 * 1024;
     PatchSetLayout layout;
     const int32_t length = handler.Seek(handle, 0, kSeekEnd);
-    uint8_t raw[kFlexHeaderSize];
-    if (handler.GetError() != 0 || length < 0 || !readAt(0, raw, kFlexHeaderSize)) {
+    if (handler.GetError() != 0 || length < 0) {
         return "";
     }
     layout.fileSize = static_cast<uint32_t>(length);
-    const FlexHeader header = FLEX_DecodeHeader(raw);
+    std::vector<uint8_t> front(std::min<uint32_t>(layout.fileSize, kReadTogether));
+    if (front.size() < kFlexHeaderSize || !readAt(0, front.data(), static_cast<uint32_t>(front.size()))) {
+        return "";
+    }
+    const FlexHeader header = FLEX_DecodeHeader(front.data());
     if (header.magic[0] != 'F' || header.magic[1] != 'L' || header.indexSize <= 0 ||
         kFlexHeaderSize + kFlexEntrySize * static_cast<uint32_t>(header.indexSize) > layout.fileSize) {
         return "";
     }
     std::vector<uint8_t> index(kFlexEntrySize * static_cast<size_t>(header.indexSize));
-    if (!readAt(kFlexHeaderSize, index.data(), static_cast<uint32_t>(index.size()))) {
+    if (kFlexHeaderSize + index.size() <= front.size()) {
+        std::memcpy(index.data(), front.data() + kFlexHeaderSize, index.size());
+    } else if (!readAt(kFlexHeaderSize, index.data(), static_cast<uint32_t>(index.size()))) {
         return "";
     }
     for (size_t i = 0; i < static_cast<size_t>(header.indexSize); ++i) {
@@ -483,9 +493,27 @@ std::string INS_IndexNotice(const char* patchSetPath)
     if (!CheckTableEntry(layout, error)) {
         return "";
     }
-    std::vector<uint8_t> table(layout.index[0].size);
-    if (!readAt(layout.index[0].offset, table.data(), static_cast<uint32_t>(table.size())) ||
-        !CheckFrameTable(layout, table.data(), error)) {
+    const FileSpan tableSpan = layout.index[0];
+    const FileSpan& last = layout.index.back();
+    const uint64_t tableEnd = uint64_t{tableSpan.offset} + tableSpan.size;
+    const uint64_t lastEnd = uint64_t{last.offset} + last.size;
+    // Read apart again where the two together cannot be: they must say
+    // what the table alone says.
+    std::vector<uint8_t> behind;
+    if (layout.index.size() > 1 && last.offset != 0 && last.offset >= tableEnd && lastEnd <= layout.fileSize &&
+        lastEnd - tableSpan.offset <= kReadTogether) {
+        behind.resize(static_cast<size_t>(lastEnd - tableSpan.offset));
+        if (!readAt(tableSpan.offset, behind.data(), static_cast<uint32_t>(behind.size()))) {
+            behind.clear();
+        }
+    }
+    std::vector<uint8_t> table(tableSpan.size);
+    if (!behind.empty()) {
+        std::memcpy(table.data(), behind.data(), table.size());
+    } else if (!readAt(tableSpan.offset, table.data(), static_cast<uint32_t>(table.size()))) {
+        return "";
+    }
+    if (!CheckFrameTable(layout, table.data(), error)) {
         return "";
     }
     const std::string notice = "This patch set has no frame index: it cannot be checked against this WAD.";
@@ -496,7 +524,10 @@ std::string INS_IndexNotice(const char* patchSetPath)
     const FileSpan& span = layout.index[static_cast<size_t>(entry)];
     std::vector<uint8_t> bytes(span.size);
     FrameIndex frameIndex;
-    if (!readAt(span.offset, bytes.data(), span.size)) {
+    if (!behind.empty() && span.offset >= tableSpan.offset &&
+        uint64_t{span.offset} + span.size <= tableSpan.offset + behind.size()) {
+        std::memcpy(bytes.data(), behind.data() + (span.offset - tableSpan.offset), bytes.size());
+    } else if (!readAt(span.offset, bytes.data(), span.size)) {
         return "";
     }
     return DecodeFrameIndex(bytes.data(), bytes.size(), entry, frameIndex) == FrameIndexFound::none ? notice : "";

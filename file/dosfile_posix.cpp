@@ -5,17 +5,30 @@
 #include "file/dospath_posix.h"
 #include "file/filehandler.h"
 #include "file/hints_posix.h"
+#include "file/keptreads_posix.h"
+#include "file/lock_posix.h"
 #include "file/newfilemode.h"
 #include "file/powercut.h"
 #include "file/seekcache_posix.h"
 #include "file/view_posix.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace dosfile;
+
+namespace {
+// The last file made empty in a run, through this handle (0: none): its
+// resolved name and what fstat found of it. Plain data: a close may come
+// from an exit function while the statics go down.
+int16_t madeHandle = 0;
+char madeHost[4096] = {};
+struct stat madeInfo {};
+} // namespace
 
 int16_t DosFileHandler::Open(const char* path, int16_t mode)
 {
@@ -43,6 +56,34 @@ int16_t DosFileHandler::Open(const char* path, int16_t mode)
     if (DosKnownPath(host) == DosPathKnown::missing) {
         return Fail<int16_t>(DosCode(ENOENT, host));
     }
+    // The file the run has just made under this name and closed, still
+    // open: taken back as it was.
+    if ((flags & O_ACCMODE) == O_RDWR) {
+        struct stat made {};
+        if (const int fd = DosTakeMade(host, made); fd >= 0) {
+            const auto handle = static_cast<int16_t>(fd);
+            LearnOpened(handle, made);
+            Known(handle)->made = true;
+            lastError = 0;
+            return handle;
+        }
+    }
+    // A file the run found there, no link, whose lock this process holds:
+    // the lock's own read-only descriptor serves, lent. Where the file ends
+    // is asked of the host when a call needs it: this process may have
+    // written it since the lookup.
+    if (struct stat found {}; (flags & O_ACCMODE) == O_RDONLY && DosKnownStat(host, found) && S_ISREG(found.st_mode)) {
+        if (const int lent = LCK_Lend(found.st_dev, found.st_ino); lent >= 0) {
+            // Never one of the standard streams' numbers (a lock taken while
+            // they were closed): those are no handles.
+            if (ValidHandle(static_cast<int16_t>(lent)) && lent <= INT16_MAX) {
+                LearnLent(static_cast<int16_t>(lent), found);
+                lastError = 0;
+                return static_cast<int16_t>(lent);
+            }
+            LCK_Return(lent);
+        }
+    }
     int fd = open(host.c_str(), flags);
     if (fd < 0) {
         return Fail<int16_t>(DosCode(errno, host));
@@ -53,9 +94,15 @@ int16_t DosFileHandler::Open(const char* path, int16_t mode)
         close(fd);
         return Fail<int16_t>(kDosAccessDenied);
     }
+    DosForgetMade(info.st_dev, info.st_ino);
     const int16_t handle = AsHandle(fd);
     if (handle != 0) {
         LearnOpened(handle, info);
+        if ((flags & O_ACCMODE) == O_RDONLY) {
+            AttachKept(handle, info);
+        } else {
+            ForgetKept(info.st_dev, info.st_ino);
+        }
     }
     return handle;
 }
@@ -69,6 +116,7 @@ int16_t DosFileHandler::Create(const char* path)
     if (Logged()) {
         powercut::BeforeCreate(host.c_str());
     }
+    const DosPathKnown known = DosKnownPath(host);
     int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, FM_NewFileMode());
     if (fd < 0) {
         return Fail<int16_t>(DosCode(errno, host));
@@ -83,6 +131,14 @@ int16_t DosFileHandler::Create(const char* path)
         // The truncation may have shortened a file open through another handle.
         LengthChanged(handle, &info);
         LearnOpened(handle, info);
+        // In a run, a name found missing is a new file no other handle has.
+        if (known == DosPathKnown::missing && !Logged() && S_ISREG(info.st_mode) && info.st_size == 0 &&
+            host.size() < sizeof madeHost) {
+            Known(handle)->made = true;
+            madeHandle = handle;
+            std::memcpy(madeHost, host.c_str(), host.size() + 1);
+            madeInfo = info;
+        }
     }
     return handle;
 }
@@ -92,7 +148,30 @@ int16_t DosFileHandler::Close(int16_t handle)
     if (!StartCall(FileCall::Close, handle)) {
         return 0;
     }
+    // A descriptor this layer keeps open of its own is no handle (one
+    // closed twice): closing it would let go of a lock or a kept file.
+    if ((!LCK_Return(handle) && LCK_Holds(handle)) || DosKeepsOpen(handle)) {
+        return Fail<int16_t>(kDosInvalidHandle);
+    }
+    const bool lent = LCK_Holds(handle);
+    // A file made empty and left so: kept open for the reopen that follows
+    // (a new file is made, closed and opened again), as the run knows it.
+    const KnownFile* known = Known(handle);
+    const bool keep = handle == madeHandle && known && known->made && known->place.At(0) &&
+                      known->place.Target(0, kSeekEnd) == 0 && !known->deferred && !Logged();
+    if (handle == madeHandle) {
+        madeHandle = 0;
+    }
     Forget(handle, true);
+    if (lent || keep) {
+        ForgetWritten(handle);
+        ForgetWindow(handle);
+        if (keep) {
+            DosKeepMade(madeHost, handle, madeInfo);
+        }
+        lastError = 0;
+        return 1;
+    }
     ForgetWritten(handle);
     ForgetWindow(handle);
     // After EINTR the descriptor is gone all the same on this host.

@@ -1,10 +1,12 @@
 #include "file/dospath_posix.h"
 
+#include "file/lock_posix.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -60,18 +62,46 @@ struct KeptLookups {
     // A folder's entries by the folder's path from the root (FolderKey);
     // none kept for a folder that could not be read.
     std::unordered_map<std::string, std::vector<std::string>> entries;
+    // What fstat found of each folder read for them, by the same key.
+    std::unordered_map<std::string, struct stat> folderStats;
     // DosFolderMissing by the folder as written.
     std::unordered_map<std::string, bool> folderMissing;
     std::unordered_map<std::string, std::string> absolute;
+    // The last folder read, still open (-1: none), and what fstat found of
+    // it: a lock on it takes it (DosTakeFolder).
+    int folderFd = -1;
+    struct stat folderInfo {};
 
+    // A file the program made empty and closed, still open (-1: none).
+    int madeFd = -1;
+    std::string madeHost;
+    struct stat madeInfo {};
+
+    void CloseFolder()
+    {
+        if (folderFd >= 0) {
+            close(folderFd);
+            folderFd = -1;
+        }
+    }
+    void CloseMade()
+    {
+        if (madeFd >= 0) {
+            close(madeFd);
+            madeFd = -1;
+        }
+    }
     void Forget()
     {
+        CloseFolder();
+        CloseMade();
         workingKnown = false;
         working.clear();
         resolved.clear();
         known.clear();
         stats.clear();
         entries.clear();
+        folderStats.clear();
         folderMissing.clear();
         absolute.clear();
     }
@@ -95,18 +125,49 @@ std::string FolderKey(const std::string& folder)
     return kept.working + folder;
 }
 
-// The names in dir; false when dir cannot be read.
-bool ReadEntries(const std::string& dir, std::vector<std::string>& names)
+// Every entry of the folder open as fd, read from where it stands.
+bool ReadAll(int fd, std::vector<std::string>& names)
 {
-    DIR* stream = opendir(dir.empty() ? "." : dir.c_str());
-    if (!stream) {
+    alignas(dirent64) char buffer[32768];
+    for (;;) {
+        const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return got == 0;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            names.emplace_back(entry->d_name);
+            at += entry->d_reclen;
+        }
+    }
+}
+
+// The names in dir, and what fstat found of it; false when dir cannot be
+// read. In a run (keepOpen) the descriptor read stays open for the
+// folder's lock to take, and its fstat tells the lock what it is; the
+// working folder, once locked, is read through its lock's descriptor.
+bool ReadEntries(const std::string& dir, std::vector<std::string>& names, struct stat& info, bool keepOpen)
+{
+    if (const int locked = keepOpen && dir.empty() ? LCK_WorkingFolder(FolderKey({}), info) : -1;
+        locked >= 0 && lseek(locked, 0, SEEK_SET) == 0) {
+        return ReadAll(locked, names);
+    }
+    const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         return false;
     }
-    while (const dirent* entry = readdir(stream)) {
-        names.emplace_back(entry->d_name);
+    bool read = fstat(fd, &info) == 0 && ReadAll(fd, names);
+    if (read && keepOpen) {
+        kept.CloseFolder();
+        kept.folderFd = fd;
+        kept.folderInfo = info;
+    } else {
+        close(fd);
     }
-    closedir(stream);
-    return true;
+    return read;
 }
 
 // The byte-wise smallest entry of dir equal to name without regard to case;
@@ -118,15 +179,18 @@ std::string FindIgnoringCase(const std::string& dir, const std::string& name, bo
     readable = true;
     if (kept.scopes > 0) {
         std::string key = FolderKey(dir);
+        struct stat info {};
         if (const auto at = kept.entries.find(key); at != kept.entries.end()) {
             names = &at->second;
-        } else if (ReadEntries(dir, read)) {
+        } else if (ReadEntries(dir, read, info, true)) {
+            kept.folderStats.insert_or_assign(key, info);
             names = &kept.entries.emplace(std::move(key), std::move(read)).first->second;
         } else {
             readable = false;
         }
     } else {
-        readable = ReadEntries(dir, read);
+        struct stat info {};
+        readable = ReadEntries(dir, read, info, false);
     }
     std::string best;
     for (const std::string& entry : *names) {
@@ -244,6 +308,37 @@ std::string ResolveByComponents(const std::string& host)
     return resolved;
 }
 
+// In a run, a name whose folder's entries are kept and hold no entry spelt
+// as it is: lstat would find nothing there, so the lookup is answered from
+// the entries alone (the name that differs only in case, else the name as
+// written, missing).
+bool KnownNotAsWritten(const std::string& host, Lookup& lookup)
+{
+    if (kept.scopes == 0) {
+        return false;
+    }
+    const size_t slash = host.find_last_of('/');
+    const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    if (nameAt == host.size()) {
+        return false;
+    }
+    const std::string folder = host.substr(0, nameAt);
+    const auto at = kept.entries.find(FolderKey(folder));
+    if (at == kept.entries.end()) {
+        return false;
+    }
+    const std::vector<std::string>& names = at->second;
+    const std::string name = host.substr(nameAt);
+    if (std::find(names.begin(), names.end(), name) != names.end()) {
+        return false;
+    }
+    bool readable = false;
+    const std::string match = FindIgnoringCase(folder, name, readable);
+    lookup.path = folder + (match.empty() ? name : match);
+    lookup.missing = match.empty();
+    return true;
+}
+
 // ResolveDosPath of a host path, telling as well what lstat found at the
 // path returned when it looked there (found), so that the caller need not
 // ask again.
@@ -251,6 +346,9 @@ Lookup ResolveHost(const std::string& host)
 {
     Lookup lookup;
     if (host.empty()) {
+        return lookup;
+    }
+    if (KnownNotAsWritten(host, lookup)) {
         return lookup;
     }
     if (lstat(host.c_str(), &lookup.info) == 0) {
@@ -390,6 +488,9 @@ void DosPathChanged(const std::string& host, bool there)
         }
         return false;
     };
+    if (kept.madeFd >= 0 && named(kept.madeHost)) {
+        kept.CloseMade();
+    }
     std::erase_if(kept.resolved, [&](const auto& entry) { return named(entry.first) || named(entry.second.path); });
     std::erase_if(kept.known, [&](const auto& entry) { return named(entry.first); });
     std::erase_if(kept.stats, [&](const auto& entry) { return named(entry.first); });
@@ -432,6 +533,52 @@ void DosPathChanged(const std::string& host, bool there)
     kept.known.insert_or_assign(host, DosPathKnown::missing);
 }
 
+int DosTakeFolder(const struct stat& info)
+{
+    if (kept.scopes == 0 || kept.folderFd < 0 || kept.folderInfo.st_dev != info.st_dev ||
+        kept.folderInfo.st_ino != info.st_ino) {
+        return -1;
+    }
+    const int fd = kept.folderFd;
+    kept.folderFd = -1;
+    return fd;
+}
+
+void DosKeepMade(const std::string& host, int fd, const struct stat& info)
+{
+    kept.CloseMade();
+    if (kept.scopes == 0) {
+        close(fd);
+        return;
+    }
+    kept.madeFd = fd;
+    kept.madeHost = host;
+    kept.madeInfo = info;
+}
+
+void DosForgetMade(dev_t device, ino_t inode)
+{
+    if (kept.madeFd >= 0 && kept.madeInfo.st_dev == device && kept.madeInfo.st_ino == inode) {
+        kept.CloseMade();
+    }
+}
+
+bool DosKeepsOpen(int fd)
+{
+    return fd >= 0 && (fd == kept.folderFd || fd == kept.madeFd);
+}
+
+int DosTakeMade(const std::string& host, struct stat& info)
+{
+    if (kept.scopes == 0 || kept.madeFd < 0 || kept.madeHost != host || DosKnownPath(host) != DosPathKnown::there) {
+        return -1;
+    }
+    const int fd = kept.madeFd;
+    kept.madeFd = -1;
+    info = kept.madeInfo;
+    return fd;
+}
+
 std::string ResolveDosPath(const char* path)
 {
     Lookup scratch;
@@ -452,8 +599,17 @@ bool DosKnownStat(const std::string& host, struct stat& info)
     if (kept.scopes == 0) {
         return false;
     }
-    const auto at = kept.stats.find(host);
-    if (at == kept.stats.end()) {
+    if (const auto at = kept.stats.find(host); at != kept.stats.end()) {
+        info = at->second;
+        return true;
+    }
+    // A folder whose entries the run read: what fstat found of it.
+    if (host.empty()) {
+        return false;
+    }
+    const std::string folder = host == "." ? std::string() : host.ends_with('/') ? host : host + "/";
+    const auto at = kept.folderStats.find(FolderKey(folder));
+    if (at == kept.folderStats.end()) {
         return false;
     }
     info = at->second;
@@ -481,9 +637,36 @@ bool SameFile(const char* first, const char* second)
 }
 
 namespace {
+// In a run, a name of the working folder that its lookup found there and no
+// link, or missing: realpath would only put the working folder before it
+// (a missing one, as the fallback below does).
+bool KnownAbsolute(const std::string& host, std::string& absolute)
+{
+    if (kept.scopes == 0 || host.empty() || host == "." || host == ".." || host.find('/') != std::string::npos) {
+        return false;
+    }
+    FolderKey({});
+    const std::string& working = kept.working;
+    if (working.empty()) {
+        return false;
+    }
+    if (kept.stats.contains(host)) {
+        absolute = working + host;
+        return true;
+    }
+    if (DosKnownPath(host) == DosPathKnown::missing) {
+        absolute = (working.size() > 1 ? working : "//") + host;
+        return true;
+    }
+    return false;
+}
+
 std::string Absolute(const char* path)
 {
     const std::string host = ResolveDosPath(path);
+    if (std::string known; KnownAbsolute(host, known)) {
+        return known;
+    }
     char resolved[PATH_MAX];
     if (realpath(host.c_str(), resolved)) {
         return resolved;

@@ -17,8 +17,9 @@ std::string ResolveDosPath(const char* path);
 enum class DosPathKnown { unknown, there, missing };
 DosPathKnown DosKnownPath(const std::string& host);
 // In a run, what that lookup's lstat found at host, when it found a file
-// or folder that is no link (so stat would find the same): true and info,
-// else false.
+// or folder that is no link (so stat would find the same), or, for a folder
+// whose entries the run read ("." the working one), what fstat found of it:
+// true and info, else false.
 bool DosKnownStat(const std::string& host, struct stat& info);
 
 // True when both paths resolve to one existing file (same device and inode).
@@ -48,6 +49,25 @@ public:
     DosLookupScope(const DosLookupScope&) = delete;
     DosLookupScope& operator=(const DosLookupScope&) = delete;
 };
+
+// In a run, the descriptor the lookups read the folder of identity info
+// through, open still, handed over (the caller closes it), or -1: a folder
+// lock needs no open of its own.
+int DosTakeFolder(const struct stat& info);
+
+// In a run, the descriptor of a file the program has just made empty at
+// host and closed, kept open meanwhile (the caller closes it when it takes
+// none back), with what fstat found of it: a reopen of the same name, while
+// the run has changed nothing of it, takes it back (DosTakeMade: the
+// descriptor, or -1).
+void DosKeepMade(const std::string& host, int fd, const struct stat& info);
+int DosTakeMade(const std::string& host, struct stat& info);
+// Another handle opened the file of device and inode: a file made kept
+// open is closed, its knowledge no longer the whole story.
+void DosForgetMade(dev_t device, ino_t inode);
+// fd is one the run's lookups keep open (a folder read, a file made): no
+// handle of the DOS services.
+bool DosKeepsOpen(int fd);
 
 // The program created a file at host (there) or deleted the one there, host
 // being the path ResolveDosPath gave: the lookups kept learn it.

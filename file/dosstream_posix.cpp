@@ -2,6 +2,7 @@
 // seek where the handle stands, the seek answered from the cache where it can.
 #include "file/doscall_posix.h"
 #include "file/filehandler.h"
+#include "file/keptreads_posix.h"
 #include "file/powercut.h"
 #include "file/seekcache_posix.h"
 
@@ -22,6 +23,22 @@ uint16_t DosFileHandler::Read(void* buffer, uint16_t count, int16_t handle)
     // its offset and the host stays put.
     const std::optional<int64_t> at = DeferredPlace(handle);
     auto* bytes = static_cast<unsigned char*>(buffer);
+    // Where the handle stands, when the calls on it tell.
+    const KnownFile* known = Known(handle);
+    const std::optional<int64_t> from =
+        at ? at : known && known->place.Known() ? std::optional<int64_t>(known->place.Position()) : std::nullopt;
+    // A file made empty in the run holds only what its handle wrote: at or
+    // past the end the place knows, there is nothing to read.
+    if (const std::optional<int64_t> end = KnownEnd(handle); from && known->made && end && *from >= *end) {
+        lastError = count == 0 ? 0 : kDosHandleEof;
+        return 0;
+    }
+    // The host's handle stays where it stands, as after a deferred seek.
+    if (from && ServeKept(handle, *from, bytes, wanted) &&
+        DeferSeek(handle, *from + static_cast<int64_t>(wanted), false)) {
+        lastError = wanted == count ? 0 : kDosHandleEof;
+        return static_cast<uint16_t>(wanted);
+    }
     size_t got = 0;
     while (got < wanted) {
         ssize_t n = at ? pread(handle, bytes + got, wanted - got, static_cast<off_t>(*at + static_cast<int64_t>(got)))
@@ -37,6 +54,9 @@ uint16_t DosFileHandler::Read(void* buffer, uint16_t count, int16_t handle)
             break;
         }
         got += static_cast<size_t>(n);
+    }
+    if (from) {
+        KeepRead(handle, *from, bytes, got);
     }
     LearnMoved(handle, got, false);
     lastError = got == count ? 0 : kDosHandleEof;

@@ -4,6 +4,7 @@
 #include "file/filelock.h"
 
 #include "file/dospath_posix.h"
+#include "file/lock_posix.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -19,6 +20,8 @@ struct Held {
     dev_t device;
     ino_t inode;
     int fd;
+    // A read-only handle uses the descriptor meanwhile.
+    bool lent;
 };
 // Never closed: the locks last until the process ends. Plain arrays, as
 // the exit functions that may lock run while the statics go down.
@@ -26,6 +29,10 @@ constexpr size_t kMaxHeld = 64;
 Held held[kMaxHeld] = {};
 size_t heldCount = 0;
 LockRefusal lastRefusal;
+// The working folder's lock ("." locked), and the working folder's path
+// then: -1 for none.
+int workingFd = -1;
+char workingPath[4096] = {};
 
 std::string FolderOf(const std::string& path)
 {
@@ -69,7 +76,10 @@ void ForgetDeleted()
 {
     for (size_t i = heldCount; i-- > 0;) {
         struct stat now {};
-        if (fstat(held[i].fd, &now) != 0 || now.st_nlink == 0) {
+        if (!held[i].lent && (fstat(held[i].fd, &now) != 0 || now.st_nlink == 0)) {
+            if (held[i].fd == workingFd) {
+                workingFd = -1;
+            }
             close(held[i].fd);
             held[i] = held[--heldCount];
         }
@@ -94,14 +104,18 @@ LockResult Lock(const char* named, const std::string& path, bool folder)
     if (heldCount == kMaxHeld) {
         ForgetDeleted();
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (folder ? O_DIRECTORY : 0));
+    // A folder the run's lookups have just read is open already, as it was.
+    struct stat opened = before;
+    int fd = folder ? DosTakeFolder(before) : -1;
     if (fd < 0) {
-        return LockResult::unavailable;
-    }
-    struct stat opened {};
-    if (fstat(fd, &opened) != 0) {
-        close(fd);
-        return LockResult::unavailable;
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (folder ? O_DIRECTORY : 0));
+        if (fd < 0) {
+            return LockResult::unavailable;
+        }
+        if (fstat(fd, &opened) != 0) {
+            close(fd);
+            return LockResult::unavailable;
+        }
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
@@ -120,10 +134,67 @@ LockResult Lock(const char* named, const std::string& path, bool folder)
         close(fd);
         return LockResult::unavailable;
     }
-    held[heldCount++] = {opened.st_dev, opened.st_ino, fd};
+    held[heldCount++] = {opened.st_dev, opened.st_ino, fd, false};
+    if (char cwd[sizeof workingPath - 1]; folder && path == "." && getcwd(cwd, sizeof cwd)) {
+        workingFd = fd;
+        std::snprintf(workingPath, sizeof workingPath, "%s%s", cwd, cwd[1] != '\0' ? "/" : "");
+    }
     return LockResult::held;
 }
 } // namespace
+
+int LCK_Lend(dev_t device, ino_t inode)
+{
+    for (size_t i = 0; i < heldCount; ++i) {
+        Held& lock = held[i];
+        if (lock.device == device && lock.inode == inode) {
+            if (lock.lent) {
+                return -1;
+            }
+            lock.lent = true;
+            return lock.fd;
+        }
+    }
+    return -1;
+}
+
+bool LCK_Return(int fd)
+{
+    for (size_t i = 0; i < heldCount; ++i) {
+        if (held[i].fd == fd && held[i].lent) {
+            held[i].lent = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+int LCK_WorkingFolder(const std::string& working, struct stat& info)
+{
+    if (workingFd < 0 || working != workingPath) {
+        return -1;
+    }
+    for (size_t i = 0; i < heldCount; ++i) {
+        if (held[i].fd == workingFd) {
+            info = {};
+            info.st_dev = held[i].device;
+            info.st_ino = held[i].inode;
+            info.st_mode = S_IFDIR;
+            return workingFd;
+        }
+    }
+    return -1;
+}
+
+bool LCK_Holds(int fd)
+{
+    for (size_t i = 0; i < heldCount; ++i) {
+        if (held[i].fd == fd) {
+            return true;
+        }
+    }
+    return false;
+}
 
 LockResult LCK_LockFile(const char* path)
 {

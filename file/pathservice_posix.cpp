@@ -21,6 +21,10 @@ int16_t DosFileHandler::Delete(const char* path)
     if (!StartPathCall(FileCall::Delete, path, host)) {
         return 0;
     }
+    // A name the run has just found missing has nothing to delete.
+    if (DosKnownPath(host) == DosPathKnown::missing) {
+        return Fail<int16_t>(DosCode(ENOENT, host));
+    }
     if (Logged()) {
         powercut::BeforeDelete(host.c_str());
     }

@@ -5,6 +5,7 @@
 #include "file/doscall_posix.h"
 #include "file/filehandler.h"
 #include "file/hints_posix.h"
+#include "file/keptreads_posix.h"
 #include "file/powercut.h"
 #include "file/seekcache_posix.h"
 
@@ -103,8 +104,13 @@ uint32_t DosFileHandler::ReadAt(int16_t handle, int32_t offset, void* buffer, ui
         return 0;
     }
     size_t got = 0;
-    if (const int error = ReadFully(handle, static_cast<unsigned char*>(buffer), wanted, offset, got); error != 0) {
+    if (ServeKept(handle, offset, buffer, wanted)) {
+        got = wanted;
+    } else if (const int error = ReadFully(handle, static_cast<unsigned char*>(buffer), wanted, offset, got);
+               error != 0) {
         return Fail<uint32_t>(DosCode(error));
+    } else {
+        KeepRead(handle, offset, buffer, got);
     }
     lastError = got == count ? 0 : kDosHandleEof;
     return static_cast<uint32_t>(got);

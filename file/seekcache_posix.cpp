@@ -2,6 +2,8 @@
 // identity, so a write through one handle makes the others forget the end.
 #include "file/seekcache_posix.h"
 
+#include "file/keptreads_posix.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <unistd.h>
@@ -39,6 +41,7 @@ void LengthChanged(int16_t handle, const struct stat* info)
     }
     const dev_t device = info ? info->st_dev : known->device;
     const ino_t inode = info ? info->st_ino : known->inode;
+    ForgetKept(device, inode);
     for (int16_t other : knownHandles) {
         KnownFile& file = knownFiles[other];
         if (other != handle && file.device == device && file.inode == inode) {
@@ -47,16 +50,25 @@ void LengthChanged(int16_t handle, const struct stat* info)
     }
 }
 
-void LearnOpened(int16_t handle, const struct stat& info)
+void LearnOpened(int16_t handle, const struct stat& info, bool endKnown)
 {
     if (KnownFile* known = Known(handle)) {
         std::erase(knownHandles, handle);
         *known = KnownFile{{}, info.st_dev, info.st_ino, S_ISREG(info.st_mode)};
         known->place.Learn(0);
-        if (S_ISREG(info.st_mode)) {
+        if (S_ISREG(info.st_mode) && endKnown) {
             known->place.LearnEnd(info.st_size);
         }
         knownHandles.push_back(handle);
+    }
+}
+
+void LearnLent(int16_t handle, const struct stat& info)
+{
+    LearnOpened(handle, info, false);
+    if (KnownFile* known = Known(handle)) {
+        known->deferred = true;
+        known->kernelKnown = false;
     }
 }
 

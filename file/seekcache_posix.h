@@ -25,6 +25,14 @@ struct KnownFile {
     int64_t kernel = 0;
     // The deferred place came from a seek from the end (asked for the length).
     bool placedFromEnd = false;
+    // What earlier handles read of the file, kept (file/keptreads_posix.h):
+    // the entry, and whether it serves this handle.
+    uint32_t kept = 0;
+    bool keptServes = false;
+    // The file was made empty through this handle in a run (or taken back
+    // so): only this handle's own writes give it bytes, so a read at the
+    // end place knows needs no host.
+    bool made = false;
 };
 constexpr int kKnownFiles = 1024;
 
@@ -52,7 +60,13 @@ int SettlePlaced(int16_t handle);
 void Settled(int16_t handle);
 // Another handle's length of this file is no longer to be trusted.
 void LengthChanged(int16_t handle, const struct stat* info = nullptr);
-void LearnOpened(int16_t handle, const struct stat& info);
+// A handle just opened on the file info tells of, standing at its start;
+// where the file ends taken from info unless endKnown is false.
+void LearnOpened(int16_t handle, const struct stat& info, bool endKnown = true);
+// A handle lent a descriptor that stands wherever its last user left it:
+// at the start for its calls, the host's place unknown (as after a seek
+// answered without the host).
+void LearnLent(int16_t handle, const struct stat& info);
 // A sequential read or write moved the handle by bytes.
 void LearnMoved(int16_t handle, size_t bytes, bool wrote);
 // The file's end after a positioned write that reached end.

@@ -178,7 +178,7 @@ void JRN_MarkWad(FileHandler& handler, const char* wadPath, const char* backupPa
     }
 }
 
-bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath, bool backupUndone)
+bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath, bool backupFinished)
 {
     std::string backup;
     const bool written = markedBackup[0] != '\0' && std::strcmp(marked, wadPath) == 0;
@@ -194,8 +194,8 @@ bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath, bool backupUndone)
         break;
     case MarkerRead::named:
         // Only a marker this run wrote names the backup the caller vouches for.
-        if (written && backupUndone ? SidesUnfinished(handler, backup.c_str())
-                                    : JRN_Unfinished(handler, backup.c_str())) {
+        if (written && backupFinished ? SidesUnfinished(handler, backup.c_str())
+                                      : JRN_Unfinished(handler, backup.c_str())) {
             return false;
         }
         break;

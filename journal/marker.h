@@ -31,10 +31,10 @@ MarkerRead JRN_ReadMarker(FileHandler& handler, const char* wadPath, std::string
 // report naming the marker when it cannot be made.
 void JRN_MarkWad(FileHandler& handler, const char* wadPath, const char* backupPath, MarkerKind kind);
 // The marker beside wadPath removed when the backup it names has nothing
-// unfinished (no marker: true). False when it stays. backupUndone: this
-// run marked the backup the marker names undone itself and synced it, so
-// only its side files are looked at.
-bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath, bool backupUndone = false);
+// unfinished (no marker: true). False when it stays. backupFinished: this
+// run has just marked the backup the marker names complete or undone itself
+// and synced it, so only its side files are looked at, not its journal again.
+bool JRN_UnmarkWad(FileHandler& handler, const char* wadPath, bool backupFinished = false);
 
 // Some journal about the backup at backupPath is not finished: a begun
 // install, a restore or an install over an old backup not yet put in order,

@@ -2,6 +2,8 @@
 // makes with it before it writes: sets made from another WAD, damaged
 // sets, runs over markers, records that share their bytes. Whole runs of
 // the program, keys piped in, checked on the files byte for byte.
+#include "app/install.h"
+#include "file/faultplan.h"
 #include "tests/app/scenario.h"
 #include "tests/support/process.h"
 
@@ -91,6 +93,40 @@ constexpr const char* kConfig = "2 TROOA1 3 WALL1 2";
 // index, and this one when the index cannot be read) installs a new set as
 // the set without it: the same DOOM.WAD, and a BACKUP.WAD of one slot
 // more. Read, the index changes nothing of either.
+// The start's notice reads a set's header and index at once, and its
+// table with the frame index behind it at once; a read of the two that
+// fails is made apart again, so the notice says what reading them apart
+// would.
+TEST_F(FrameIndexRun, TheNoticeReadsTheSetInTwoAndSaysTheSameWhenOneFails)
+{
+    const std::string notice = "This patch set has no frame index: it cannot be checked against this WAD.";
+    const std::string built = Build(SharedScenario().doom, SharedScenario().config);
+    // No index, but a last entry with data behind the table.
+    const std::string unindexed = MakeFlex({MakeFrameTable({{"b", 2, 1}}), std::string(25, 'B'), "unused"});
+    struct Case {
+        const char* name;
+        const std::string* set;
+        const char* faults;
+        std::string said;
+        uint32_t reads;
+    };
+    const Case cases[] = {
+        {"Built", &built, "", "", 2},
+        {"BuiltTogetherFails", &built, "read:2", "", 4},
+        {"Unindexed", &unindexed, "", notice, 2},
+        {"UnindexedTogetherFails", &unindexed, "read:2", notice, 3},
+        {"HeaderFails", &unindexed, "read:1", "", 1},
+    };
+    for (const Case& c : cases) {
+        Put("VORTALIS.FUN", *c.set);
+        FaultPlan plan;
+        ASSERT_TRUE(plan.Parse(c.faults)) << c.name;
+        plan.Install();
+        EXPECT_EQ(INS_IndexNotice((dir / "VORTALIS.FUN").c_str()), c.said) << c.name;
+        EXPECT_EQ(plan.Count(FileCall::Read), c.reads) << c.name;
+    }
+}
+
 TEST_F(FrameIndexRun, AReaderOfTheTableAloneInstallsANewSetAsBefore)
 {
     const std::string built = Build(MakeWad(Recoloured(kTarget)), kConfig);

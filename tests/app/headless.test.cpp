@@ -3,8 +3,11 @@
 // against lost data shown on the files it protects.
 #include "tests/app/scenario.h"
 #include "tests/support/process.h"
+#include "tests/support/wait.h"
 
 #include <cstdio>
+#include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
@@ -624,6 +627,106 @@ TEST_F(Headless, TheMainWindowSaysWhenASetCannotBeChecked)
         EXPECT_EQ(row.find("frame index"), std::string::npos) << row;
     }
 }
+
+// The start reads the patch set for its notice and the menu may wait any
+// time before the install: whatever another program does to the files
+// meanwhile is what the install sees.
+struct MenuWaitCase {
+    const char* name;
+    void (*change)(const std::string& dir, const std::string& other);
+    // The report the install ends in, or "" for a whole install with the
+    // other patch set.
+    const char* report;
+};
+
+class MenuWait : public Headless, public testing::WithParamInterface<MenuWaitCase> {};
+
+TEST_P(MenuWait, WhatChangesMeanwhileIsSeen)
+{
+    const MenuWaitCase& c = GetParam();
+    const std::string doom = MakeWad(kLumps);
+    // The same bytes but for one name of the frame table: its frames go
+    // one record further on.
+    const std::string other =
+        MakeFlex({MakeFrameTable({{"NOTBUILT", 2, -1}, {"c", 3, 1}, {"ZZZ", 1, 4}, {"E", 0, 5}, {"F", 2, 5}}),
+                  std::string(25, 'B'), std::string(10, 'C'), "DDDDD", "unused", "", ""});
+    ASSERT_EQ(other.size(), SmallPatchSet().size());
+    ASSERT_NE(other, SmallPatchSet());
+    std::string installed;
+    {
+        testsupport::TempDir alone;
+        testsupport::WriteFileBytes(alone / "DOOM.WAD", doom);
+        testsupport::WriteFileBytes(alone / "VORTALIS.FUN", other);
+        ASSERT_EQ(RunIn(alone.Path(), {}, kInstallKeys).status, 0);
+        installed = testsupport::ReadFileBytes(alone / "DOOM.WAD");
+        ASSERT_NE(installed, doom);
+    }
+    Put("DOOM.WAD", doom);
+    Put("VORTALIS.FUN", SmallPatchSet());
+    // The start alone, to the menu: its last file call is the notice's.
+    const unsigned startCalls = CountsOf(RunIn(dir.Path(), {}, "\033").err).calls;
+    ASSERT_GT(startCalls, 0u);
+    // Stamped before the clock moved on: what the start reads of it may be
+    // kept for the install.
+    const std::string patchSet = dir / "VORTALIS.FUN";
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        struct stat info {};
+        timespec now {};
+        return stat(patchSet.c_str(), &info) == 0 && clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+               (info.st_ctim.tv_nsec == 0 ? info.st_ctim.tv_sec + 2 <= now.tv_sec
+                                          : info.st_ctim.tv_sec < now.tv_sec ||
+                                                (info.st_ctim.tv_sec == now.tv_sec &&
+                                                 info.st_ctim.tv_nsec < now.tv_nsec));
+    }));
+    testsupport::TempDir control;
+    const std::string go = control / "go";
+    testsupport::RunOptions options;
+    options.input = kInstallKeys;
+    options.workDir = dir.Path();
+    options.env = {"VORTALIS_TEST_PAUSE=" + std::to_string(startCalls) + ":" + go};
+    testsupport::Child child({testsupport::DriverPath("app_run")}, options);
+    ASSERT_TRUE(child.WaitForErr("paused at call " + std::to_string(startCalls) + "\n"));
+    c.change(dir.Path(), other);
+    testsupport::WriteFileBytes(go, "");
+    const ProcessResult result = child.Finish();
+    if (*c.report == '\0') {
+        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_EQ(Get("DOOM.WAD"), installed);
+        return;
+    }
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find(c.report), std::string::npos) << result.out;
+    EXPECT_EQ(Get("DOOM.WAD"), doom);
+}
+
+void RewriteInPlace(const std::string& dir, const std::string& other)
+{
+    const int fd = open((dir + "/VORTALIS.FUN").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+    close(fd);
+}
+
+void ReplaceByRename(const std::string& dir, const std::string& other)
+{
+    testsupport::WriteFileBytes(dir + "/NEW.FUN", other);
+    ASSERT_EQ(rename((dir + "/NEW.FUN").c_str(), (dir + "/VORTALIS.FUN").c_str()), 0);
+}
+
+// A file of the player's own, named in another case, that the start found
+// no sign of.
+void MakeABackupOfOnesOwn(const std::string& dir, const std::string&)
+{
+    testsupport::WriteFileBytes(dir + "/backup.wad", MakeWad(kLumps));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MenuWait,
+    testing::Values(MenuWaitCase{"PatchSetRewrittenInPlace", RewriteInPlace, ""},
+                    MenuWaitCase{"PatchSetReplaced", ReplaceByRename, ""},
+                    MenuWaitCase{"ABackupOfOnesOwnMade", MakeABackupOfOnesOwn,
+                                 "Filename:BACKUP.WAD - Error:has records but no restore information"}),
+    [](const testing::TestParamInfo<MenuWaitCase>& p) { return std::string(p.param.name); });
 
 struct BadConfigCase {
     const char* name;

@@ -1,6 +1,10 @@
+#include "file/dospath_posix.h"
 #include "file/filehandler.h"
 #include "tests/file/filetest.h"
 
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -273,6 +277,96 @@ TEST_F(DosFile, ClosedHandlesAreInvalid)
     EXPECT_EQ(dos.Close(handle), 0);
     EXPECT_EQ(dos.GetError(), kDosInvalidHandle);
 }
+
+// How many descriptors of this process name the file at path.
+int DescriptorsOf(const std::string& path)
+{
+    char wanted[PATH_MAX];
+    if (!realpath(path.c_str(), wanted)) {
+        return 0;
+    }
+    int count = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    while (const dirent* entry = fds ? readdir(fds) : nullptr) {
+        char target[PATH_MAX] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target) == wanted) {
+            ++count;
+        }
+    }
+    if (fds) {
+        closedir(fds);
+    }
+    return count;
+}
+
+// In a run, a file made, closed and opened again (as a new WAD file is)
+// is that very file, with nothing in it to read; whatever the run does to
+// its name in between is what the open finds, and once the run's lookups
+// end no descriptor of it is left.
+struct MadeCase {
+    const char* name;
+    // Between the close and the open, on "NEW.WAD" made empty.
+    void (*between)(DosFileHandler& dos);
+    int16_t mode;
+    int16_t openError;
+};
+
+void Nothing(DosFileHandler&) {}
+void DeleteIt(DosFileHandler& dos)
+{
+    dos.Delete("NEW.WAD");
+}
+void RenameIt(DosFileHandler& dos)
+{
+    dos.Rename("NEW.WAD", "OLD.WAD");
+}
+void WriteIt(DosFileHandler& dos)
+{
+    const int16_t handle = dos.Open("NEW.WAD", kOpenWrite);
+    dos.Write("xy", 2, handle);
+    dos.Close(handle);
+}
+
+class MadeFiles : public DosFile, public testing::WithParamInterface<MadeCase> {};
+
+TEST_P(MadeFiles, OpenAgainAsTheRunLeftThem)
+{
+    const MadeCase& c = GetParam();
+    {
+        DosLookupScope lookups;
+        EXPECT_EQ(dos.FileExists("NEW.WAD"), 0);
+        const int16_t made = dos.Create("NEW.WAD");
+        ASSERT_NE(made, 0);
+        ASSERT_EQ(dos.Close(made), 1);
+        EXPECT_EQ(dos.Close(made), 0) << "closed twice";
+        EXPECT_EQ(dos.GetError(), kDosInvalidHandle);
+        c.between(dos);
+        ASSERT_EQ(dos.GetError(), 0);
+        const std::string before = Exists("NEW.WAD") ? Get("NEW.WAD") : "";
+        const int16_t handle = dos.Open("NEW.WAD", c.mode);
+        EXPECT_EQ(dos.GetError(), c.openError);
+        if (c.openError == 0) {
+            ASSERT_NE(handle, 0);
+            char got[12] = {};
+            EXPECT_EQ(dos.Read(got, sizeof got, handle), before.size());
+            EXPECT_EQ(std::string(got, before.size()), before);
+            EXPECT_EQ(dos.Write("IWAD", 4, handle), c.mode == kOpenRead ? 0 : 4);
+            dos.GetError();
+            EXPECT_EQ(dos.Close(handle), 1);
+            EXPECT_EQ(Get("NEW.WAD"), c.mode == kOpenRead ? before : before + "IWAD");
+        }
+    }
+    EXPECT_EQ(DescriptorsOf(dir / "NEW.WAD"), 0) << "none left open";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MadeFiles,
+    testing::Values(MadeCase{"ReadWrite", Nothing, kOpenReadWrite, 0}, MadeCase{"ReadOnly", Nothing, kOpenRead, 0},
+                    MadeCase{"DeletedBetween", DeleteIt, kOpenReadWrite, kDosFileNotFound},
+                    MadeCase{"RenamedBetween", RenameIt, kOpenReadWrite, kDosFileNotFound},
+                    MadeCase{"WrittenBetween", WriteIt, kOpenReadWrite, 0}),
+    [](const testing::TestParamInfo<MadeCase>& p) { return std::string(p.param.name); });
 
 TEST_F(DosFile, HandlesAreNeverTheStandardStreams)
 {

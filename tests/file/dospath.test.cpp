@@ -45,6 +45,33 @@ TEST_P(DosPathLookup, FindsTheNameDeterministically)
     EXPECT_EQ(ResolveDosPath(c.asked), c.found);
 }
 
+// Once a run has read the asked name's folder, its kept entries answer for
+// names not there as written: the same name, and what is known of it, as
+// the host's own lookup gives.
+TEST_P(DosPathLookup, FindsTheSameNameOnceItsFolderIsRead)
+{
+    const LookupCase& c = GetParam();
+    Build(c.tree);
+    const std::string asked = c.asked;
+    const size_t separator = asked.find_last_of("/\\");
+    const std::string folder = separator == std::string::npos ? "" : asked.substr(0, separator + 1);
+    DosLookupScope lookups;
+    ResolveDosPath((folder + "NO SUCH NAME").c_str());
+    EXPECT_EQ(ResolveDosPath(c.asked), c.found);
+    struct stat host {};
+    struct stat known {};
+    if (*c.found != '\0' && lstat(c.found, &host) == 0) {
+        EXPECT_NE(DosKnownPath(c.found), DosPathKnown::missing);
+        EXPECT_EQ(dosFileHandler.FileExists(c.asked), 1);
+        if (DosKnownStat(c.found, known)) {
+            EXPECT_EQ(known.st_ino, host.st_ino);
+        }
+    } else {
+        EXPECT_NE(DosKnownPath(c.found), DosPathKnown::there);
+        EXPECT_EQ(dosFileHandler.FileExists(c.asked), 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DosPathLookup,
     testing::Values(
@@ -327,6 +354,85 @@ TEST_F(InTempDir, ARunLooksUpOnceAndTheNextLooksAgain)
     EXPECT_EQ(ResolveDosPath(absolute.c_str()), here + "/Sub/x.wad");
     EXPECT_EQ(ResolveDosPath("y.wad"), "Y.WAD");
     EXPECT_EQ(AbsoluteDosPath("y.wad"), here + "/Y.WAD");
+}
+
+// In a run, a name of the working folder is made absolute as realpath
+// would, once its folder is read: links followed, a missing name put after
+// the folder as it is.
+TEST_F(InTempDir, AbsolutePathsInARunAreTheHostsOwn)
+{
+    ASSERT_EQ(mkdir("Sub", 0755), 0);
+    Put("Sub/target.wad", "t");
+    Put("exact.wad", "e");
+    ASSERT_EQ(symlink("Sub/target.wad", "link.wad"), 0);
+    ASSERT_EQ(symlink("Sub/nothing.wad", "dangling.wad"), 0);
+    ASSERT_EQ(symlink("Sub", "subdir"), 0);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string here = cwd;
+    struct Case {
+        const char* asked;
+        std::string absolute;
+    };
+    const Case cases[] = {
+        {"EXACT.WAD", here + "/exact.wad"},      {"LINK.WAD", here + "/Sub/target.wad"},
+        {"GONE.WAD", here + "/GONE.WAD"},        {"DANGLING.WAD", here + "/dangling.wad"},
+        {"SUB", here + "/Sub"},                  {"SUBDIR", here + "/Sub"},
+        {"SUBDIR/TARGET.WAD", here + "/Sub/target.wad"}, {".", here},
+    };
+    for (const Case& c : cases) {
+        const std::string outside = AbsoluteDosPath(c.asked);
+        EXPECT_EQ(outside, c.absolute) << c.asked;
+        DosLookupScope lookups;
+        ResolveDosPath("NO SUCH NAME");
+        ResolveDosPath(c.asked);
+        EXPECT_EQ(AbsoluteDosPath(c.asked), outside) << c.asked;
+    }
+}
+
+// A folder a run reads is known to the run as what it is, so its lock
+// needs no stat of its own; outside a run nothing is known.
+TEST_F(InTempDir, AFolderReadInARunIsKnownAsItIs)
+{
+    ASSERT_EQ(mkdir("Sub", 0755), 0);
+    struct stat here {};
+    struct stat sub {};
+    ASSERT_EQ(stat(".", &here), 0);
+    ASSERT_EQ(stat("Sub", &sub), 0);
+    struct stat known {};
+    {
+        DosLookupScope lookups;
+        EXPECT_FALSE(DosKnownStat(".", known)) << "not read yet";
+        ResolveDosPath("NONE.WAD");
+        ResolveDosPath("SUB/NONE.WAD");
+        ASSERT_TRUE(DosKnownStat(".", known));
+        EXPECT_EQ(known.st_ino, here.st_ino);
+        ASSERT_TRUE(DosKnownStat("Sub", known));
+        EXPECT_EQ(known.st_ino, sub.st_ino);
+    }
+    EXPECT_FALSE(DosKnownStat(".", known));
+}
+
+// A delete of a name the run found missing fails as the host's would, and
+// a name the run made since is deleted.
+TEST_F(InTempDir, ADeleteOfANameFoundMissingFailsAsTheHostWould)
+{
+    for (const bool kept : {false, true}) {
+        std::optional<DosLookupScope> lookups;
+        if (kept) {
+            lookups.emplace();
+        }
+        EXPECT_EQ(dosFileHandler.FileExists("GONE.WAD"), 0);
+        EXPECT_EQ(dosFileHandler.Delete("GONE.WAD"), 0);
+        EXPECT_EQ(dosFileHandler.GetError(), kDosFileNotFound);
+        EXPECT_EQ(dosFileHandler.Delete("NOWHERE/X.WAD"), 0);
+        EXPECT_EQ(dosFileHandler.GetError(), kDosPathNotFound);
+        dosFileHandler.Close(dosFileHandler.Create("gone.wad"));
+        ASSERT_TRUE(Exists("gone.wad"));
+        EXPECT_EQ(dosFileHandler.Delete("GONE.WAD"), 1);
+        EXPECT_EQ(dosFileHandler.GetError(), 0);
+        EXPECT_FALSE(Exists("gone.wad"));
+    }
 }
 
 // A file of the working folder named from the root is the file its short

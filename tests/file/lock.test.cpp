@@ -1,9 +1,12 @@
 // The one-writer locks: busy while another process holds the file or its
 // folder, with that process named; free again the moment it dies, however
 // it dies; held again at no cost by the process that holds them.
+#include "file/dospath_posix.h"
 #include "file/filelock.h"
 #include "tests/file/filetest.h"
+#include "tests/support/process.h"
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -44,6 +47,16 @@ protected:
         int status = 0;
         waitpid(child, &status, 0);
     }
+    // Another process finds the file's (or folder's) lock taken.
+    static bool BusyElsewhere(const std::string& path, bool folder)
+    {
+        return testsupport::RunInChild([&] {
+                   const int fd = open(path.c_str(), O_RDONLY | (folder ? O_DIRECTORY : 0));
+                   if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+                       _exit(1);
+                   }
+               }) == 0;
+    }
 };
 
 TEST_F(Locks, AFileHeldElsewhereIsBusyWithItsHolderUntilItDies)
@@ -78,6 +91,93 @@ TEST_F(Locks, TheBackupsFolderHeldElsewhereIsBusy)
     EXPECT_EQ(LCK_LockFolderOf("BACKUP.WAD"), LockResult::held);
     Kill(child);
     EXPECT_EQ(LCK_LockFolderOf("SUB/BACKUP.WAD"), LockResult::held);
+}
+
+// In a run, a file whose lock this process holds opens read-only through
+// the lock's own descriptor: the handle reads as any other, one at a time
+// (a second handle has its own place), sees what the run wrote since, and
+// its close keeps the lock.
+TEST_F(Locks, ALockedFileOpensReadOnlyThroughItsLockAndKeepsIt)
+{
+    DosFileHandler& dos = dosFileHandler;
+    const std::string bytes = Pattern(5000);
+    Put("DOOM.WAD", bytes);
+    DosLookupScope lookups;
+    ASSERT_EQ(LCK_LockFile("DOOM.WAD"), LockResult::held);
+    for (int round = 0; round < 2; ++round) {
+        const int16_t first = dos.Open("DOOM.WAD", kOpenRead);
+        ASSERT_NE(first, 0);
+        char got[10] = {};
+        ASSERT_EQ(dos.Read(got, sizeof got, first), sizeof got);
+        EXPECT_EQ(std::string(got, sizeof got), bytes.substr(0, sizeof got)) << "from the start, round " << round;
+        const int16_t second = dos.Open("DOOM.WAD", kOpenRead);
+        ASSERT_NE(second, 0);
+        EXPECT_NE(second, first);
+        ASSERT_EQ(dos.Read(got, 4, second), 4);
+        EXPECT_EQ(std::string(got, 4), bytes.substr(0, 4));
+        ASSERT_EQ(dos.Read(got, 4, first), 4);
+        EXPECT_EQ(std::string(got, 4), bytes.substr(10, 4));
+        EXPECT_EQ(dos.Close(second), 1);
+        EXPECT_EQ(dos.Close(first), 1);
+        EXPECT_EQ(dos.GetError(), 0);
+        // Closed twice: no handle any more, and the lock stays.
+        EXPECT_EQ(dos.Close(first), 0);
+        EXPECT_EQ(dos.GetError(), kDosInvalidHandle);
+    }
+    // Grown by the run itself since its lookup: the new end is seen.
+    const int16_t writer = dos.Open("DOOM.WAD", kOpenReadWrite);
+    ASSERT_EQ(dos.WriteAt(writer, 5000, "MORE", 4), 4u);
+    ASSERT_EQ(dos.Close(writer), 1);
+    const int16_t reader = dos.Open("DOOM.WAD", kOpenRead);
+    EXPECT_EQ(dos.Seek(reader, 0, kSeekEnd), 5004);
+    char tail[4] = {};
+    EXPECT_EQ(dos.ReadAt(reader, 5000, tail, sizeof tail), sizeof tail);
+    EXPECT_EQ(std::string(tail, sizeof tail), "MORE");
+    EXPECT_EQ(dos.Close(reader), 1);
+    EXPECT_TRUE(BusyElsewhere(dir / "DOOM.WAD", false));
+    EXPECT_EQ(LCK_LockFile("DOOM.WAD"), LockResult::held);
+}
+
+// A folder the run's lookups have just read is locked through the very
+// descriptor they read it by, and stays locked once the run's lookups end.
+TEST_F(Locks, AFolderARunHasReadIsLockedAndStaysSo)
+{
+    ASSERT_EQ(mkdir((dir / "SUB").c_str(), 0755), 0);
+    {
+        DosLookupScope lookups;
+        EXPECT_EQ(ResolveDosPath("SUB/BACKUP.WAD"), "SUB/BACKUP.WAD");
+        EXPECT_EQ(LCK_LockFolderOf("SUB/BACKUP.WAD"), LockResult::held);
+        EXPECT_TRUE(BusyElsewhere(dir / "SUB", true));
+    }
+    EXPECT_TRUE(BusyElsewhere(dir / "SUB", true));
+    EXPECT_EQ(LCK_LockFolderOf("SUB/BACKUP.WAD"), LockResult::held);
+}
+
+// The working folder, once locked, is read through its lock in each later
+// run, from its start, as it is then; a working folder changed since is
+// read as itself.
+TEST_F(Locks, TheWorkingFoldersLockReadsItAsItIsInEachRun)
+{
+    {
+        DosLookupScope lookups;
+        EXPECT_EQ(ResolveDosPath("NONE.WAD"), "NONE.WAD");
+        ASSERT_EQ(LCK_LockFolderOf("NONE.WAD"), LockResult::held);
+    }
+    Put("none.wad", "made by another program");
+    for (int run = 0; run < 2; ++run) {
+        DosLookupScope lookups;
+        EXPECT_EQ(ResolveDosPath("NONE.WAD"), "none.wad") << run;
+        EXPECT_EQ(ResolveDosPath("OTHER.WAD"), "OTHER.WAD") << run;
+    }
+    ASSERT_EQ(mkdir("Elsewhere", 0755), 0);
+    Put("Elsewhere/x.wad", "x");
+    ASSERT_EQ(chdir("Elsewhere"), 0);
+    {
+        DosLookupScope lookups;
+        EXPECT_EQ(ResolveDosPath("X.WAD"), "x.wad");
+        EXPECT_EQ(ResolveDosPath("NONE.WAD"), "NONE.WAD");
+    }
+    ASSERT_EQ(chdir(".."), 0);
 }
 
 TEST_F(Locks, AMissingFileHasNothingToLock)

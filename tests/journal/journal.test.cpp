@@ -767,6 +767,48 @@ TEST_F(JournalTest, EveryWriteInButNotCommittedIsKeptAtTheNextStartAndUndoneOnTh
     EXPECT_EQ(Doom(), original);
 }
 
+// The marker goes once nothing about its backup is left: an install that
+// has just committed its journal itself may say so, which spares the
+// journal's reading but never the side files', and never speaks for a
+// marker this process did not write.
+TEST_F(JournalTest, AMarkerGoesOnlyWhenNothingAboutItsBackupIsLeft)
+{
+    struct Case {
+        const char* name;
+        bool committed;
+        bool backupComplete;
+        bool sideFile;
+        bool markedHere;
+        bool gone;
+    };
+    const Case cases[] = {
+        {"CommittedAndSaidSo", true, true, false, true, true},
+        {"CommittedAndReadBack", true, false, false, true, true},
+        {"BegunAndReadBack", false, false, false, true, false},
+        {"SaidSoWithASideFileLeft", true, true, true, true, false},
+        {"SaidSoOfAnotherRunsMarker", false, true, false, false, false},
+    };
+    const std::string marker = JRN_MarkerPath("DOOM.WAD");
+    const std::string side = JRN_SidePath("BACKUP.WAD", SideFile::composed);
+    for (const Case& c : cases) {
+        testsupport::WriteFileBytes(dir / "DOOM.WAD", original);
+        std::remove(side.c_str());
+        Install(c.committed ? kFrames.size() + 1 : kFrames.size());
+        JRN_MarkWad(dosFileHandler, "DOOM.WAD", "BACKUP.WAD", MarkerKind::install);
+        if (!c.markedHere) {
+            // The last marker this process wrote is another WAD's.
+            JRN_MarkWad(dosFileHandler, "OTHER.WAD", "BACKUP.WAD", MarkerKind::install);
+        }
+        if (c.sideFile) {
+            testsupport::WriteFileBytes(side, "a backup being composed");
+        }
+        EXPECT_EQ(JRN_UnmarkWad(dosFileHandler, "DOOM.WAD", c.backupComplete), c.gone) << c.name;
+        EXPECT_EQ(testsupport::PathExists(marker), !c.gone) << c.name;
+        std::remove(marker.c_str());
+        std::remove(JRN_MarkerPath("OTHER.WAD").c_str());
+    }
+}
+
 // The power goes once a playback has ended: what it said is on the disk.
 // Before an undo the install's writes to DOOM.WAD reached the disk (the
 // kernel writes back on its own), so only the undo's syncs keep its own
