@@ -12,7 +12,7 @@ constexpr size_t kMaxKeptBytes = 2 * 1024 * 1024;
 
 void GapStore::Want(int64_t offset, uint32_t size)
 {
-    if (size > 0 && size <= kKeepGap && offset >= 0) {
+    if (size > 0 && size <= widest_ && offset >= 0) {
         gaps_.push_back({offset, size, 0, false});
     }
 }
@@ -29,7 +29,7 @@ void GapStore::AddPiece(int64_t offset, uint32_t size)
     if (size == 0) {
         return;
     }
-    if (pieceEnd_ >= 0 && offset > pieceEnd_ && offset - pieceEnd_ <= kKeepGap) {
+    if (pieceEnd_ >= 0 && offset > pieceEnd_ && offset - pieceEnd_ <= widest_) {
         Want(pieceEnd_, static_cast<uint32_t>(offset - pieceEnd_));
     }
     Forbid(offset, size);

@@ -177,8 +177,11 @@ void Journal::MakeDurable()
     backup.handler->Reserve(backup.handle, first, static_cast<uint32_t>(end - first));
     // The padding between the replacements that go in place, taken from the
     // originals' views on the way: the runs then need no view of DOOM.WAD.
-    // In order of place, as a run writes them.
-    gaps_ = GapStore{};
+    // In order of place, as a run writes them. As wide as a moved record's
+    // old place or a shrunk one's tail: written again with the run, they
+    // spare it a write each (a run of records spread out goes in one write
+    // for a third more bytes, which cost a few per cent of the time).
+    gaps_ = GapStore{kJoinGap};
     std::vector<std::pair<int32_t, uint32_t>> places;
     places.reserve(info_.frames.size());
     for (const JournalFrame& frame : info_.frames) {
@@ -190,12 +193,14 @@ void Journal::MakeDurable()
     }
     gaps_.Seal();
     // A run's originals lie together in DOOM.WAD: one view. The runs whose
-    // views fit the bound together go to the backup, where their copies
-    // follow one another, in one write.
+    // views fit half the bound together go to the backup, where their copies
+    // follow one another, in one write: views held pages mapped with their
+    // neighbours', and the install's peak of memory is here, beside the
+    // padding kept.
     std::vector<FilePiece> pieces;
     bool wrote = true;
     info_.originalCrcs.assign(info_.frames.size(), 0);
-    const bool copied = ReadSpans(*doom.handler, doom.handle, originals.data(), originals.size(), runBytes_,
+    const bool copied = ReadSpans(*doom.handler, doom.handle, originals.data(), originals.size(), std::max<uint32_t>(runBytes_ / 2, 1),
                                 [&](const Part* parts, size_t n) {
                                     if (!AddPartCrcs(parts, n, info_.originalCrcs.data())) {
                                         return false;

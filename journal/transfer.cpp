@@ -168,7 +168,7 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
             const int64_t next = pieces[k].offset;
             const int64_t from = gapStart < 0 ? end : gapStart;
             // A gap beyond kMaxGap joins only where the store kept it.
-            const bool keptWide = known != nullptr && next > end && next - end > kMaxGap && next - end <= kKeepGap &&
+            const bool keptWide = known != nullptr && next > end && next - end > kMaxGap && next - end <= known->Widest() &&
                                   known->Find(end, static_cast<uint32_t>(next - end)) != nullptr;
             if (next != end && (!(keptWide || Joins(end, next, int64_t{capacity})) || next - from > capacity)) {
                 break;

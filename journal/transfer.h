@@ -66,7 +66,7 @@ bool AddPartCrcs(const Part* parts, size_t count, uint32_t* crcs);
 // each other go in one gathered write, and those with gaps of at most
 // kMaxGap between them (within capacity bytes) in one write, the gaps taken
 // from a view of the file so that they keep the bytes the file holds (or
-// from known, where it kept them all; there also gaps up to kKeepGap). False
+// from known, where it kept them all; there also gaps as wide as it keeps). False
 // when a call failed (readFailed when it was the view).
 bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, size_t count, uint32_t capacity,
                  bool& readFailed, const GapStore* known = nullptr);

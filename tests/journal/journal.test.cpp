@@ -1112,6 +1112,124 @@ TEST_F(JournalTest, RunsShareOneViewOfTheSourceAndOneWriteOfTheirOriginals)
     }
 }
 
+// A run's writes in place join over what lies between them, up to kJoinGap:
+// a moved record's old place, a shrunk one's tail, written again with the
+// bytes DOOM.WAD holds there, never with bytes an earlier run changed.
+struct JoinFrame {
+    int16_t record;
+    uint32_t size;
+};
+struct JoinCase {
+    const char* name;
+    std::vector<uint32_t> lumps;
+    std::vector<JoinFrame> frames;
+    // Frames per Replace, in order.
+    std::vector<size_t> runs;
+    // Bytes of DOOM.WAD the runs write again between their replacements.
+    uint32_t rewritten;
+};
+
+class JournalJoins : public testing::TestWithParam<JoinCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr);
+        ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    }
+    void TearDown() override { ASSERT_EQ(chdir(saved_), 0); }
+
+    testsupport::TempDir dir;
+
+private:
+    char saved_[4096] = {};
+};
+
+// size bytes that differ from place to place and from seed to seed.
+std::string Pattern(size_t size, int seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(seed * 31 + static_cast<int>(i % 251));
+    }
+    return bytes;
+}
+
+TEST_P(JournalJoins, RunsWriteAgainOnlyWhatTheWadStillHolds)
+{
+    const JoinCase& c = GetParam();
+    std::vector<std::pair<std::string, std::string>> lumps;
+    for (size_t i = 0; i < c.lumps.size(); ++i) {
+        lumps.emplace_back("L" + std::to_string(i), Pattern(c.lumps[i], static_cast<int>(i) + 1));
+    }
+    const std::string original = MakeWad(lumps);
+    std::string replacements;
+    std::vector<int32_t> from;
+    uint32_t replaced = 0;
+    testsupport::WriteFileBytes(dir / "PLAIN.WAD", original);
+    {
+        WadFile plain("PLAIN.WAD", kOpenReadWrite, 0);
+        for (size_t k = 0; k < c.frames.size(); ++k) {
+            const std::string bytes = Pattern(c.frames[k].size, 100 + static_cast<int>(k));
+            ASSERT_TRUE(plain.WriteRecord(bytes.data(), c.frames[k].size, c.frames[k].record));
+            from.push_back(static_cast<int32_t>(replacements.size()));
+            replacements += bytes;
+            replaced += c.frames[k].size;
+        }
+    }
+    testsupport::WriteFileBytes(dir / "SOURCE.BIN", replacements);
+    testsupport::WriteFileBytes(dir / "DOOM.WAD", original);
+
+    RecordingHandler recording;
+    uint32_t written = 0;
+    {
+        BaseFile source("SOURCE.BIN", kOpenRead, 1);
+        WadFile doom("DOOM.WAD", kOpenReadWrite, 0, recording);
+        WadFile backup;
+        Journal journal;
+        journal.Begin(doom, backup, "BACKUP.WAD", static_cast<int16_t>(c.frames.size() + 1), source);
+        for (size_t k = 0; k < c.frames.size(); ++k) {
+            journal.BackUp(c.frames[k].record, from[k], c.frames[k].size);
+        }
+        journal.MakeDurable();
+        const size_t before = recording.log.size();
+        size_t first = 0;
+        for (const size_t count : c.runs) {
+            journal.Replace(first, count);
+            first += count;
+        }
+        ASSERT_EQ(first, c.frames.size());
+        for (size_t i = before; i < recording.log.size(); ++i) {
+            const RecordedCall& call = recording.log[i];
+            written += call.call == FileCall::Write && call.handle == doom.handle ? call.count : 0;
+        }
+        journal.Commit();
+    }
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "DOOM.WAD"), testsupport::ReadFileBytes(dir / "PLAIN.WAD"));
+    EXPECT_EQ(written, replaced + c.rewritten);
+    EXPECT_EQ(JRN_Playback(dosFileHandler, "BACKUP.WAD", true), PlaybackResult::nothing);
+}
+
+constexpr auto kJoin = static_cast<uint32_t>(jrn::kJoinGap);
+
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, JournalJoins,
+    testing::Values(
+        // The middle record grows, so goes to the end: its old place lies
+        // between the other two. The last shrinks: past its tail lies the
+        // directory, which no view of the originals held.
+        JoinCase{"aMovedRecordsOldPlace", {1000, 2048, 1000}, {{0, 1000}, {1, 2100}, {2, 900}}, {3}, 2048},
+        JoinCase{"aShrunkRecordsTail", {4000, 500}, {{0, 1000}, {1, 500}}, {2}, 3000},
+        JoinCase{"asWideAsTheBound", {1000, kJoin, 1000}, {{0, 1000}, {1, kJoin + 1}, {2, 900}}, {3}, kJoin},
+        JoinCase{"widerThanTheBound", {1000, kJoin + 1, 1000}, {{0, 1000}, {1, kJoin + 2}, {2, 900}}, {3}, 0},
+        // Moved by a run before: its old place still holds what it held.
+        JoinCase{"aPlaceAnEarlierRunLeft", {1000, 2048, 1000}, {{1, 2100}, {0, 1000}, {2, 1000}}, {1, 2}, 2048},
+        // The first run shrinks the first record and moves the second; the
+        // next shrinks the first again and writes the last: what lies
+        // between those two holds some of the first run's bytes, so it is
+        // not written again, though one view of the originals held it.
+        JoinCase{"bytesAnEarlierRunWrote", {1000, 2048, 1000}, {{0, 600}, {1, 2100}, {0, 300}, {2, 900}}, {2, 2}, 0}),
+    [](const testing::TestParamInfo<JoinCase>& c) { return std::string(c.param.name); });
+
 // A shared record's replacement goes to the end even where it would fit in
 // place, so the bytes it shares stay; playback gives the file back.
 TEST_F(JournalTest, ASharedRecordsReplacementIsAppended)
