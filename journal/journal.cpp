@@ -25,6 +25,8 @@ using namespace jrn;
 namespace {
 // The one journal of a run; the exit function finds it here.
 Journal* active = nullptr;
+// The views of the originals the backup's copy holds at once at most.
+constexpr size_t kHeldCopyViews = 12;
 } // namespace
 
 bool JRN_NewBackup(FileHandler& handler, WadFile& backup, const char* backupPath, int16_t slots)
@@ -193,14 +195,14 @@ void Journal::MakeDurable()
     }
     gaps_.Seal();
     // A run's originals lie together in DOOM.WAD: one view. The runs whose
-    // views fit half the bound together go to the backup, where their copies
-    // follow one another, in one write: views held pages mapped with their
-    // neighbours', and the install's peak of memory is here, beside the
-    // padding kept.
+    // views fit the bound together go to the backup, where their copies
+    // follow one another, in one write; a few views at a time, since each
+    // keeps its pages mapped with their neighbours' while it is held, and
+    // the install's peak of memory is here, beside the padding kept.
     std::vector<FilePiece> pieces;
     bool wrote = true;
     info_.originalCrcs.assign(info_.frames.size(), 0);
-    const bool copied = ReadSpans(*doom.handler, doom.handle, originals.data(), originals.size(), std::max<uint32_t>(runBytes_ / 2, 1),
+    const bool copied = ReadSpans(*doom.handler, doom.handle, originals.data(), originals.size(), runBytes_,
                                 [&](const Part* parts, size_t n) {
                                     if (!AddPartCrcs(parts, n, info_.originalCrcs.data())) {
                                         return false;
@@ -226,7 +228,7 @@ void Journal::MakeDurable()
                                     }
                                     return wrote;
                                 },
-                                &gaps_, kMaxGap, nullptr, true);
+                                &gaps_, kMaxGap, nullptr, kHeldCopyViews);
     if (!wrote) {
         Fail(backup, "Write Error");
     }

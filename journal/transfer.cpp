@@ -43,7 +43,7 @@ bool AddPartCrcs(const Part* parts, size_t count, uint32_t* crcs)
 }
 
 bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t count, uint32_t capacity,
-               const PartsUse& use, GapStore* keep, int64_t gap, const HeldView* held, bool together)
+               const PartsUse& use, GapStore* keep, int64_t gap, const HeldView* held, size_t together)
 {
     if (capacity == 0) {
         return false;
@@ -95,12 +95,15 @@ bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t c
             }
         }
         // The chunks held so far go first where this one would take them
-        // past the bound.
-        if ((viewed + uint64_t{fill} > capacity || parts.size() + chunk.size() > kMaxParts) && !deliver()) {
+        // past the bounds.
+        const bool inHeld = held && held->Holds(start, fill);
+        if ((viewed + uint64_t{fill} > capacity || (!inHeld && views.size() >= together) ||
+             parts.size() + chunk.size() > kMaxParts) &&
+            !deliver()) {
             return false;
         }
         const uint8_t* bytes = nullptr;
-        if (held && held->Holds(start, fill)) {
+        if (inHeld) {
             bytes = held->view->Bytes() + (start - held->offset);
         } else {
             FileView& view = views.emplace_back();
@@ -118,7 +121,7 @@ bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t c
         if (keep) {
             keep->Take(start, bytes, fill);
         }
-        if (!together && !deliver()) {
+        if (together <= 1 && !deliver()) {
             return false;
         }
     }

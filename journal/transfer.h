@@ -52,11 +52,11 @@ struct HeldView {
 // in one view of the file, and each chunk goes to use while its view lasts.
 // False when a view failed or came short, or use said so. Each chunk's
 // view also goes to keep, for the gaps it wants; a chunk that held holds
-// is taken from there. together: the chunks of several views go to use at
-// once, as long as those views take at most capacity bytes in all.
+// is taken from there. together: the chunks of up to that many views go to
+// use at once, as long as those views take at most capacity bytes in all.
 bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t count, uint32_t capacity,
                const PartsUse& use, GapStore* keep = nullptr, int64_t gap = kMaxGap,
-               const HeldView* held = nullptr, bool together = false);
+               const HeldView* held = nullptr, size_t together = 1);
 
 // Each part's bytes carried on into the CRC-32 of its span, crcs[part.span],
 // read from its view under ReadViews. False when a view was cut short.

@@ -17,6 +17,7 @@
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -287,6 +288,50 @@ TEST(Transfers, SpansAndPiecesCrossGapsWithinTheirBounds)
     EXPECT_FALSE(readFailed);
     dosFileHandler.Close(handle);
     EXPECT_EQ(testsupport::ReadFileBytes(path), expected);
+}
+
+// Spans far apart, a view each: together hands on the chunks of at most
+// that many views at once, however much room the bound leaves.
+TEST(Transfers, TogetherHandsOnAtMostItsViewsAtOnce)
+{
+    testsupport::TempDir dir;
+    std::string bytes(1000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>('a' + i % 23);
+    }
+    const std::string path = dir / "FILE.BIN";
+    testsupport::WriteFileBytes(path, bytes);
+    const int16_t handle = dosFileHandler.Open(path.c_str(), kOpenRead);
+    ASSERT_EQ(dosFileHandler.GetError(), 0);
+    std::vector<jrn::Span> spans;
+    for (int32_t at = 0; at < 900; at += 180) {
+        spans.push_back({at, 10});
+    }
+    // Views asked for together, the uses that follow.
+    for (const auto& [together, uses] : {std::pair<size_t, size_t>{1, 5}, {2, 3}, {4, 2}, {5, 1}, {12, 1}}) {
+        std::vector<size_t> seen;
+        std::string got;
+        RecordingHandler recording;
+        ASSERT_TRUE(jrn::ReadSpans(
+            recording, handle, spans.data(), spans.size(), 1024,
+            [&](const jrn::Part* parts, size_t n) {
+                seen.push_back(n);
+                for (size_t i = 0; i < n; ++i) {
+                    got.append(reinterpret_cast<const char*>(parts[i].bytes), parts[i].size);
+                }
+                return true;
+            },
+            nullptr, jrn::kMaxGap, nullptr, together));
+        EXPECT_EQ(recording.Calls(FileCall::Read).size(), spans.size()) << together;
+        EXPECT_EQ(seen.size(), uses) << together;
+        EXPECT_LE(*std::max_element(seen.begin(), seen.end()), together) << together;
+        std::string expected;
+        for (const jrn::Span& span : spans) {
+            expected += bytes.substr(static_cast<size_t>(span.offset), span.size);
+        }
+        EXPECT_EQ(got, expected) << together;
+    }
+    dosFileHandler.Close(handle);
 }
 
 // Gaps kept from a view before the writes: only those no piece lands on and
