@@ -8,8 +8,12 @@
 
 namespace jrn {
 namespace {
-// One gathered write's worth of pieces, well inside what one system call takes.
+// One chunk's worth of pieces, well inside what one system call takes.
 constexpr size_t kMaxParts = 512;
+// One gathered write's entries: a chunk's pieces and the gaps between them,
+// as many as one system call takes (IOV_MAX), so that a chunk's padding does
+// not cost it a second write.
+constexpr size_t kMaxEntries = 2 * kMaxParts;
 
 // Whether a span that starts at next joins a read or write that has reached
 // end: after it, with a gap of at most kMaxGap, and room left.
@@ -163,7 +167,7 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
         int64_t readEnd = start;
         // What the group takes of a gathered write: its pieces and its gaps.
         size_t entries = 1;
-        for (++k; k < count && entries + 2 <= kMaxParts; ++k) {
+        for (++k; k < count && entries + 2 <= kMaxEntries; ++k) {
             if (pieces[k].size == 0) {
                 continue;
             }
@@ -189,7 +193,7 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
         const auto span = static_cast<uint32_t>(end - start);
         if (gapStart < 0) {
             // No gap: the pieces themselves.
-            if (out.size() + entries > kMaxParts && !flush()) {
+            if (out.size() + entries > kMaxEntries && !flush()) {
                 return false;
             }
             for (size_t i = first; i < k; ++i) {
@@ -217,7 +221,7 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
             at = int64_t{piece.offset} + piece.size;
         }
         const auto gapBytes = allKept ? 0u : static_cast<uint32_t>(readEnd - gapStart);
-        if ((capacity - used < gapBytes || out.size() + entries > kMaxParts) && !flush()) {
+        if ((capacity - used < gapBytes || out.size() + entries > kMaxEntries) && !flush()) {
             return false;
         }
         const uint8_t* image = nullptr;

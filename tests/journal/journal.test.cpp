@@ -334,6 +334,51 @@ TEST(Transfers, TogetherHandsOnAtMostItsViewsAtOnce)
     dosFileHandler.Close(handle);
 }
 
+// A chunk's worth of pieces with padding between each two: its pieces and
+// its gaps go out in one gathered write, not one per few hundred entries.
+TEST(Transfers, AChunksPiecesAndItsPaddingGoInOneWrite)
+{
+    testsupport::TempDir dir;
+    constexpr int32_t kPieces = 500;
+    constexpr int32_t kStride = 10;
+    std::string bytes(static_cast<size_t>(kPieces * kStride), '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>('a' + i % 19);
+    }
+    const std::string path = dir / "FILE.BIN";
+    testsupport::WriteFileBytes(path, bytes);
+    const int16_t handle = dosFileHandler.Open(path.c_str(), kOpenReadWrite);
+    ASSERT_EQ(dosFileHandler.GetError(), 0);
+    // Pieces of 8 bytes, 2 of padding after each.
+    jrn::GapStore store;
+    for (int32_t at = 0; at < kPieces * kStride; at += kStride) {
+        store.AddPiece(at, 8);
+    }
+    store.Seal();
+    FileView view;
+    ASSERT_EQ(dosFileHandler.View(handle, 0, static_cast<uint32_t>(bytes.size()), view), 1);
+    store.Take(0, view.Bytes(), view.Size());
+    const std::string fill(8, '#');
+    std::vector<FilePiece> pieces;
+    std::string expected = bytes;
+    for (int32_t at = 0; at < kPieces * kStride; at += kStride) {
+        pieces.push_back({at, fill.data(), 8});
+        expected.replace(static_cast<size_t>(at), 8, fill);
+    }
+    RecordingHandler recording;
+    bool readFailed = true;
+    ASSERT_TRUE(jrn::WriteFilled(recording, handle, pieces.data(), pieces.size(), jrn::kRunBytes, readFailed, &store));
+    EXPECT_FALSE(readFailed);
+    const std::vector<RecordedCall> writes = recording.Calls(FileCall::Write);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].pieces, 2 * kPieces - 1);
+    EXPECT_EQ(writes[0].count, static_cast<uint32_t>(kPieces * kStride - 2));
+    EXPECT_TRUE(recording.Calls(FileCall::Read).empty()) << "the padding was kept";
+    view.Release();
+    dosFileHandler.Close(handle);
+    EXPECT_EQ(testsupport::ReadFileBytes(path), expected);
+}
+
 // Gaps kept from a view before the writes: only those no piece lands on and
 // that a view held whole; a write then takes them without a view of its own,
 // and the file comes out as a write that viewed them would leave it.
