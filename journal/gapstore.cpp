@@ -68,7 +68,11 @@ void GapStore::Seal()
         return false;
     });
     gaps_.erase(fits, gaps_.end());
-    bytes_ = std::make_unique_for_overwrite<uint8_t[]>(total);
+    // Filled whole by the views that follow: its pages at once.
+    bytes_ = PageBuffer(total);
+    if (!bytes_.Data()) {
+        gaps_.clear();
+    }
 }
 
 void GapStore::Take(int64_t offset, const uint8_t* bytes, uint32_t size)
@@ -77,7 +81,7 @@ void GapStore::Take(int64_t offset, const uint8_t* bytes, uint32_t size)
                                [](const Gap& gap, int64_t at) { return gap.offset < at; });
     for (; it != gaps_.end() && it->offset + it->size <= offset + size; ++it) {
         if (!it->kept) {
-            std::memcpy(bytes_.get() + it->at, bytes + (it->offset - offset), it->size);
+            std::memcpy(bytes_.Data() + it->at, bytes + (it->offset - offset), it->size);
             it->kept = true;
         }
     }
@@ -89,7 +93,7 @@ const uint8_t* GapStore::Find(int64_t offset, uint32_t size) const
                                [](const Gap& gap, int64_t at) { return gap.offset < at; });
     for (; it != gaps_.end() && it->offset == offset; ++it) {
         if (it->size == size && it->kept) {
-            return bytes_.get() + it->at;
+            return bytes_.Data() + it->at;
         }
     }
     return nullptr;

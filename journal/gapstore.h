@@ -1,5 +1,7 @@
 #pragma once
 // Bytes of a file kept between a view and the writes that follow it.
+#include "journal/pagebuffer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,7 +62,7 @@ private:
     };
     std::vector<Gap> gaps_;
     std::vector<Range> forbidden_;
-    std::unique_ptr<uint8_t[]> bytes_;
+    PageBuffer bytes_;
     int64_t pieceEnd_ = -1;
     int64_t widest_ = kKeepGap;
 };

@@ -181,8 +181,9 @@ void Journal::MakeDurable()
     // originals' views on the way: the runs then need no view of DOOM.WAD.
     // In order of place, as a run writes them. As wide as a moved record's
     // old place or a shrunk one's tail: written again with the run, they
-    // spare it a write each (a run of records spread out goes in one write
-    // for a third more bytes, which cost a few per cent of the time).
+    // spare it a write each: a run of records spread out goes in one write,
+    // for a third more bytes, which cost next to nothing once the store's
+    // pages come in at once (PageBuffer).
     gaps_ = GapStore{kJoinGap};
     std::vector<std::pair<int32_t, uint32_t>> places;
     places.reserve(info_.frames.size());
