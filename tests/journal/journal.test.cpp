@@ -1317,7 +1317,10 @@ INSTANTIATE_TEST_SUITE_P(
         // next shrinks the first again and writes the last: what lies
         // between those two holds some of the first run's bytes, so it is
         // not written again, though one view of the originals held it.
-        JoinCase{"bytesAnEarlierRunWrote", {1000, 2048, 1000}, {{0, 600}, {1, 2100}, {0, 300}, {2, 900}}, {2, 2}, 0}),
+        JoinCase{"bytesAnEarlierRunWrote", {1000, 2048, 1000}, {{0, 600}, {1, 2100}, {0, 300}, {2, 900}}, {2, 2}, 0},
+        // The same in one run: the two writes of one place land in order,
+        // and what follows the second is not taken from before the first.
+        JoinCase{"twoWritesOfOnePlaceInARun", {1000, 2048, 1000}, {{0, 600}, {1, 2100}, {0, 300}, {2, 900}}, {4}, 0}),
     [](const testing::TestParamInfo<JoinCase>& c) { return std::string(c.param.name); });
 
 // A shared record's replacement goes to the end even where it would fit in
