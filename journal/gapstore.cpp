@@ -12,7 +12,7 @@ constexpr size_t kMaxKeptBytes = 2 * 1024 * 1024;
 
 void GapStore::Want(int64_t offset, uint32_t size)
 {
-    if (size > 0 && size <= kKeepGap && offset >= 0) {
+    if (size > 0 && size <= widest_ && offset >= 0) {
         gaps_.push_back({offset, size, 0, false});
     }
 }
@@ -29,7 +29,7 @@ void GapStore::AddPiece(int64_t offset, uint32_t size)
     if (size == 0) {
         return;
     }
-    if (pieceEnd_ >= 0 && offset > pieceEnd_ && offset - pieceEnd_ <= kKeepGap) {
+    if (pieceEnd_ >= 0 && offset > pieceEnd_ && offset - pieceEnd_ <= widest_) {
         Want(pieceEnd_, static_cast<uint32_t>(offset - pieceEnd_));
     }
     Forbid(offset, size);
@@ -68,7 +68,11 @@ void GapStore::Seal()
         return false;
     });
     gaps_.erase(fits, gaps_.end());
-    bytes_ = std::make_unique_for_overwrite<uint8_t[]>(total);
+    // Filled whole by the views that follow: its pages at once.
+    bytes_ = PageBuffer(total);
+    if (!bytes_.Data()) {
+        gaps_.clear();
+    }
 }
 
 void GapStore::Take(int64_t offset, const uint8_t* bytes, uint32_t size)
@@ -77,7 +81,7 @@ void GapStore::Take(int64_t offset, const uint8_t* bytes, uint32_t size)
                                [](const Gap& gap, int64_t at) { return gap.offset < at; });
     for (; it != gaps_.end() && it->offset + it->size <= offset + size; ++it) {
         if (!it->kept) {
-            std::memcpy(bytes_.get() + it->at, bytes + (it->offset - offset), it->size);
+            std::memcpy(bytes_.Data() + it->at, bytes + (it->offset - offset), it->size);
             it->kept = true;
         }
     }
@@ -89,7 +93,7 @@ const uint8_t* GapStore::Find(int64_t offset, uint32_t size) const
                                [](const Gap& gap, int64_t at) { return gap.offset < at; });
     for (; it != gaps_.end() && it->offset == offset; ++it) {
         if (it->size == size && it->kept) {
-            return bytes_.get() + it->at;
+            return bytes_.Data() + it->at;
         }
     }
     return nullptr;

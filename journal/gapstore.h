@@ -1,5 +1,7 @@
 #pragma once
 // Bytes of a file kept between a view and the writes that follow it.
+#include "journal/pagebuffer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,7 +18,8 @@ constexpr int64_t kJoinGap = 16 * 1024;
 // Bytes between two writes that go out again with them, from a store that
 // kept them, rather than cost a call of their own: what lies between the
 // records a run rewrites in place (a shrunk record's tail, a moved one).
-// More would cost more in copies and pages made dirty than a call saves.
+// What a store keeps unless told otherwise; the install's keeps up to
+// kJoinGap (Journal::MakeDurable says why).
 constexpr int64_t kKeepGap = 1024;
 
 // The padding between the pieces a run writes, kept from a view made before
@@ -25,7 +28,12 @@ constexpr int64_t kKeepGap = 1024;
 // then the file's still when the gap is written back.
 class GapStore {
 public:
-    // A gap the writes will leave: size bytes (at most kKeepGap) at offset.
+    // widest: the widest gap the store keeps.
+    explicit GapStore(int64_t widest = kKeepGap) : widest_(widest) {}
+
+    // The widest gap the store keeps.
+    int64_t Widest() const { return widest_; }
+    // A gap the writes will leave: size bytes (at most Widest()) at offset.
     void Want(int64_t offset, uint32_t size);
     // Bytes some piece will write.
     void Forbid(int64_t offset, uint32_t size);
@@ -54,8 +62,9 @@ private:
     };
     std::vector<Gap> gaps_;
     std::vector<Range> forbidden_;
-    std::unique_ptr<uint8_t[]> bytes_;
+    PageBuffer bytes_;
     int64_t pieceEnd_ = -1;
+    int64_t widest_ = kKeepGap;
 };
 
 } // namespace jrn

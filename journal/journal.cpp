@@ -25,6 +25,8 @@ using namespace jrn;
 namespace {
 // The one journal of a run; the exit function finds it here.
 Journal* active = nullptr;
+// The views of the originals the backup's copy holds at once at most.
+constexpr size_t kHeldCopyViews = 12;
 } // namespace
 
 bool JRN_NewBackup(FileHandler& handler, WadFile& backup, const char* backupPath, int16_t slots)
@@ -177,8 +179,12 @@ void Journal::MakeDurable()
     backup.handler->Reserve(backup.handle, first, static_cast<uint32_t>(end - first));
     // The padding between the replacements that go in place, taken from the
     // originals' views on the way: the runs then need no view of DOOM.WAD.
-    // In order of place, as a run writes them.
-    gaps_ = GapStore{};
+    // In order of place, as a run writes them. As wide as a moved record's
+    // old place or a shrunk one's tail: written again with the run, they
+    // spare it a write each: a run of records spread out goes in one write,
+    // for a third more bytes, which cost next to nothing once the store's
+    // pages come in at once (PageBuffer).
+    gaps_ = GapStore{kJoinGap};
     std::vector<std::pair<int32_t, uint32_t>> places;
     places.reserve(info_.frames.size());
     for (const JournalFrame& frame : info_.frames) {
@@ -191,7 +197,9 @@ void Journal::MakeDurable()
     gaps_.Seal();
     // A run's originals lie together in DOOM.WAD: one view. The runs whose
     // views fit the bound together go to the backup, where their copies
-    // follow one another, in one write.
+    // follow one another, in one write; a few views at a time, since each
+    // keeps its pages mapped with their neighbours' while it is held, and
+    // the install's peak of memory is here, beside the padding kept.
     std::vector<FilePiece> pieces;
     bool wrote = true;
     info_.originalCrcs.assign(info_.frames.size(), 0);
@@ -221,7 +229,7 @@ void Journal::MakeDurable()
                                     }
                                     return wrote;
                                 },
-                                &gaps_, kMaxGap, nullptr, true);
+                                &gaps_, kMaxGap, nullptr, kHeldCopyViews);
     if (!wrote) {
         Fail(backup, "Write Error");
     }

@@ -8,8 +8,12 @@
 
 namespace jrn {
 namespace {
-// One gathered write's worth of pieces, well inside what one system call takes.
+// One chunk's worth of pieces, well inside what one system call takes.
 constexpr size_t kMaxParts = 512;
+// One gathered write's entries: a chunk's pieces and the gaps between them,
+// as many as one system call takes (IOV_MAX), so that a chunk's padding does
+// not cost it a second write.
+constexpr size_t kMaxEntries = 2 * kMaxParts;
 
 // Whether a span that starts at next joins a read or write that has reached
 // end: after it, with a gap of at most kMaxGap, and room left.
@@ -43,7 +47,7 @@ bool AddPartCrcs(const Part* parts, size_t count, uint32_t* crcs)
 }
 
 bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t count, uint32_t capacity,
-               const PartsUse& use, GapStore* keep, int64_t gap, const HeldView* held, bool together)
+               const PartsUse& use, GapStore* keep, int64_t gap, const HeldView* held, size_t together)
 {
     if (capacity == 0) {
         return false;
@@ -95,12 +99,15 @@ bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t c
             }
         }
         // The chunks held so far go first where this one would take them
-        // past the bound.
-        if ((viewed + uint64_t{fill} > capacity || parts.size() + chunk.size() > kMaxParts) && !deliver()) {
+        // past the bounds.
+        const bool inHeld = held && held->Holds(start, fill);
+        if ((viewed + uint64_t{fill} > capacity || (!inHeld && views.size() >= together) ||
+             parts.size() + chunk.size() > kMaxParts) &&
+            !deliver()) {
             return false;
         }
         const uint8_t* bytes = nullptr;
-        if (held && held->Holds(start, fill)) {
+        if (inHeld) {
             bytes = held->view->Bytes() + (start - held->offset);
         } else {
             FileView& view = views.emplace_back();
@@ -118,7 +125,7 @@ bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t c
         if (keep) {
             keep->Take(start, bytes, fill);
         }
-        if (!together && !deliver()) {
+        if (together <= 1 && !deliver()) {
             return false;
         }
     }
@@ -160,7 +167,7 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
         int64_t readEnd = start;
         // What the group takes of a gathered write: its pieces and its gaps.
         size_t entries = 1;
-        for (++k; k < count && entries + 2 <= kMaxParts; ++k) {
+        for (++k; k < count && entries + 2 <= kMaxEntries; ++k) {
             if (pieces[k].size == 0) {
                 continue;
             }
@@ -168,7 +175,7 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
             const int64_t next = pieces[k].offset;
             const int64_t from = gapStart < 0 ? end : gapStart;
             // A gap beyond kMaxGap joins only where the store kept it.
-            const bool keptWide = known != nullptr && next > end && next - end > kMaxGap && next - end <= kKeepGap &&
+            const bool keptWide = known != nullptr && next > end && next - end > kMaxGap && next - end <= known->Widest() &&
                                   known->Find(end, static_cast<uint32_t>(next - end)) != nullptr;
             if (next != end && (!(keptWide || Joins(end, next, int64_t{capacity})) || next - from > capacity)) {
                 break;
@@ -186,7 +193,7 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
         const auto span = static_cast<uint32_t>(end - start);
         if (gapStart < 0) {
             // No gap: the pieces themselves.
-            if (out.size() + entries > kMaxParts && !flush()) {
+            if (out.size() + entries > kMaxEntries && !flush()) {
                 return false;
             }
             for (size_t i = first; i < k; ++i) {
@@ -214,7 +221,7 @@ bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, 
             at = int64_t{piece.offset} + piece.size;
         }
         const auto gapBytes = allKept ? 0u : static_cast<uint32_t>(readEnd - gapStart);
-        if ((capacity - used < gapBytes || out.size() + entries > kMaxParts) && !flush()) {
+        if ((capacity - used < gapBytes || out.size() + entries > kMaxEntries) && !flush()) {
             return false;
         }
         const uint8_t* image = nullptr;

@@ -52,11 +52,11 @@ struct HeldView {
 // in one view of the file, and each chunk goes to use while its view lasts.
 // False when a view failed or came short, or use said so. Each chunk's
 // view also goes to keep, for the gaps it wants; a chunk that held holds
-// is taken from there. together: the chunks of several views go to use at
-// once, as long as those views take at most capacity bytes in all.
+// is taken from there. together: the chunks of up to that many views go to
+// use at once, as long as those views take at most capacity bytes in all.
 bool ReadSpans(FileHandler& handler, int16_t handle, const Span* spans, size_t count, uint32_t capacity,
                const PartsUse& use, GapStore* keep = nullptr, int64_t gap = kMaxGap,
-               const HeldView* held = nullptr, bool together = false);
+               const HeldView* held = nullptr, size_t together = 1);
 
 // Each part's bytes carried on into the CRC-32 of its span, crcs[part.span],
 // read from its view under ReadViews. False when a view was cut short.
@@ -66,7 +66,7 @@ bool AddPartCrcs(const Part* parts, size_t count, uint32_t* crcs);
 // each other go in one gathered write, and those with gaps of at most
 // kMaxGap between them (within capacity bytes) in one write, the gaps taken
 // from a view of the file so that they keep the bytes the file holds (or
-// from known, where it kept them all; there also gaps up to kKeepGap). False
+// from known, where it kept them all; there also gaps as wide as it keeps). False
 // when a call failed (readFailed when it was the view).
 bool WriteFilled(FileHandler& handler, int16_t handle, const FilePiece* pieces, size_t count, uint32_t capacity,
                  bool& readFailed, const GapStore* known = nullptr);

@@ -18,6 +18,7 @@
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -286,6 +287,95 @@ TEST(Transfers, SpansAndPiecesCrossGapsWithinTheirBounds)
     ASSERT_TRUE(jrn::WriteFilled(dosFileHandler, handle, pieces.data(), pieces.size(), 8,
                                  readFailed));
     EXPECT_FALSE(readFailed);
+    dosFileHandler.Close(handle);
+    EXPECT_EQ(testsupport::ReadFileBytes(path), expected);
+}
+
+// Spans far apart, a view each: together hands on the chunks of at most
+// that many views at once, however much room the bound leaves.
+TEST(Transfers, TogetherHandsOnAtMostItsViewsAtOnce)
+{
+    testsupport::TempDir dir;
+    std::string bytes(1000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>('a' + i % 23);
+    }
+    const std::string path = dir / "FILE.BIN";
+    testsupport::WriteFileBytes(path, bytes);
+    const int16_t handle = dosFileHandler.Open(path.c_str(), kOpenRead);
+    ASSERT_EQ(dosFileHandler.GetError(), 0);
+    std::vector<jrn::Span> spans;
+    for (int32_t at = 0; at < 900; at += 180) {
+        spans.push_back({at, 10});
+    }
+    // Views asked for together, the uses that follow.
+    for (const auto& [together, uses] : {std::pair<size_t, size_t>{1, 5}, {2, 3}, {4, 2}, {5, 1}, {12, 1}}) {
+        std::vector<size_t> seen;
+        std::string got;
+        RecordingHandler recording;
+        ASSERT_TRUE(jrn::ReadSpans(
+            recording, handle, spans.data(), spans.size(), 1024,
+            [&](const jrn::Part* parts, size_t n) {
+                seen.push_back(n);
+                for (size_t i = 0; i < n; ++i) {
+                    got.append(reinterpret_cast<const char*>(parts[i].bytes), parts[i].size);
+                }
+                return true;
+            },
+            nullptr, jrn::kMaxGap, nullptr, together));
+        EXPECT_EQ(recording.Calls(FileCall::Read).size(), spans.size()) << together;
+        EXPECT_EQ(seen.size(), uses) << together;
+        EXPECT_LE(*std::max_element(seen.begin(), seen.end()), together) << together;
+        std::string expected;
+        for (const jrn::Span& span : spans) {
+            expected += bytes.substr(static_cast<size_t>(span.offset), span.size);
+        }
+        EXPECT_EQ(got, expected) << together;
+    }
+    dosFileHandler.Close(handle);
+}
+
+// A chunk's worth of pieces with padding between each two: its pieces and
+// its gaps go out in one gathered write, not one per few hundred entries.
+TEST(Transfers, AChunksPiecesAndItsPaddingGoInOneWrite)
+{
+    testsupport::TempDir dir;
+    constexpr int32_t kPieces = 500;
+    constexpr int32_t kStride = 10;
+    std::string bytes(static_cast<size_t>(kPieces * kStride), '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>('a' + i % 19);
+    }
+    const std::string path = dir / "FILE.BIN";
+    testsupport::WriteFileBytes(path, bytes);
+    const int16_t handle = dosFileHandler.Open(path.c_str(), kOpenReadWrite);
+    ASSERT_EQ(dosFileHandler.GetError(), 0);
+    // Pieces of 8 bytes, 2 of padding after each.
+    jrn::GapStore store;
+    for (int32_t at = 0; at < kPieces * kStride; at += kStride) {
+        store.AddPiece(at, 8);
+    }
+    store.Seal();
+    FileView view;
+    ASSERT_EQ(dosFileHandler.View(handle, 0, static_cast<uint32_t>(bytes.size()), view), 1);
+    store.Take(0, view.Bytes(), view.Size());
+    const std::string fill(8, '#');
+    std::vector<FilePiece> pieces;
+    std::string expected = bytes;
+    for (int32_t at = 0; at < kPieces * kStride; at += kStride) {
+        pieces.push_back({at, fill.data(), 8});
+        expected.replace(static_cast<size_t>(at), 8, fill);
+    }
+    RecordingHandler recording;
+    bool readFailed = true;
+    ASSERT_TRUE(jrn::WriteFilled(recording, handle, pieces.data(), pieces.size(), jrn::kRunBytes, readFailed, &store));
+    EXPECT_FALSE(readFailed);
+    const std::vector<RecordedCall> writes = recording.Calls(FileCall::Write);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].pieces, 2 * kPieces - 1);
+    EXPECT_EQ(writes[0].count, static_cast<uint32_t>(kPieces * kStride - 2));
+    EXPECT_TRUE(recording.Calls(FileCall::Read).empty()) << "the padding was kept";
+    view.Release();
     dosFileHandler.Close(handle);
     EXPECT_EQ(testsupport::ReadFileBytes(path), expected);
 }
@@ -1285,6 +1375,127 @@ TEST_F(JournalTest, RunsShareOneViewOfTheSourceAndOneWriteOfTheirOriginals)
         EXPECT_EQ(JRN_Playback(dosFileHandler, "BACKUP.WAD", true), PlaybackResult::nothing);
     }
 }
+
+// A run's writes in place join over what lies between them, up to kJoinGap:
+// a moved record's old place, a shrunk one's tail, written again with the
+// bytes DOOM.WAD holds there, never with bytes an earlier run changed.
+struct JoinFrame {
+    int16_t record;
+    uint32_t size;
+};
+struct JoinCase {
+    const char* name;
+    std::vector<uint32_t> lumps;
+    std::vector<JoinFrame> frames;
+    // Frames per Replace, in order.
+    std::vector<size_t> runs;
+    // Bytes of DOOM.WAD the runs write again between their replacements.
+    uint32_t rewritten;
+};
+
+class JournalJoins : public testing::TestWithParam<JoinCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr);
+        ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    }
+    void TearDown() override { ASSERT_EQ(chdir(saved_), 0); }
+
+    testsupport::TempDir dir;
+
+private:
+    char saved_[4096] = {};
+};
+
+// size bytes that differ from place to place and from seed to seed.
+std::string Pattern(size_t size, int seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(seed * 31 + static_cast<int>(i % 251));
+    }
+    return bytes;
+}
+
+TEST_P(JournalJoins, RunsWriteAgainOnlyWhatTheWadStillHolds)
+{
+    const JoinCase& c = GetParam();
+    std::vector<std::pair<std::string, std::string>> lumps;
+    for (size_t i = 0; i < c.lumps.size(); ++i) {
+        lumps.emplace_back("L" + std::to_string(i), Pattern(c.lumps[i], static_cast<int>(i) + 1));
+    }
+    const std::string original = MakeWad(lumps);
+    std::string replacements;
+    std::vector<int32_t> from;
+    uint32_t replaced = 0;
+    testsupport::WriteFileBytes(dir / "PLAIN.WAD", original);
+    {
+        WadFile plain("PLAIN.WAD", kOpenReadWrite, 0);
+        for (size_t k = 0; k < c.frames.size(); ++k) {
+            const std::string bytes = Pattern(c.frames[k].size, 100 + static_cast<int>(k));
+            ASSERT_TRUE(plain.WriteRecord(bytes.data(), c.frames[k].size, c.frames[k].record));
+            from.push_back(static_cast<int32_t>(replacements.size()));
+            replacements += bytes;
+            replaced += c.frames[k].size;
+        }
+    }
+    testsupport::WriteFileBytes(dir / "SOURCE.BIN", replacements);
+    testsupport::WriteFileBytes(dir / "DOOM.WAD", original);
+
+    RecordingHandler recording;
+    uint32_t written = 0;
+    {
+        BaseFile source("SOURCE.BIN", kOpenRead, 1);
+        WadFile doom("DOOM.WAD", kOpenReadWrite, 0, recording);
+        WadFile backup;
+        Journal journal;
+        journal.Begin(doom, backup, "BACKUP.WAD", static_cast<int16_t>(c.frames.size() + 1), source);
+        for (size_t k = 0; k < c.frames.size(); ++k) {
+            journal.BackUp(c.frames[k].record, from[k], c.frames[k].size);
+        }
+        journal.MakeDurable();
+        const size_t before = recording.log.size();
+        size_t first = 0;
+        for (const size_t count : c.runs) {
+            journal.Replace(first, count);
+            first += count;
+        }
+        ASSERT_EQ(first, c.frames.size());
+        for (size_t i = before; i < recording.log.size(); ++i) {
+            const RecordedCall& call = recording.log[i];
+            written += call.call == FileCall::Write && call.handle == doom.handle ? call.count : 0;
+        }
+        journal.Commit();
+    }
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "DOOM.WAD"), testsupport::ReadFileBytes(dir / "PLAIN.WAD"));
+    EXPECT_EQ(written, replaced + c.rewritten);
+    EXPECT_EQ(JRN_Playback(dosFileHandler, "BACKUP.WAD", true), PlaybackResult::nothing);
+}
+
+constexpr auto kJoin = static_cast<uint32_t>(jrn::kJoinGap);
+
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, JournalJoins,
+    testing::Values(
+        // The middle record grows, so goes to the end: its old place lies
+        // between the other two. The last shrinks: past its tail lies the
+        // directory, which no view of the originals held.
+        JoinCase{"aMovedRecordsOldPlace", {1000, 2048, 1000}, {{0, 1000}, {1, 2100}, {2, 900}}, {3}, 2048},
+        JoinCase{"aShrunkRecordsTail", {4000, 500}, {{0, 1000}, {1, 500}}, {2}, 3000},
+        JoinCase{"asWideAsTheBound", {1000, kJoin, 1000}, {{0, 1000}, {1, kJoin + 1}, {2, 900}}, {3}, kJoin},
+        JoinCase{"widerThanTheBound", {1000, kJoin + 1, 1000}, {{0, 1000}, {1, kJoin + 2}, {2, 900}}, {3}, 0},
+        // Moved by a run before: its old place still holds what it held.
+        JoinCase{"aPlaceAnEarlierRunLeft", {1000, 2048, 1000}, {{1, 2100}, {0, 1000}, {2, 1000}}, {1, 2}, 2048},
+        // The first run shrinks the first record and moves the second; the
+        // next shrinks the first again and writes the last: what lies
+        // between those two holds some of the first run's bytes, so it is
+        // not written again, though one view of the originals held it.
+        JoinCase{"bytesAnEarlierRunWrote", {1000, 2048, 1000}, {{0, 600}, {1, 2100}, {0, 300}, {2, 900}}, {2, 2}, 0},
+        // The same in one run: the two writes of one place land in order,
+        // and what follows the second is not taken from before the first.
+        JoinCase{"twoWritesOfOnePlaceInARun", {1000, 2048, 1000}, {{0, 600}, {1, 2100}, {0, 300}, {2, 900}}, {4}, 0}),
+    [](const testing::TestParamInfo<JoinCase>& c) { return std::string(c.param.name); });
 
 // A shared record's replacement goes to the end even where it would fit in
 // place, so the bytes it shares stay; playback gives the file back.
