@@ -4,6 +4,7 @@
 #include "screen/console_host.h"
 #include "screen/terminal.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -41,11 +42,16 @@ uint16_t* CellAt(int x, int y)
 void ScrollUp()
 {
     con.turned = con.turned + 1 == Height() ? 0 : con.turned + 1;
+    // A row of blanks kept for the attribute in use: one copy per line.
+    static uint16_t blanks[kScreenColumns];
+    static uint16_t blanksCell = 0;
     const uint16_t blank = static_cast<uint16_t>((con.attribute << 8) | ' ');
-    uint16_t* row = CellAt(con.left, con.bottom);
-    for (int x = con.left; x <= con.right; ++x) {
-        *row++ = blank;
+    if (blanksCell != blank || blanks[0] != blank) {
+        std::fill_n(blanks, kScreenColumns, blank);
+        blanksCell = blank;
     }
+    std::memcpy(CellAt(con.left, con.bottom), blanks,
+                static_cast<size_t>(con.right - con.left + 1) * sizeof(uint16_t));
 }
 
 void LineFeed()
@@ -96,39 +102,36 @@ void CON_CursorCell(int& column, int& row)
     row = con.y - 1;
 }
 
-void ConSetWindow(int left, int top, int right, int bottom)
+namespace {
+void SetWindow(int left, int top, int right, int bottom)
 {
-    BRK_Check();
     if (left < 1 || top < 1 || right > kScreenColumns || bottom > kScreenRows || left > right ||
         top > bottom) {
         return;
     }
     if (left != con.left || top != con.top || right != con.right || bottom != con.bottom) {
         CON_Settle();
+        con.left = left;
+        con.top = top;
+        con.right = right;
+        con.bottom = bottom;
     }
-    con.left = left;
-    con.top = top;
-    con.right = right;
-    con.bottom = bottom;
     con.x = left;
     con.y = top;
 }
 
-void ConSetBackground(int value)
+void SetBackground(int value)
 {
-    BRK_Check();
     con.attribute = static_cast<uint8_t>((con.attribute & 0x8F) | ((value & 0x07) << 4));
 }
 
-void ConSetForeground(int value)
+void SetForeground(int value)
 {
-    BRK_Check();
     con.attribute = static_cast<uint8_t>((con.attribute & 0x70) | (value & 0x8F));
 }
 
-void ConMoveCursor(int x, int y)
+void MoveCursor(int x, int y)
 {
-    BRK_Check();
     if (x < 1 || y < 1 || x > con.right - con.left + 1 || y > con.bottom - con.top + 1) {
         return;
     }
@@ -136,16 +139,24 @@ void ConMoveCursor(int x, int y)
     con.y = con.top + y - 1;
 }
 
-namespace {
-bool Ordinary(uint8_t byte)
-{
-    return byte != '\0' && byte != '\a' && byte != '\b' && byte != '\n' && byte != '\r';
-}
-} // namespace
+// The bytes ConWrite shows as they are: all but NUL, BEL, BS, LF and CR,
+// which it acts on.
+struct OrdinaryBytes {
+    constexpr OrdinaryBytes()
+    {
+        for (bool& entry : table) {
+            entry = true;
+        }
+        for (const char control : {'\0', '\a', '\b', '\n', '\r'}) {
+            table[static_cast<uint8_t>(control)] = false;
+        }
+    }
+    bool table[256] = {};
+};
+constexpr OrdinaryBytes kOrdinary;
 
-void ConWrite(const char* text)
+void WriteText(const char* text)
 {
-    BRK_Check();
     if (!text) {
         return;
     }
@@ -172,30 +183,75 @@ void ConWrite(const char* text)
             ++p;
             break;
         default: {
-            // The ordinary characters up to the row's end in one go, the
-            // cursor in locals that the cells' stores cannot alias.
+            // The ordinary characters up to the row's end in one go: measured
+            // first, then stored in a loop with nothing else in it.
+            // The text ends in a NUL, which is no ordinary byte.
+            const int room = con.right - con.x + 1;
+            int length = 1;
+            while (kOrdinary.table[static_cast<uint8_t>(p[length])]) {
+                ++length;
+            }
+            length = std::min(length, room);
             const auto high = static_cast<uint16_t>(con.attribute << 8);
             uint16_t* cell = CellAt(con.x, con.y);
-            int x = con.x;
-            const int right = con.right;
-            for (;;) {
-                *cell++ = static_cast<uint16_t>(high | static_cast<uint8_t>(*p++));
-                if (x == right) {
-                    con.x = con.left;
-                    LineFeed();
-                    break;
-                }
-                ++x;
-                if (!Ordinary(static_cast<uint8_t>(*p))) {
-                    con.x = x;
-                    break;
-                }
+            for (int i = 0; i < length; ++i) {
+                cell[i] = static_cast<uint16_t>(high | static_cast<uint8_t>(p[i]));
+            }
+            p += length;
+            if (length == room) {
+                con.x = con.left;
+                LineFeed();
+            } else {
+                con.x += length;
             }
             break;
         }
         }
     }
     TERM_Changed();
+}
+} // namespace
+
+void ConSetWindow(int left, int top, int right, int bottom)
+{
+    BRK_Check();
+    SetWindow(left, top, right, bottom);
+}
+
+void ConSetBackground(int value)
+{
+    BRK_Check();
+    SetBackground(value);
+}
+
+void ConSetForeground(int value)
+{
+    BRK_Check();
+    SetForeground(value);
+}
+
+void ConMoveCursor(int x, int y)
+{
+    BRK_Check();
+    MoveCursor(x, y);
+}
+
+void ConWrite(const char* text)
+{
+    BRK_Check();
+    WriteText(text);
+}
+
+void ConWriteIn(const ConPlace& place, const char* text, int& column, int& row)
+{
+    BRK_Check();
+    SetWindow(place.left, place.top, place.right, place.bottom);
+    SetBackground(place.attribute >> 4);
+    SetForeground(place.attribute);
+    MoveCursor(place.x, place.y);
+    WriteText(text);
+    column = con.x - con.left + 1;
+    row = con.y - con.top + 1;
 }
 
 int ConCursorColumn()

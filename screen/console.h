@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 
 // The console the windows print through: a text window (1-based screen
 // coordinates), a text attribute, a cursor relative to the window, text
@@ -10,6 +11,18 @@ void ConMoveCursor(int x, int y);
 void ConWrite(const char* text);
 int ConCursorColumn();
 int ConCursorRow();
+
+// Where one print goes: the text window, its attribute (background in the
+// high nibble), and the cursor in it.
+struct ConPlace {
+    int left, top, right, bottom;
+    uint8_t attribute;
+    int x, y;
+};
+// ConSetWindow, ConSetBackground, ConSetForeground and ConMoveCursor with
+// the place's values, then ConWrite; column and row take ConCursorColumn
+// and ConCursorRow after it. One call for what a window's print does.
+void ConWriteIn(const ConPlace& place, const char* text, int& column, int& row);
 // The key's character code; 0 for an extended key, whose scan code the next
 // call returns.
 int ConReadKey();
