@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 struct Console {
@@ -105,17 +108,21 @@ void CON_CursorCell(int& column, int& row)
 namespace {
 void SetWindow(int left, int top, int right, int bottom)
 {
+    // The window in use, as every print into a window asks for it again.
+    if (left == con.left && top == con.top && right == con.right && bottom == con.bottom) {
+        con.x = left;
+        con.y = top;
+        return;
+    }
     if (left < 1 || top < 1 || right > kScreenColumns || bottom > kScreenRows || left > right ||
         top > bottom) {
         return;
     }
-    if (left != con.left || top != con.top || right != con.right || bottom != con.bottom) {
-        CON_Settle();
-        con.left = left;
-        con.top = top;
-        con.right = right;
-        con.bottom = bottom;
-    }
+    CON_Settle();
+    con.left = left;
+    con.top = top;
+    con.right = right;
+    con.bottom = bottom;
     con.x = left;
     con.y = top;
 }
@@ -155,12 +162,47 @@ struct OrdinaryBytes {
 };
 constexpr OrdinaryBytes kOrdinary;
 
-void WriteText(const char* text)
+// How many of the first limit bytes at text are ordinary: eight at a time
+// while none is CR or below (the highest control byte), then one by one.
+int OrdinaryRun(const char* text, int limit)
 {
-    if (!text) {
-        return;
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    int length = 0;
+    for (; length + 8 <= limit; length += 8) {
+        uint64_t bytes = 0;
+        std::memcpy(&bytes, text + length, sizeof bytes);
+        if (((bytes - kOnes * ('\r' + 1)) & ~bytes & (kOnes * 0x80)) != 0) {
+            break;
+        }
     }
+    while (length < limit && kOrdinary.table[static_cast<uint8_t>(text[length])]) {
+        ++length;
+    }
+    return length;
+}
+
+void StoreCells(uint16_t* cell, const char* text, int length, uint16_t high)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i attribute = _mm_set1_epi16(static_cast<short>(high));
+    for (; i + 8 <= length; i += 8) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + i),
+                         _mm_or_si128(_mm_unpacklo_epi8(bytes, zero), attribute));
+    }
+#endif
+    for (; i < length; ++i) {
+        cell[i] = static_cast<uint16_t>(high | static_cast<uint8_t>(text[i]));
+    }
+}
+
+// size: the text's length, up to its NUL.
+void WriteText(const char* text, size_t size)
+{
     const char* p = text;
+    const char* const end = text + size;
     while (*p) {
         const auto byte = static_cast<uint8_t>(*p);
         switch (byte) {
@@ -185,18 +227,9 @@ void WriteText(const char* text)
         default: {
             // The ordinary characters up to the row's end in one go: measured
             // first, then stored in a loop with nothing else in it.
-            // The text ends in a NUL, which is no ordinary byte.
             const int room = con.right - con.x + 1;
-            int length = 1;
-            while (kOrdinary.table[static_cast<uint8_t>(p[length])]) {
-                ++length;
-            }
-            length = std::min(length, room);
-            const auto high = static_cast<uint16_t>(con.attribute << 8);
-            uint16_t* cell = CellAt(con.x, con.y);
-            for (int i = 0; i < length; ++i) {
-                cell[i] = static_cast<uint16_t>(high | static_cast<uint8_t>(p[i]));
-            }
+            const int length = 1 + OrdinaryRun(p + 1, std::min<int>(room, static_cast<int>(end - p)) - 1);
+            StoreCells(CellAt(con.x, con.y), p, length, static_cast<uint16_t>(con.attribute << 8));
             p += length;
             if (length == room) {
                 con.x = con.left;
@@ -239,17 +272,19 @@ void ConMoveCursor(int x, int y)
 void ConWrite(const char* text)
 {
     BRK_Check();
-    WriteText(text);
+    if (text) {
+        WriteText(text, std::strlen(text));
+    }
 }
 
-void ConWriteIn(const ConPlace& place, const char* text, int& column, int& row)
+void ConWriteIn(const ConPlace& place, const char* text, size_t size, int& column, int& row)
 {
     BRK_Check();
     SetWindow(place.left, place.top, place.right, place.bottom);
     SetBackground(place.attribute >> 4);
     SetForeground(place.attribute);
     MoveCursor(place.x, place.y);
-    WriteText(text);
+    WriteText(text, size);
     column = con.x - con.left + 1;
     row = con.y - con.top + 1;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // The console the windows print through: a text window (1-based screen
@@ -20,9 +21,10 @@ struct ConPlace {
     int x, y;
 };
 // ConSetWindow, ConSetBackground, ConSetForeground and ConMoveCursor with
-// the place's values, then ConWrite; column and row take ConCursorColumn
-// and ConCursorRow after it. One call for what a window's print does.
-void ConWriteIn(const ConPlace& place, const char* text, int& column, int& row);
+// the place's values, then ConWrite of the size bytes of text up to its
+// NUL; column and row take ConCursorColumn and ConCursorRow after it. One
+// call for what a window's print does.
+void ConWriteIn(const ConPlace& place, const char* text, size_t size, int& column, int& row);
 // The key's character code; 0 for an extended key, whose scan code the next
 // call returns.
 int ConReadKey();

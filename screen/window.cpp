@@ -36,15 +36,15 @@ void Format(char (&buffer)[kFormatBuffer], const char* format, std::va_list args
     }
 }
 
-// The text at 1-based interior column x, row y, in the window's colour;
-// the window's cursor follows it.
-void WriteAt(Window& window, int x, int y, const char* text)
+// The text (size bytes up to its NUL) at 1-based interior column x, row y,
+// in the window's colour; the window's cursor follows it.
+void WriteAt(Window& window, int x, int y, const char* text, size_t size)
 {
     const ConPlace place{window.rect.left + 1, window.rect.top + 1, window.rect.right - 1,
                          window.rect.bottom - 1, window.color, x, y};
     int column = 0;
     int row = 0;
-    ConWriteIn(place, text, column, row);
+    ConWriteIn(place, text, size, column, row);
     window.curCol = static_cast<uint8_t>(column - 1);
     window.curRow = static_cast<uint8_t>(row - 1);
 }
@@ -108,18 +108,18 @@ void Window::Print(const char* format, ...)
     va_start(args, format);
     Format(buffer, format, args);
     va_end(args);
-    WriteAt(*this, curCol + 1, curRow + 1, buffer);
+    WriteAt(*this, curCol + 1, curRow + 1, buffer, std::strlen(buffer));
 }
 
 void Window::Write(const char* text)
 {
-    if (strnlen(text, kFormatBuffer) < kFormatBuffer) {
-        WriteAt(*this, curCol + 1, curRow + 1, text);
+    if (const size_t size = strnlen(text, kFormatBuffer); size < kFormatBuffer) {
+        WriteAt(*this, curCol + 1, curRow + 1, text, size);
         return;
     }
     char buffer[kFormatBuffer];
     Copy(buffer, text);
-    WriteAt(*this, curCol + 1, curRow + 1, buffer);
+    WriteAt(*this, curCol + 1, curRow + 1, buffer, kFormatBuffer - 1);
 }
 
 void Window::PrintAt(int column, int row, const char* format, ...)
@@ -129,7 +129,7 @@ void Window::PrintAt(int column, int row, const char* format, ...)
     va_start(args, format);
     Format(buffer, format, args);
     va_end(args);
-    WriteAt(*this, column + 1, row + 1, buffer);
+    WriteAt(*this, column + 1, row + 1, buffer, std::strlen(buffer));
 }
 
 void Window::PrintAligned(int column, int row, char align, const char* format, ...)
@@ -158,5 +158,5 @@ void Window::PrintAligned(int column, int row, char align, const char* format, .
     default:
         break;
     }
-    WriteAt(*this, x, row + 1, buffer);
+    WriteAt(*this, x, row + 1, buffer, std::strlen(buffer));
 }
