@@ -111,15 +111,24 @@ void Window::Print(const char* format, ...)
     WriteAt(*this, curCol + 1, curRow + 1, buffer, std::strlen(buffer));
 }
 
+namespace {
+// A text too long for one print, cut as Print cuts it: apart, so that the
+// common print needs no buffer.
+__attribute__((noinline)) void WriteCut(Window& window, const char* text)
+{
+    char buffer[kFormatBuffer];
+    Copy(buffer, text);
+    WriteAt(window, window.curCol + 1, window.curRow + 1, buffer, kFormatBuffer - 1);
+}
+} // namespace
+
 void Window::Write(const char* text)
 {
     if (const size_t size = strnlen(text, kFormatBuffer); size < kFormatBuffer) {
         WriteAt(*this, curCol + 1, curRow + 1, text, size);
         return;
     }
-    char buffer[kFormatBuffer];
-    Copy(buffer, text);
-    WriteAt(*this, curCol + 1, curRow + 1, buffer, kFormatBuffer - 1);
+    WriteCut(*this, text);
 }
 
 void Window::PrintAt(int column, int row, const char* format, ...)
