@@ -45,11 +45,12 @@ uint16_t* CellAt(int x, int y)
 void ScrollUp()
 {
     con.turned = con.turned + 1 == Height() ? 0 : con.turned + 1;
-    // A row of blanks kept for the attribute in use: one copy per line.
+    // A row of blanks kept for the attribute in use: one copy per line. No
+    // blank is 0, so the first line fills it.
     static uint16_t blanks[kScreenColumns];
     static uint16_t blanksCell = 0;
     const uint16_t blank = static_cast<uint16_t>((con.attribute << 8) | ' ');
-    if (blanksCell != blank || blanks[0] != blank) {
+    if (blanksCell != blank) {
         std::fill_n(blanks, kScreenColumns, blank);
         blanksCell = blank;
     }
