@@ -9,7 +9,10 @@
 #include "format/wadfile.h"
 #include "screen/tvport.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -36,6 +39,39 @@ struct FileCloser {
 // Long enough for any real name, short enough for the window's format
 // buffer with the rest of the line.
 constexpr size_t kShownWordLength = 90;
+
+// A record's line in the list, as "FILE:%-8s - Frames:%d\n\r" prints the
+// word made fit to be shown and the count, without the formatting machinery:
+// the build's list has a line for every record.
+struct RecordLine {
+    RecordLine(const std::string& word, int16_t frameCount)
+    {
+        char* at = text;
+        const auto put = [&at](const char* from, size_t length) {
+            std::memcpy(at, from, length);
+            at += length;
+        };
+        put("FILE:", 5);
+        const size_t shown = std::min(word.size(), kShownWordLength);
+        for (size_t i = 0; i < shown; ++i) {
+            *at++ = ShownChar(static_cast<unsigned char>(word[i]));
+        }
+        size_t width = shown;
+        if (word.size() > kShownWordLength) {
+            put("...", 3);
+            width += 3;
+        }
+        for (; width < 8; ++width) {
+            *at++ = ' ';
+        }
+        put(" - Frames:", 10);
+        at = std::to_chars(at, text + sizeof text, frameCount).ptr;
+        put("\n\r", 3);
+    }
+    // "FILE:", the word and its "...", " - Frames:", the count, "\n\r" and
+    // the NUL: within a window's print.
+    char text[5 + kShownWordLength + 3 + 10 + 6 + 3];
+};
 } // namespace
 
 int32_t APP_MaxPatchFrames()
@@ -83,7 +119,7 @@ void InstallWindow::ReadConfig()
         // Counts of 0 or less own no entries, so they take no room in the
         // index either.
         entryCount = static_cast<int16_t>(parser.FrameTotal());
-        list.Print("FILE:%-8s - Frames:%d\n\r", ShownWord(word, kShownWordLength).c_str(), record.frameCount);
+        list.Write(RecordLine(word, record.frameCount).text);
         StoreFrameName(record.name, word.c_str());
         WriteFrameRecord(frameTable.Record(i), record);
     }

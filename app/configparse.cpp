@@ -107,15 +107,22 @@ bool ConfigParser::ReadEnd(int16_t count)
     return true;
 }
 
+namespace {
+// Made only for a report: a run of many records reads them all without it.
+std::string Place(int16_t index, int16_t count)
+{
+    return "record " + std::to_string(index + 1) + " of " + std::to_string(count);
+}
+} // namespace
+
 bool ConfigParser::ReadRecord(int16_t index, int16_t count, std::string& word, int16_t& frameCount)
 {
-    const std::string place = "record " + std::to_string(index + 1) + " of " + std::to_string(count);
     if (!NextWord(word)) {
-        return Fail("the file ends before " + place + ".");
+        return Fail("the file ends before " + Place(index, count) + ".");
     }
-    std::string token;
+    std::string& token = token_;
     if (!NextWord(token)) {
-        return Fail("the file ends before the frame count of " + place + ".");
+        return Fail("the file ends before the frame count of " + Place(index, count) + ".");
     }
     if (!ParseInt16(token, frameCount)) {
         return Fail("the frame count '" + ShownWord(token) + "' of '" + ShownWord(word) +

@@ -65,6 +65,8 @@ private:
     int32_t maxFrames_;
     int32_t frameTotal_ = 0;
     std::string error_;
+    // The frame count's token, its room kept from record to record.
+    std::string token_;
     // The line being read, and the one the last word began on (0: none yet).
     int32_t line_ = 1;
     int32_t wordLine_ = 0;

@@ -97,9 +97,11 @@ struct NameLine {
     NameLine(const char* field, const char* state)
     {
         std::memcpy(text, "File:", 5);
-        const size_t length = strnlen(field, 8);
+        // Nothing of the field is read after its NUL.
+        bool ended = false;
         for (size_t i = 0; i < 8; ++i) {
-            text[5 + i] = i < length ? ShownChar(static_cast<unsigned char>(field[i])) : ' ';
+            ended = ended || field[i] == '\0';
+            text[5 + i] = ended ? ' ' : ShownChar(static_cast<unsigned char>(field[i]));
         }
         std::memcpy(text + 13, " :", 2);
         const size_t stateLength = std::min(std::strlen(state), sizeof text - 16);

@@ -4,7 +4,11 @@
 #include "screen/console_host.h"
 #include "screen/terminal.h"
 
+#include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 struct Console {
@@ -41,11 +45,17 @@ uint16_t* CellAt(int x, int y)
 void ScrollUp()
 {
     con.turned = con.turned + 1 == Height() ? 0 : con.turned + 1;
+    // A row of blanks kept for the attribute in use: one copy per line. No
+    // blank is 0, so the first line fills it.
+    static uint16_t blanks[kScreenColumns];
+    static uint16_t blanksCell = 0;
     const uint16_t blank = static_cast<uint16_t>((con.attribute << 8) | ' ');
-    uint16_t* row = CellAt(con.left, con.bottom);
-    for (int x = con.left; x <= con.right; ++x) {
-        *row++ = blank;
+    if (blanksCell != blank) {
+        std::fill_n(blanks, kScreenColumns, blank);
+        blanksCell = blank;
     }
+    std::memcpy(CellAt(con.left, con.bottom), blanks,
+                static_cast<size_t>(con.right - con.left + 1) * sizeof(uint16_t));
 }
 
 void LineFeed()
@@ -96,16 +106,20 @@ void CON_CursorCell(int& column, int& row)
     row = con.y - 1;
 }
 
-void ConSetWindow(int left, int top, int right, int bottom)
+namespace {
+void SetWindow(int left, int top, int right, int bottom)
 {
-    BRK_Check();
+    // The window in use, as every print into a window asks for it again.
+    if (left == con.left && top == con.top && right == con.right && bottom == con.bottom) {
+        con.x = left;
+        con.y = top;
+        return;
+    }
     if (left < 1 || top < 1 || right > kScreenColumns || bottom > kScreenRows || left > right ||
         top > bottom) {
         return;
     }
-    if (left != con.left || top != con.top || right != con.right || bottom != con.bottom) {
-        CON_Settle();
-    }
+    CON_Settle();
     con.left = left;
     con.top = top;
     con.right = right;
@@ -114,21 +128,18 @@ void ConSetWindow(int left, int top, int right, int bottom)
     con.y = top;
 }
 
-void ConSetBackground(int value)
+void SetBackground(int value)
 {
-    BRK_Check();
     con.attribute = static_cast<uint8_t>((con.attribute & 0x8F) | ((value & 0x07) << 4));
 }
 
-void ConSetForeground(int value)
+void SetForeground(int value)
 {
-    BRK_Check();
     con.attribute = static_cast<uint8_t>((con.attribute & 0x70) | (value & 0x8F));
 }
 
-void ConMoveCursor(int x, int y)
+void MoveCursor(int x, int y)
 {
-    BRK_Check();
     if (x < 1 || y < 1 || x > con.right - con.left + 1 || y > con.bottom - con.top + 1) {
         return;
     }
@@ -136,20 +147,63 @@ void ConMoveCursor(int x, int y)
     con.y = con.top + y - 1;
 }
 
-namespace {
-bool Ordinary(uint8_t byte)
-{
-    return byte != '\0' && byte != '\a' && byte != '\b' && byte != '\n' && byte != '\r';
-}
-} // namespace
-
-void ConWrite(const char* text)
-{
-    BRK_Check();
-    if (!text) {
-        return;
+// The bytes ConWrite shows as they are: all but NUL, BEL, BS, LF and CR,
+// which it acts on.
+struct OrdinaryBytes {
+    constexpr OrdinaryBytes()
+    {
+        for (bool& entry : table) {
+            entry = true;
+        }
+        for (const char control : {'\0', '\a', '\b', '\n', '\r'}) {
+            table[static_cast<uint8_t>(control)] = false;
+        }
     }
+    bool table[256] = {};
+};
+constexpr OrdinaryBytes kOrdinary;
+
+// How many of the first limit bytes at text are ordinary: eight at a time
+// while none is CR or below (the highest control byte), then one by one.
+int OrdinaryRun(const char* text, int limit)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    int length = 0;
+    for (; length + 8 <= limit; length += 8) {
+        uint64_t bytes = 0;
+        std::memcpy(&bytes, text + length, sizeof bytes);
+        if (((bytes - kOnes * ('\r' + 1)) & ~bytes & (kOnes * 0x80)) != 0) {
+            break;
+        }
+    }
+    while (length < limit && kOrdinary.table[static_cast<uint8_t>(text[length])]) {
+        ++length;
+    }
+    return length;
+}
+
+void StoreCells(uint16_t* cell, const char* text, int length, uint16_t high)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i attribute = _mm_set1_epi16(static_cast<short>(high));
+    for (; i + 8 <= length; i += 8) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + i),
+                         _mm_or_si128(_mm_unpacklo_epi8(bytes, zero), attribute));
+    }
+#endif
+    for (; i < length; ++i) {
+        cell[i] = static_cast<uint16_t>(high | static_cast<uint8_t>(text[i]));
+    }
+}
+
+// size: the text's length, up to its NUL.
+void WriteText(const char* text, size_t size)
+{
     const char* p = text;
+    const char* const end = text + size;
     while (*p) {
         const auto byte = static_cast<uint8_t>(*p);
         switch (byte) {
@@ -172,30 +226,68 @@ void ConWrite(const char* text)
             ++p;
             break;
         default: {
-            // The ordinary characters up to the row's end in one go, the
-            // cursor in locals that the cells' stores cannot alias.
-            const auto high = static_cast<uint16_t>(con.attribute << 8);
-            uint16_t* cell = CellAt(con.x, con.y);
-            int x = con.x;
-            const int right = con.right;
-            for (;;) {
-                *cell++ = static_cast<uint16_t>(high | static_cast<uint8_t>(*p++));
-                if (x == right) {
-                    con.x = con.left;
-                    LineFeed();
-                    break;
-                }
-                ++x;
-                if (!Ordinary(static_cast<uint8_t>(*p))) {
-                    con.x = x;
-                    break;
-                }
+            // The ordinary characters up to the row's end in one go: measured
+            // first, then stored in a loop with nothing else in it.
+            const int room = con.right - con.x + 1;
+            const int length = 1 + OrdinaryRun(p + 1, std::min<int>(room, static_cast<int>(end - p)) - 1);
+            StoreCells(CellAt(con.x, con.y), p, length, static_cast<uint16_t>(con.attribute << 8));
+            p += length;
+            if (length == room) {
+                con.x = con.left;
+                LineFeed();
+            } else {
+                con.x += length;
             }
             break;
         }
         }
     }
     TERM_Changed();
+}
+} // namespace
+
+void ConSetWindow(int left, int top, int right, int bottom)
+{
+    BRK_Check();
+    SetWindow(left, top, right, bottom);
+}
+
+void ConSetBackground(int value)
+{
+    BRK_Check();
+    SetBackground(value);
+}
+
+void ConSetForeground(int value)
+{
+    BRK_Check();
+    SetForeground(value);
+}
+
+void ConMoveCursor(int x, int y)
+{
+    BRK_Check();
+    MoveCursor(x, y);
+}
+
+void ConWrite(const char* text)
+{
+    BRK_Check();
+    if (text) {
+        WriteText(text, std::strlen(text));
+    }
+}
+
+void ConWriteIn(const ConPlace& place, const char* text, size_t size, int& column, int& row)
+{
+    BRK_Check();
+    SetWindow(place.left, place.top, place.right, place.bottom);
+    SetBackground(place.attribute >> 4);
+    SetForeground(place.attribute);
+    MoveCursor(place.x, place.y);
+    WriteText(text, size);
+    column = con.x - con.left + 1;
+    row = con.y - con.top + 1;
 }
 
 int ConCursorColumn()

@@ -14,13 +14,6 @@ namespace {
 // longer text is cut there.
 constexpr size_t kFormatBuffer = 120;
 
-void SelectInterior(const Window& window)
-{
-    ConSetWindow(window.rect.left + 1, window.rect.top + 1, window.rect.right - 1,
-                 window.rect.bottom - 1);
-    ConSetBackground(window.color >> 4);
-    ConSetForeground(window.color);
-}
 
 void Format(char (&buffer)[kFormatBuffer], const char* format, std::va_list args)
     __attribute__((format(printf, 2, 0)));
@@ -43,11 +36,17 @@ void Format(char (&buffer)[kFormatBuffer], const char* format, std::va_list args
     }
 }
 
-void WriteAndKeepCursor(Window& window, const char* text)
+// The text (size bytes up to its NUL) at 1-based interior column x, row y,
+// in the window's colour; the window's cursor follows it.
+void WriteAt(Window& window, int x, int y, const char* text, size_t size)
 {
-    ConWrite(text);
-    window.curCol = static_cast<uint8_t>(ConCursorColumn() - 1);
-    window.curRow = static_cast<uint8_t>(ConCursorRow() - 1);
+    const ConPlace place{window.rect.left + 1, window.rect.top + 1, window.rect.right - 1,
+                         window.rect.bottom - 1, window.color, x, y};
+    int column = 0;
+    int row = 0;
+    ConWriteIn(place, text, size, column, row);
+    window.curCol = static_cast<uint8_t>(column - 1);
+    window.curRow = static_cast<uint8_t>(row - 1);
 }
 } // namespace
 
@@ -104,44 +103,46 @@ void Window::SetColor(uint8_t attribute)
 
 void Window::Print(const char* format, ...)
 {
-    SelectInterior(*this);
-    ConMoveCursor(curCol + 1, curRow + 1);
     char buffer[kFormatBuffer];
     std::va_list args;
     va_start(args, format);
     Format(buffer, format, args);
     va_end(args);
-    WriteAndKeepCursor(*this, buffer);
+    WriteAt(*this, curCol + 1, curRow + 1, buffer, std::strlen(buffer));
 }
+
+namespace {
+// A text too long for one print, cut as Print cuts it: apart, so that the
+// common print needs no buffer.
+__attribute__((noinline)) void WriteCut(Window& window, const char* text)
+{
+    char buffer[kFormatBuffer];
+    Copy(buffer, text);
+    WriteAt(window, window.curCol + 1, window.curRow + 1, buffer, kFormatBuffer - 1);
+}
+} // namespace
 
 void Window::Write(const char* text)
 {
-    SelectInterior(*this);
-    ConMoveCursor(curCol + 1, curRow + 1);
-    if (strnlen(text, kFormatBuffer) < kFormatBuffer) {
-        WriteAndKeepCursor(*this, text);
+    if (const size_t size = strnlen(text, kFormatBuffer); size < kFormatBuffer) {
+        WriteAt(*this, curCol + 1, curRow + 1, text, size);
         return;
     }
-    char buffer[kFormatBuffer];
-    Copy(buffer, text);
-    WriteAndKeepCursor(*this, buffer);
+    WriteCut(*this, text);
 }
 
 void Window::PrintAt(int column, int row, const char* format, ...)
 {
-    SelectInterior(*this);
     char buffer[kFormatBuffer];
     std::va_list args;
     va_start(args, format);
     Format(buffer, format, args);
     va_end(args);
-    ConMoveCursor(column + 1, row + 1);
-    WriteAndKeepCursor(*this, buffer);
+    WriteAt(*this, column + 1, row + 1, buffer, std::strlen(buffer));
 }
 
 void Window::PrintAligned(int column, int row, char align, const char* format, ...)
 {
-    SelectInterior(*this);
     char buffer[kFormatBuffer];
     std::va_list args;
     va_start(args, format);
@@ -166,6 +167,5 @@ void Window::PrintAligned(int column, int row, char align, const char* format, .
     default:
         break;
     }
-    ConMoveCursor(x, row + 1);
-    WriteAndKeepCursor(*this, buffer);
+    WriteAt(*this, x, row + 1, buffer, std::strlen(buffer));
 }

@@ -185,6 +185,50 @@ TEST_F(Procedures, ConfigurationListing)
     EXPECT_EQ(VP_CellAttr(27, 6), 0x30);
 }
 
+// The first record's line in the list, as the list shows it: padded to
+// eight, a long word cut after 90 characters, a control byte shown as '?',
+// the counts at their ends.
+struct ListedRecord {
+    const char* label;
+    std::string config;
+    std::string line;
+};
+
+class ConfigurationLine : public Procedures, public ::testing::WithParamInterface<ListedRecord> {};
+
+TEST_P(ConfigurationLine, ShowsTheRecordAsItsLine)
+{
+    makeMode = 1;
+    Put("VORTALIS.CFG", GetParam().config);
+    Keys(" ");
+    window.ReadConfig();
+    // The list's rows from the first record's on, 26 cells wide, the line
+    // wrapping over them.
+    const std::string& line = GetParam().line;
+    std::string shown;
+    for (int row = 2; shown.size() < line.size(); ++row) {
+        for (int column = 27; column <= 52; ++column) {
+            shown += static_cast<char>(VP_CellChar(column, 6 + row));
+        }
+    }
+    EXPECT_EQ(shown.substr(0, line.size()), line);
+    EXPECT_EQ(shown.find_first_not_of(' ', line.size()), std::string::npos) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Procedures, ConfigurationLine,
+    ::testing::Values(ListedRecord{"Short", "1 A 1", "FILE:A        - Frames:1"},
+                      ListedRecord{"EightExactly", "1 ABCDEFGH 7", "FILE:ABCDEFGH - Frames:7"},
+                      ListedRecord{"NinetyKeptWhole", "1 " + std::string(90, 'N') + " 2",
+                                   "FILE:" + std::string(90, 'N') + " - Frames:2"},
+                      ListedRecord{"LongerCut", "1 " + std::string(95, 'L') + " 3",
+                                   "FILE:" + std::string(90, 'L') + "... - Frames:3"},
+                      ListedRecord{"ControlBytes", std::string("1 A\x01\x7F") + std::string(1, '\0') + "B 4",
+                                   "FILE:A???B    - Frames:4"},
+                      ListedRecord{"LowestCount", "2 LOW -32768 A 1", "FILE:LOW      - Frames:-32768"},
+                      ListedRecord{"MostFrames", "1 HIGH 32765", "FILE:HIGH     - Frames:32765"}),
+    [](const ::testing::TestParamInfo<ListedRecord>& p) { return std::string(p.param.label); });
+
 TEST_F(Procedures, BuildOfTwoRunsBothFound)
 {
     const std::string doom = MakeWad(kSmall);

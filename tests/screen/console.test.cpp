@@ -67,8 +67,28 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"BellWritesNothing", "A\aB", "AB..................", "....................", 3, 1},
         WriteCase{"PercentIsNoDirective", "%s%d", "%s%d................", "....................", 5, 1},
         WriteCase{"WrapsPastTheRightEdge", "ABCDEFGHIJKLMNOPQRSTUV", "ABCDEFGHIJKLMNOPQRST", "UV..................", 3, 2},
-        WriteCase{"FullRowPutsTheCursorOnTheNext", "ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST", "....................", 1, 2}),
+        WriteCase{"FullRowPutsTheCursorOnTheNext", "ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST", "....................", 1, 2},
+        WriteCase{"ControlRightAfterEight", "ABCDEFGH\nI", "ABCDEFGH............", "........I...........", 10, 2},
+        WriteCase{"ControlPastTheFirstEight", "ABCDEFGHIJ\rxy", "xyCDEFGHIJ..........", "....................", 3, 1},
+        WriteCase{"SixteenThenReturn", "ABCDEFGHIJKLMNOP\rQ", "QBCDEFGHIJKLMNOP....", "....................", 2, 1},
+        WriteCase{"LongRunWrapsMidway", "0123456789ABCDEFGHIJKLMNOPQ", "0123456789ABCDEFGHIJ", "KLMNOPQ.............", 8, 2},
+        WriteCase{"RunFromMidRowWraps", "ABC\rxyz0123456789ABCDEFGHIJ", "xyz0123456789ABCDEFG", "HIJ.................", 4, 2},
+        WriteCase{"RunFromTheFifthColumnWraps", "ABCDE\bxyz0123456789ABCDEFGH", "ABCDxyz0123456789ABC", "DEFGH...............", 6, 2}),
     [](const testing::TestParamInfo<WriteCase>& p) { return std::string(p.param.name); });
+
+// Bytes below a space that are no control byte, and bytes past ASCII, are
+// shown as they are, in a run long enough to be taken eight at a time.
+TEST_F(Console, EveryByteButTheControlBytesIsShown)
+{
+    const std::string shown = "\x01\x02\x03\x04\x05\x06\x09\x0B\x0C\x0E\x1F\x7F\x80\xFF";
+    ConWrite((shown + "\bZ").c_str());
+    for (size_t i = 0; i + 1 < shown.size(); ++i) {
+        EXPECT_EQ(VP_CellChar(10 + static_cast<int>(i), 5), static_cast<uint8_t>(shown[i])) << i;
+        EXPECT_EQ(VP_CellAttr(10 + static_cast<int>(i), 5), 0x1E) << i;
+    }
+    EXPECT_EQ(VP_CellChar(10 + static_cast<int>(shown.size()) - 1, 5), 'Z');
+    ExpectCursor(static_cast<int>(shown.size()) + 1, 1);
+}
 
 TEST_F(Console, WritesInTheCurrentAttribute)
 {
