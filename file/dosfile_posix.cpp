@@ -83,6 +83,16 @@ int16_t DosFileHandler::Open(const char* path, int16_t mode)
             }
             LCK_Return(lent);
         }
+        // The run's earlier handle on the file, kept with what it read: the
+        // lookup has just found the very file, unchanged.
+        if (const int fd = TakeDescriptor(found); fd >= 0) {
+            const auto handle = static_cast<int16_t>(fd);
+            DosForgetMade(found.st_dev, found.st_ino);
+            LearnOpened(handle, found);
+            AttachKept(handle, found);
+            lastError = 0;
+            return handle;
+        }
     }
     int fd = open(host.c_str(), flags);
     if (fd < 0) {
@@ -150,7 +160,7 @@ int16_t DosFileHandler::Close(int16_t handle)
     }
     // A descriptor this layer keeps open of its own is no handle (one
     // closed twice): closing it would let go of a lock or a kept file.
-    if ((!LCK_Return(handle) && LCK_Holds(handle)) || DosKeepsOpen(handle)) {
+    if ((!LCK_Return(handle) && LCK_Holds(handle)) || DosKeepsOpen(handle) || KeepsDescriptor(handle)) {
         return Fail<int16_t>(kDosInvalidHandle);
     }
     const bool lent = LCK_Holds(handle);
@@ -162,8 +172,10 @@ int16_t DosFileHandler::Close(int16_t handle)
     if (handle == madeHandle) {
         madeHandle = 0;
     }
+    // A file a run read is kept open for the next run's open of it.
+    const bool kept = !lent && !keep && !Logged() && DosInRun() && KeepDescriptor(handle);
     Forget(handle, true);
-    if (lent || keep) {
+    if (lent || keep || kept) {
         ForgetWritten(handle);
         ForgetWindow(handle);
         if (keep) {

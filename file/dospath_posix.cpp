@@ -563,6 +563,11 @@ void DosForgetMade(dev_t device, ino_t inode)
     }
 }
 
+bool DosInRun()
+{
+    return kept.scopes > 0;
+}
+
 bool DosKeepsOpen(int fd)
 {
     return fd >= 0 && (fd == kept.folderFd || fd == kept.madeFd);

@@ -68,6 +68,8 @@ void DosForgetMade(dev_t device, ino_t inode);
 // fd is one the run's lookups keep open (a folder read, a file made): no
 // handle of the DOS services.
 bool DosKeepsOpen(int fd);
+// A run's lookups are kept (a DosLookupScope lives).
+bool DosInRun();
 
 // The program created a file at host (there) or deleted the one there, host
 // being the path ResolveDosPath gave: the lookups kept learn it.

@@ -26,4 +26,15 @@ bool ServeKept(int16_t handle, int64_t offset, void* buffer, size_t count);
 // The host read count bytes at offset through handle: kept where there is
 // room.
 void KeepRead(int16_t handle, int64_t offset, const void* bytes, size_t count);
+// The descriptor of a handle being closed, kept open with what it read
+// while its file stays as its open found it: true when kept (the host's
+// handle at the file's start, none kept of the file yet). A write through
+// this process, or an open that finds the file changed, closes it.
+bool KeepDescriptor(int16_t handle);
+// A descriptor kept of the file a lookup found as info (that very device
+// and inode, unchanged in size and times): taken back, standing at the
+// file's start; else -1.
+int TakeDescriptor(const struct stat& info);
+// fd is kept by the above: no handle.
+bool KeepsDescriptor(int fd);
 } // namespace dosfile

@@ -148,6 +148,15 @@ void Settled(int16_t handle)
     }
 }
 
+bool HostAtStart(int16_t handle)
+{
+    const KnownFile* known = Known(handle);
+    if (!known || known->device == 0 || !known->regular) {
+        return false;
+    }
+    return known->deferred ? known->kernelKnown && known->kernel == 0 : known->place.At(0);
+}
+
 std::optional<int64_t> KnownEnd(int16_t handle)
 {
     const KnownFile* known = Known(handle);

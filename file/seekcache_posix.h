@@ -71,6 +71,8 @@ void LearnLent(int16_t handle, const struct stat& info);
 void LearnMoved(int16_t handle, size_t bytes, bool wrote);
 // The file's end after a positioned write that reached end.
 void LearnWroteTo(int16_t handle, int64_t end);
+// The host's handle of the regular file open as handle stands at its start.
+bool HostAtStart(int16_t handle);
 // Where the regular file open as handle ends, as the calls made on it tell,
 // or nothing when they do not (then only the host can say).
 std::optional<int64_t> KnownEnd(int16_t handle);
