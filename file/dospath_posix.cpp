@@ -1,5 +1,6 @@
 #include "file/dospath_posix.h"
 
+#include "file/keptreads_posix.h"
 #include "file/lock_posix.h"
 
 #include <algorithm>
@@ -108,6 +109,37 @@ struct KeptLookups {
 };
 KeptLookups kept;
 
+// The working folder's entries as a run last read them, and what fstat
+// found of the folder just before: kept past the run, so that the next
+// one reads them again only once the folder's times have changed. Every
+// entry made, removed or renamed in a folder stamps its times anew on the
+// local file systems this host runs on; one that caches a server's times
+// (NFS) may show another client's change late, as it shows its entries.
+struct Listing {
+    bool valid = false;
+    struct stat info {};
+    std::vector<std::string> names;
+};
+Listing workingListing;
+
+bool SameStamps(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The entries just read of the working folder, fstat having found it as
+// info before: kept where its last change lies before a tick of the clock.
+void RememberWorking(const std::vector<std::string>& names, const struct stat& info)
+{
+    workingListing.valid = dosfile::ChangedBeforeNow(info);
+    if (workingListing.valid) {
+        workingListing.info = info;
+        workingListing.names = names;
+    }
+}
+
 // A folder as written ("" or ending in "/") from the root, so that the
 // working folder's entries are kept once however a path names it.
 std::string FolderKey(const std::string& folder)
@@ -151,15 +183,31 @@ bool ReadAll(int fd, std::vector<std::string>& names)
 // working folder, once locked, is read through its lock's descriptor.
 bool ReadEntries(const std::string& dir, std::vector<std::string>& names, struct stat& info, bool keepOpen)
 {
-    if (const int locked = keepOpen && dir.empty() ? LCK_WorkingFolder(FolderKey({}), info) : -1;
-        locked >= 0 && lseek(locked, 0, SEEK_SET) == 0) {
-        return ReadAll(locked, names);
+    if (const int locked = keepOpen && dir.empty() ? LCK_WorkingFolder(FolderKey({}), info) : -1; locked >= 0) {
+        // One fstat tells whether the entries an earlier run read still hold.
+        struct stat now {};
+        const bool stamped = workingListing.valid && fstat(locked, &now) == 0;
+        if (stamped && SameStamps(now, workingListing.info)) {
+            names = workingListing.names;
+            return true;
+        }
+        if (lseek(locked, 0, SEEK_SET) == 0) {
+            const bool read = ReadAll(locked, names);
+            workingListing.valid = false;
+            if (read && stamped) {
+                RememberWorking(names, now);
+            }
+            return read;
+        }
     }
     const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         return false;
     }
     bool read = fstat(fd, &info) == 0 && ReadAll(fd, names);
+    if (read && keepOpen && dir.empty()) {
+        RememberWorking(names, info);
+    }
     if (read && keepOpen) {
         kept.CloseFolder();
         kept.folderFd = fd;
@@ -458,11 +506,13 @@ DosLookupScope::~DosLookupScope()
 
 void DosPathsChanged()
 {
+    workingListing.valid = false;
     kept.Forget();
 }
 
 void DosPathChanged(const std::string& host, bool there)
 {
+    workingListing.valid = false;
     if (kept.scopes == 0) {
         return;
     }

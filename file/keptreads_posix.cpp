@@ -58,22 +58,6 @@ bool Before(const timespec& a, const timespec& b)
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-// The file's last change lies before the clock the kernel stamps files
-// with has moved on, so that whatever changes it from now on gets another
-// time. Stamps of whole seconds may come from a file system that keeps
-// only those (or two of them): two seconds must lie between.
-bool ChangedBeforeNow(const struct stat& info)
-{
-    timespec now {};
-    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) {
-        return false;
-    }
-    if (info.st_ctim.tv_nsec == 0 && info.st_mtim.tv_nsec == 0) {
-        return info.st_ctim.tv_sec + 2 <= now.tv_sec;
-    }
-    return Before(info.st_ctim, now);
-}
-
 Entry* EntryOf(uint32_t serial)
 {
     if (serial == 0) {
@@ -105,6 +89,22 @@ void Drop(Entry& entry)
     }
 }
 } // namespace
+
+// The file's last change lies before the clock the kernel stamps files
+// with has moved on, so that whatever changes it from now on gets another
+// time. Stamps of whole seconds may come from a file system that keeps
+// only those (or two of them): two seconds must lie between.
+bool ChangedBeforeNow(const struct stat& info)
+{
+    timespec now {};
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) {
+        return false;
+    }
+    if (info.st_ctim.tv_nsec == 0 && info.st_mtim.tv_nsec == 0) {
+        return info.st_ctim.tv_sec + 2 <= now.tv_sec;
+    }
+    return Before(info.st_ctim, now);
+}
 
 void AttachKept(int16_t handle, const struct stat& info)
 {

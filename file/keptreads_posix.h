@@ -17,6 +17,9 @@ namespace dosfile {
 // what earlier handles kept of it serves this one where the file is
 // unchanged, and what this one reads is kept.
 void AttachKept(int16_t handle, const struct stat& info);
+// The last change fstat found as info lies before a tick of the clock that
+// stamps files, so that any change from now on stamps it anew.
+bool ChangedBeforeNow(const struct stat& info);
 // The file of device and inode may change through this process: nothing
 // kept of it serves again.
 void ForgetKept(dev_t device, ino_t inode);
