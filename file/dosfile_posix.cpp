@@ -62,7 +62,12 @@ int16_t DosFileHandler::Open(const char* path, int16_t mode)
         struct stat made {};
         if (const int fd = DosTakeMade(host, made); fd >= 0) {
             const auto handle = static_cast<int16_t>(fd);
-            LearnOpened(handle, made);
+            // Device and inode 0: not asked of the host yet.
+            if (made.st_ino == 0) {
+                LearnMade(handle);
+            } else {
+                LearnOpened(handle, made);
+            }
             Known(handle)->made = true;
             lastError = 0;
             return handle;
@@ -127,7 +132,29 @@ int16_t DosFileHandler::Create(const char* path)
         powercut::BeforeCreate(host.c_str());
     }
     const DosPathKnown known = DosKnownPath(host);
-    int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, FM_NewFileMode());
+    // In a run, a name found missing is made new: where nothing took it
+    // since, the file is this handle's alone, regular and empty, and its
+    // identity waits until another handle could share it.
+    bool fresh = known == DosPathKnown::missing && !Logged() && host.size() < sizeof madeHost;
+    int fd = -1;
+    if (fresh) {
+        fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, FM_NewFileMode());
+        if (fd >= 0) {
+            DosPathChanged(host, true);
+            const int16_t handle = AsHandle(fd);
+            if (handle != 0) {
+                LearnMade(handle);
+                Known(handle)->made = true;
+                madeHandle = handle;
+                std::memcpy(madeHost, host.c_str(), host.size() + 1);
+                madeInfo = {};
+            }
+            return handle;
+        }
+    }
+    // Another took the name: a file like any other.
+    fresh = false;
+    fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, FM_NewFileMode());
     if (fd < 0) {
         return Fail<int16_t>(DosCode(errno, host));
     }
@@ -142,8 +169,7 @@ int16_t DosFileHandler::Create(const char* path)
         LengthChanged(handle, &info);
         LearnOpened(handle, info);
         // In a run, a name found missing is a new file no other handle has.
-        if (known == DosPathKnown::missing && !Logged() && S_ISREG(info.st_mode) && info.st_size == 0 &&
-            host.size() < sizeof madeHost) {
+        if (fresh && S_ISREG(info.st_mode) && info.st_size == 0) {
             Known(handle)->made = true;
             madeHandle = handle;
             std::memcpy(madeHost, host.c_str(), host.size() + 1);
@@ -215,7 +241,7 @@ int16_t DosFileHandler::Truncate(int16_t handle, int32_t length)
         powercut::Truncated(handle, length);
     }
     LengthChanged(handle);
-    if (KnownFile* known = Known(handle); known && known->device != 0) {
+    if (KnownFile* known = Known(handle); known && Identified(*known)) {
         known->place.LearnEnd(length);
     }
     lastError = 0;

@@ -608,6 +608,10 @@ void DosKeepMade(const std::string& host, int fd, const struct stat& info)
 
 void DosForgetMade(dev_t device, ino_t inode)
 {
+    // A file made new whose identity was not asked yet: asked now.
+    if (kept.madeFd >= 0 && kept.madeInfo.st_ino == 0 && fstat(kept.madeFd, &kept.madeInfo) != 0) {
+        kept.CloseMade();
+    }
     if (kept.madeFd >= 0 && kept.madeInfo.st_dev == device && kept.madeInfo.st_ino == inode) {
         kept.CloseMade();
     }

@@ -60,6 +60,7 @@ int DosTakeFolder(const struct stat& info);
 // none back), with what fstat found of it: a reopen of the same name, while
 // the run has changed nothing of it, takes it back (DosTakeMade: the
 // descriptor, or -1).
+// (info's device and inode 0: not asked of the host yet.)
 void DosKeepMade(const std::string& host, int fd, const struct stat& info);
 int DosTakeMade(const std::string& host, struct stat& info);
 // Another handle opened the file of device and inode: a file made kept

@@ -154,7 +154,7 @@ int32_t DosFileHandler::Seek(int16_t handle, int32_t offset, int16_t whence)
         Forget(handle);
         return Fail<int32_t>(DosCode(errno));
     }
-    if (known && known->device != 0) {
+    if (known && Identified(*known)) {
         known->place.Sought(position, offset, dosOrigin);
     }
     Settled(handle);

@@ -33,7 +33,15 @@ struct KnownFile {
     // so): only this handle's own writes give it bytes, so a read at the
     // end place knows needs no host.
     bool made = false;
+    // A new file this handle made (LearnMade): device and inode not asked
+    // of the host yet. No other handle is of its file until one is learnt.
+    bool pending = false;
 };
+// The entry stands for a regular file or another of known identity.
+inline bool Identified(const KnownFile& known)
+{
+    return known.device != 0 || known.pending;
+}
 constexpr int kKnownFiles = 1024;
 
 // The entry of handle, or null for one the table has no room for.
@@ -63,6 +71,11 @@ void LengthChanged(int16_t handle, const struct stat* info = nullptr);
 // A handle just opened on the file info tells of, standing at its start;
 // where the file ends taken from info unless endKnown is false.
 void LearnOpened(int16_t handle, const struct stat& info, bool endKnown = true);
+// A handle that has just made a new file (none was there: created
+// exclusively), regular and empty, standing at its start: its identity is
+// asked of the host only once another handle is learnt, which could be of
+// the same file.
+void LearnMade(int16_t handle);
 // A handle lent a descriptor that stands wherever its last user left it:
 // at the start for its calls, the host's place unknown (as after a seek
 // answered without the host).
