@@ -229,13 +229,15 @@ TEST_P(KeptDescriptor, ServesALaterRunOnlyWhileTheFileIsUnchanged)
         char head[10] = {};
         ASSERT_EQ(dos.Read(head, sizeof head, handle), sizeof head);
         EXPECT_EQ(std::string(head, sizeof head), now.substr(0, sizeof head));
+        EXPECT_EQ(dos.Seek(handle, 0, kSeekCurrent), 10);
+        // A positioned call puts the host where the seek from the start did.
+        EXPECT_EQ(dos.Seek(handle, 5, kSeekStart), 5);
         std::string tail(100, '\0');
         ASSERT_EQ(dos.ReadAt(handle, 2900, tail.data(), 100), 100u);
         EXPECT_EQ(tail, now.substr(2900));
-        EXPECT_EQ(dos.Seek(handle, 0, kSeekCurrent), 10);
         ASSERT_EQ(dos.Close(handle), 1);
     }
-    EXPECT_EQ(DescriptorsOf(path), 0) << "a handle moved off the start is closed";
+    EXPECT_EQ(DescriptorsOf(path), 0) << "a handle whose host stands off the start is closed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeptDescriptor,
