@@ -371,7 +371,17 @@ bool KnownNotAsWritten(const std::string& host, Lookup& lookup)
         return false;
     }
     const std::string folder = host.substr(0, nameAt);
-    const auto at = kept.entries.find(FolderKey(folder));
+    auto at = kept.entries.find(FolderKey(folder));
+    // The working folder's entries an earlier run read, where its lock can
+    // tell with one fstat that they still hold: taken before any lstat.
+    if (at == kept.entries.end() && folder.empty() && workingListing.valid) {
+        struct stat info {};
+        if (LCK_WorkingFolder(FolderKey({}), info) >= 0) {
+            bool readable = false;
+            FindIgnoringCase(folder, {}, readable);
+            at = kept.entries.find(FolderKey(folder));
+        }
+    }
     if (at == kept.entries.end()) {
         return false;
     }
