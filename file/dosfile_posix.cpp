@@ -62,7 +62,12 @@ int16_t DosFileHandler::Open(const char* path, int16_t mode)
         struct stat made {};
         if (const int fd = DosTakeMade(host, made); fd >= 0) {
             const auto handle = static_cast<int16_t>(fd);
-            LearnOpened(handle, made);
+            // Device and inode 0: not asked of the host yet.
+            if (made.st_ino == 0) {
+                LearnMade(handle);
+            } else {
+                LearnOpened(handle, made);
+            }
             Known(handle)->made = true;
             lastError = 0;
             return handle;
@@ -83,14 +88,27 @@ int16_t DosFileHandler::Open(const char* path, int16_t mode)
             }
             LCK_Return(lent);
         }
+        // The run's earlier handle on the file, kept with what it read: the
+        // lookup has just found the very file, unchanged.
+        if (const int fd = TakeDescriptor(found); fd >= 0) {
+            const auto handle = static_cast<int16_t>(fd);
+            DosForgetMade(found.st_dev, found.st_ino);
+            LearnOpened(handle, found);
+            AttachKept(handle, found);
+            lastError = 0;
+            return handle;
+        }
     }
+    // A file this run holds the lock of, looked up since it last changed a
+    // file: the lookup tells what the open's fstat would.
+    struct stat info {};
+    const bool locked = (flags & O_ACCMODE) != O_RDONLY && DosLockedStat(host, info);
     int fd = open(host.c_str(), flags);
     if (fd < 0) {
         return Fail<int16_t>(DosCode(errno, host));
     }
     // DOS cannot open a directory as a file; this host can, read-only.
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (!locked && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
         close(fd);
         return Fail<int16_t>(kDosAccessDenied);
     }
@@ -117,7 +135,29 @@ int16_t DosFileHandler::Create(const char* path)
         powercut::BeforeCreate(host.c_str());
     }
     const DosPathKnown known = DosKnownPath(host);
-    int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, FM_NewFileMode());
+    // In a run, a name found missing is made new: where nothing took it
+    // since, the file is this handle's alone, regular and empty, and its
+    // identity waits until another handle could share it.
+    bool fresh = known == DosPathKnown::missing && !Logged() && host.size() < sizeof madeHost;
+    int fd = -1;
+    if (fresh) {
+        fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, FM_NewFileMode());
+        if (fd >= 0) {
+            DosPathChanged(host, true);
+            const int16_t handle = AsHandle(fd);
+            if (handle != 0) {
+                LearnMade(handle);
+                Known(handle)->made = true;
+                madeHandle = handle;
+                std::memcpy(madeHost, host.c_str(), host.size() + 1);
+                madeInfo = {};
+            }
+            return handle;
+        }
+    }
+    // Another took the name: a file like any other.
+    fresh = false;
+    fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, FM_NewFileMode());
     if (fd < 0) {
         return Fail<int16_t>(DosCode(errno, host));
     }
@@ -132,8 +172,7 @@ int16_t DosFileHandler::Create(const char* path)
         LengthChanged(handle, &info);
         LearnOpened(handle, info);
         // In a run, a name found missing is a new file no other handle has.
-        if (known == DosPathKnown::missing && !Logged() && S_ISREG(info.st_mode) && info.st_size == 0 &&
-            host.size() < sizeof madeHost) {
+        if (fresh && S_ISREG(info.st_mode) && info.st_size == 0) {
             Known(handle)->made = true;
             madeHandle = handle;
             std::memcpy(madeHost, host.c_str(), host.size() + 1);
@@ -150,7 +189,7 @@ int16_t DosFileHandler::Close(int16_t handle)
     }
     // A descriptor this layer keeps open of its own is no handle (one
     // closed twice): closing it would let go of a lock or a kept file.
-    if ((!LCK_Return(handle) && LCK_Holds(handle)) || DosKeepsOpen(handle)) {
+    if ((!LCK_Return(handle) && LCK_Holds(handle)) || DosKeepsOpen(handle) || KeepsDescriptor(handle)) {
         return Fail<int16_t>(kDosInvalidHandle);
     }
     const bool lent = LCK_Holds(handle);
@@ -162,8 +201,10 @@ int16_t DosFileHandler::Close(int16_t handle)
     if (handle == madeHandle) {
         madeHandle = 0;
     }
+    // A file a run read is kept open for the next run's open of it.
+    const bool kept = !lent && !keep && !Logged() && DosInRun() && KeepDescriptor(handle);
     Forget(handle, true);
-    if (lent || keep) {
+    if (lent || keep || kept) {
         ForgetWritten(handle);
         ForgetWindow(handle);
         if (keep) {
@@ -203,7 +244,7 @@ int16_t DosFileHandler::Truncate(int16_t handle, int32_t length)
         powercut::Truncated(handle, length);
     }
     LengthChanged(handle);
-    if (KnownFile* known = Known(handle); known && known->device != 0) {
+    if (KnownFile* known = Known(handle); known && Identified(*known)) {
         known->place.LearnEnd(length);
     }
     lastError = 0;

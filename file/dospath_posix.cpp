@@ -1,6 +1,8 @@
 #include "file/dospath_posix.h"
 
+#include "file/keptreads_posix.h"
 #include "file/lock_posix.h"
+#include "file/seekcache_posix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -57,8 +59,10 @@ struct KeptLookups {
     std::unordered_map<std::string, Lookup> resolved;
     // What those found, by the path they gave.
     std::unordered_map<std::string, DosPathKnown> known;
-    // What lstat found there, for the paths known there.
+    // What lstat found there, for the paths known there, and how many
+    // changes this process had made to files by then (FilesChanged).
     std::unordered_map<std::string, struct stat> stats;
+    std::unordered_map<std::string, uint64_t> statsAfter;
     // A folder's entries by the folder's path from the root (FolderKey);
     // none kept for a folder that could not be read.
     std::unordered_map<std::string, std::vector<std::string>> entries;
@@ -100,6 +104,7 @@ struct KeptLookups {
         resolved.clear();
         known.clear();
         stats.clear();
+        statsAfter.clear();
         entries.clear();
         folderStats.clear();
         folderMissing.clear();
@@ -107,6 +112,37 @@ struct KeptLookups {
     }
 };
 KeptLookups kept;
+
+// The working folder's entries as a run last read them, and what fstat
+// found of the folder just before: kept past the run, so that the next
+// one reads them again only once the folder's times have changed. Every
+// entry made, removed or renamed in a folder stamps its times anew on the
+// local file systems this host runs on; one that caches a server's times
+// (NFS) may show another client's change late, as it shows its entries.
+struct Listing {
+    bool valid = false;
+    struct stat info {};
+    std::vector<std::string> names;
+};
+Listing workingListing;
+
+bool SameStamps(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The entries just read of the working folder, fstat having found it as
+// info before: kept where its last change lies before a tick of the clock.
+void RememberWorking(const std::vector<std::string>& names, const struct stat& info)
+{
+    workingListing.valid = dosfile::ChangedBeforeNow(info);
+    if (workingListing.valid) {
+        workingListing.info = info;
+        workingListing.names = names;
+    }
+}
 
 // A folder as written ("" or ending in "/") from the root, so that the
 // working folder's entries are kept once however a path names it.
@@ -151,15 +187,31 @@ bool ReadAll(int fd, std::vector<std::string>& names)
 // working folder, once locked, is read through its lock's descriptor.
 bool ReadEntries(const std::string& dir, std::vector<std::string>& names, struct stat& info, bool keepOpen)
 {
-    if (const int locked = keepOpen && dir.empty() ? LCK_WorkingFolder(FolderKey({}), info) : -1;
-        locked >= 0 && lseek(locked, 0, SEEK_SET) == 0) {
-        return ReadAll(locked, names);
+    if (const int locked = keepOpen && dir.empty() ? LCK_WorkingFolder(FolderKey({}), info) : -1; locked >= 0) {
+        // One fstat tells whether the entries an earlier run read still hold.
+        struct stat now {};
+        const bool stamped = workingListing.valid && fstat(locked, &now) == 0;
+        if (stamped && SameStamps(now, workingListing.info)) {
+            names = workingListing.names;
+            return true;
+        }
+        if (lseek(locked, 0, SEEK_SET) == 0) {
+            const bool read = ReadAll(locked, names);
+            workingListing.valid = false;
+            if (read && stamped) {
+                RememberWorking(names, now);
+            }
+            return read;
+        }
     }
     const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         return false;
     }
     bool read = fstat(fd, &info) == 0 && ReadAll(fd, names);
+    if (read && keepOpen && dir.empty()) {
+        RememberWorking(names, info);
+    }
     if (read && keepOpen) {
         kept.CloseFolder();
         kept.folderFd = fd;
@@ -323,7 +375,17 @@ bool KnownNotAsWritten(const std::string& host, Lookup& lookup)
         return false;
     }
     const std::string folder = host.substr(0, nameAt);
-    const auto at = kept.entries.find(FolderKey(folder));
+    auto at = kept.entries.find(FolderKey(folder));
+    // The working folder's entries an earlier run read, where its lock can
+    // tell with one fstat that they still hold: taken before any lstat.
+    if (at == kept.entries.end() && folder.empty() && workingListing.valid) {
+        struct stat info {};
+        if (LCK_WorkingFolder(FolderKey({}), info) >= 0) {
+            bool readable = false;
+            FindIgnoringCase(folder, {}, readable);
+            at = kept.entries.find(FolderKey(folder));
+        }
+    }
     if (at == kept.entries.end()) {
         return false;
     }
@@ -403,6 +465,7 @@ const Lookup& Resolve(const char* path, Lookup& scratch)
                 }
                 if (const auto stat = kept.stats.find(at->second.path); stat != kept.stats.end()) {
                     kept.stats.insert_or_assign(whole.path, stat->second);
+                    kept.statsAfter.insert_or_assign(whole.path, kept.statsAfter[at->second.path]);
                 }
                 return kept.resolved.emplace(host, std::move(whole)).first->second;
             }
@@ -414,6 +477,7 @@ const Lookup& Resolve(const char* path, Lookup& scratch)
     } else if (lookup.found && !S_ISLNK(lookup.info.st_mode)) {
         kept.known.insert_or_assign(lookup.path, DosPathKnown::there);
         kept.stats.insert_or_assign(lookup.path, lookup.info);
+        kept.statsAfter.insert_or_assign(lookup.path, dosfile::FilesChanged());
     }
     return kept.resolved.emplace(std::move(host), std::move(lookup)).first->second;
 }
@@ -458,11 +522,13 @@ DosLookupScope::~DosLookupScope()
 
 void DosPathsChanged()
 {
+    workingListing.valid = false;
     kept.Forget();
 }
 
 void DosPathChanged(const std::string& host, bool there)
 {
+    workingListing.valid = false;
     if (kept.scopes == 0) {
         return;
     }
@@ -494,6 +560,7 @@ void DosPathChanged(const std::string& host, bool there)
     std::erase_if(kept.resolved, [&](const auto& entry) { return named(entry.first) || named(entry.second.path); });
     std::erase_if(kept.known, [&](const auto& entry) { return named(entry.first); });
     std::erase_if(kept.stats, [&](const auto& entry) { return named(entry.first); });
+    std::erase_if(kept.statsAfter, [&](const auto& entry) { return named(entry.first); });
     std::erase_if(kept.absolute, [&](const auto& entry) { return named(entry.first) || named(entry.second); });
     const std::string key = FolderKey(host.substr(0, nameAt));
     for (auto at = kept.entries.begin(); at != kept.entries.end();) {
@@ -558,9 +625,18 @@ void DosKeepMade(const std::string& host, int fd, const struct stat& info)
 
 void DosForgetMade(dev_t device, ino_t inode)
 {
+    // A file made new whose identity was not asked yet: asked now.
+    if (kept.madeFd >= 0 && kept.madeInfo.st_ino == 0 && fstat(kept.madeFd, &kept.madeInfo) != 0) {
+        kept.CloseMade();
+    }
     if (kept.madeFd >= 0 && kept.madeInfo.st_dev == device && kept.madeInfo.st_ino == inode) {
         kept.CloseMade();
     }
+}
+
+bool DosInRun()
+{
+    return kept.scopes > 0;
 }
 
 bool DosKeepsOpen(int fd)
@@ -610,6 +686,21 @@ bool DosKnownStat(const std::string& host, struct stat& info)
     const std::string folder = host == "." ? std::string() : host.ends_with('/') ? host : host + "/";
     const auto at = kept.folderStats.find(FolderKey(folder));
     if (at == kept.folderStats.end()) {
+        return false;
+    }
+    info = at->second;
+    return true;
+}
+
+bool DosLockedStat(const std::string& host, struct stat& info)
+{
+    if (kept.scopes == 0) {
+        return false;
+    }
+    const auto at = kept.stats.find(host);
+    const auto after = kept.statsAfter.find(host);
+    if (at == kept.stats.end() || after == kept.statsAfter.end() || after->second != dosfile::FilesChanged() ||
+        !S_ISREG(at->second.st_mode) || !LCK_Locked(at->second.st_dev, at->second.st_ino)) {
         return false;
     }
     info = at->second;

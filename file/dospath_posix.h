@@ -22,6 +22,11 @@ DosPathKnown DosKnownPath(const std::string& host);
 // true and info, else false.
 bool DosKnownStat(const std::string& host, struct stat& info);
 
+// In a run, what the lookup's lstat found of a regular file at host that
+// this process holds the lock of and has changed no file since: what an
+// fstat of the file opened there would find. True and info, else false.
+bool DosLockedStat(const std::string& host, struct stat& info);
+
 // True when both paths resolve to one existing file (same device and inode).
 bool SameFile(const char* first, const char* second);
 
@@ -60,6 +65,7 @@ int DosTakeFolder(const struct stat& info);
 // none back), with what fstat found of it: a reopen of the same name, while
 // the run has changed nothing of it, takes it back (DosTakeMade: the
 // descriptor, or -1).
+// (info's device and inode 0: not asked of the host yet.)
 void DosKeepMade(const std::string& host, int fd, const struct stat& info);
 int DosTakeMade(const std::string& host, struct stat& info);
 // Another handle opened the file of device and inode: a file made kept
@@ -68,6 +74,8 @@ void DosForgetMade(dev_t device, ino_t inode);
 // fd is one the run's lookups keep open (a folder read, a file made): no
 // handle of the DOS services.
 bool DosKeepsOpen(int fd);
+// A run's lookups are kept (a DosLookupScope lives).
+bool DosInRun();
 
 // The program created a file at host (there) or deleted the one there, host
 // being the path ResolveDosPath gave: the lookups kept learn it.

@@ -33,9 +33,11 @@ uint16_t DosFileHandler::Read(void* buffer, uint16_t count, int16_t handle)
         lastError = count == 0 ? 0 : kDosHandleEof;
         return 0;
     }
-    // The host's handle stays where it stands, as after a deferred seek.
+    // The host's handle stays where it stands, as after a deferred seek
+    // from the end: nothing but this layer goes by its place, which puts it
+    // there before a call that does.
     if (from && ServeKept(handle, *from, bytes, wanted) &&
-        DeferSeek(handle, *from + static_cast<int64_t>(wanted), false)) {
+        DeferSeek(handle, *from + static_cast<int64_t>(wanted), true)) {
         lastError = wanted == count ? 0 : kDosHandleEof;
         return static_cast<uint16_t>(wanted);
     }
@@ -154,7 +156,7 @@ int32_t DosFileHandler::Seek(int16_t handle, int32_t offset, int16_t whence)
         Forget(handle);
         return Fail<int32_t>(DosCode(errno));
     }
-    if (known && known->device != 0) {
+    if (known && Identified(*known)) {
         known->place.Sought(position, offset, dosOrigin);
     }
     Settled(handle);

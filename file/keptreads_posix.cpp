@@ -5,8 +5,11 @@
 
 #include "file/seekcache_posix.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <unistd.h>
 
 namespace dosfile {
 namespace {
@@ -17,6 +20,8 @@ struct Entry {
     off_t size = 0;
     timespec modified {};
     timespec changed {};
+    // A read-only descriptor of the file, kept past its handle (-1: none).
+    int fd = -1;
 };
 struct Piece {
     uint32_t serial = 0;  // the entry's; 0: free
@@ -41,25 +46,16 @@ bool Same(const timespec& a, const timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// The file of entry as info finds it: the same, unchanged since.
+bool Unchanged(const Entry& entry, const struct stat& info)
+{
+    return entry.serial != 0 && entry.device == info.st_dev && entry.inode == info.st_ino &&
+           entry.size == info.st_size && Same(entry.modified, info.st_mtim) && Same(entry.changed, info.st_ctim);
+}
+
 bool Before(const timespec& a, const timespec& b)
 {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-// The file's last change lies before the clock the kernel stamps files
-// with has moved on, so that whatever changes it from now on gets another
-// time. Stamps of whole seconds may come from a file system that keeps
-// only those (or two of them): two seconds must lie between.
-bool ChangedBeforeNow(const struct stat& info)
-{
-    timespec now {};
-    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) {
-        return false;
-    }
-    if (info.st_ctim.tv_nsec == 0 && info.st_mtim.tv_nsec == 0) {
-        return info.st_ctim.tv_sec + 2 <= now.tv_sec;
-    }
-    return Before(info.st_ctim, now);
 }
 
 Entry* EntryOf(uint32_t serial)
@@ -84,12 +80,31 @@ void Drop(Entry& entry)
         }
         left = left || piece.serial != 0;
     }
+    if (entry.fd >= 0) {
+        close(entry.fd);
+    }
     entry = Entry{};
     if (!left) {
         poolUsed = 0;
     }
 }
 } // namespace
+
+// The file's last change lies before the clock the kernel stamps files
+// with has moved on, so that whatever changes it from now on gets another
+// time. Stamps of whole seconds may come from a file system that keeps
+// only those (or two of them): two seconds must lie between.
+bool ChangedBeforeNow(const struct stat& info)
+{
+    timespec now {};
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) {
+        return false;
+    }
+    if (info.st_ctim.tv_nsec == 0 && info.st_mtim.tv_nsec == 0) {
+        return info.st_ctim.tv_sec + 2 <= now.tv_sec;
+    }
+    return Before(info.st_ctim, now);
+}
 
 void AttachKept(int16_t handle, const struct stat& info)
 {
@@ -100,8 +115,7 @@ void AttachKept(int16_t handle, const struct stat& info)
     Entry* oldest = &entries[0];
     for (Entry& entry : entries) {
         if (entry.serial != 0 && entry.device == info.st_dev && entry.inode == info.st_ino) {
-            if (entry.size == info.st_size && Same(entry.modified, info.st_mtim) &&
-                Same(entry.changed, info.st_ctim)) {
+            if (Unchanged(entry, info)) {
                 known->kept = entry.serial;
                 known->keptServes = true;
                 return;
@@ -171,5 +185,36 @@ void KeepRead(int16_t handle, int64_t offset, const void* bytes, size_t count)
     std::memcpy(pool + poolUsed, bytes, count);
     *free = Piece{known->kept, offset, poolUsed, static_cast<uint32_t>(count)};
     poolUsed += static_cast<uint32_t>(count);
+}
+bool KeepDescriptor(int16_t handle)
+{
+    const KnownFile* known = Known(handle);
+    Entry* entry = known ? EntryOf(known->kept) : nullptr;
+    if (!entry || entry->fd >= 0 || !HostAtStart(handle)) {
+        return false;
+    }
+    entry->fd = handle;
+    return true;
+}
+
+int TakeDescriptor(const struct stat& info)
+{
+    for (Entry& entry : entries) {
+        // Its entry was made only of a file whose last change lay before a
+        // tick of the clock: any change since stamps it anew.
+        if (entry.fd >= 0 && Unchanged(entry, info)) {
+            const int fd = entry.fd;
+            entry.fd = -1;
+            return fd;
+        }
+    }
+    return -1;
+}
+
+bool KeepsDescriptor(int fd)
+{
+    return fd >= 0 && std::any_of(std::begin(entries), std::end(entries), [fd](const Entry& entry) {
+               return entry.fd == fd;
+           });
 }
 } // namespace dosfile

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,10 +34,40 @@ void Forget(int16_t handle, bool closing)
     }
 }
 
+// Every handle whose file's identity waits is asked it: the handle about
+// to be learnt may be of one of those files.
+void IdentifyPending()
+{
+    for (int16_t other : knownHandles) {
+        KnownFile& file = knownFiles[other];
+        if (!file.pending) {
+            continue;
+        }
+        file.pending = false;
+        struct stat info {};
+        if (fstat(other, &info) == 0) {
+            file.device = info.st_dev;
+            file.inode = info.st_ino;
+        } else {
+            // Nothing told of its place can be tied to its file.
+            file.regular = false;
+        }
+    }
+}
+
+uint64_t filesChanged = 0;
+
+uint64_t FilesChanged()
+{
+    return filesChanged;
+}
+
 void LengthChanged(int16_t handle, const struct stat* info)
 {
+    ++filesChanged;
     const KnownFile* known = Known(handle);
-    if (!known && !info) {
+    if ((!known && !info) || (!info && known->pending)) {
+        // A new file no other handle is of, nor anything kept.
         return;
     }
     const dev_t device = info ? info->st_dev : known->device;
@@ -52,6 +83,7 @@ void LengthChanged(int16_t handle, const struct stat* info)
 
 void LearnOpened(int16_t handle, const struct stat& info, bool endKnown)
 {
+    IdentifyPending();
     if (KnownFile* known = Known(handle)) {
         std::erase(knownHandles, handle);
         *known = KnownFile{{}, info.st_dev, info.st_ino, S_ISREG(info.st_mode)};
@@ -59,6 +91,19 @@ void LearnOpened(int16_t handle, const struct stat& info, bool endKnown)
         if (S_ISREG(info.st_mode) && endKnown) {
             known->place.LearnEnd(info.st_size);
         }
+        knownHandles.push_back(handle);
+    }
+}
+
+void LearnMade(int16_t handle)
+{
+    if (KnownFile* known = Known(handle)) {
+        std::erase(knownHandles, handle);
+        *known = KnownFile{};
+        known->regular = true;
+        known->pending = true;
+        known->place.Learn(0);
+        known->place.LearnEnd(0);
         knownHandles.push_back(handle);
     }
 }
@@ -87,7 +132,7 @@ void LearnMoved(int16_t handle, size_t bytes, bool wrote)
 void LearnWroteTo(int16_t handle, int64_t end)
 {
     LengthChanged(handle);
-    if (KnownFile* known = Known(handle); known && known->device != 0) {
+    if (KnownFile* known = Known(handle); known && Identified(*known)) {
         known->place.WroteTo(end);
     }
 }
@@ -95,7 +140,7 @@ void LearnWroteTo(int16_t handle, int64_t end)
 bool DeferSeek(int16_t handle, int64_t target, bool fromEnd)
 {
     KnownFile* known = Known(handle);
-    if (!known || known->device == 0 || !known->regular || target < 0) {
+    if (!known || !Identified(*known) || !known->regular || target < 0) {
         return false;
     }
     if (!known->deferred) {
@@ -148,10 +193,19 @@ void Settled(int16_t handle)
     }
 }
 
+bool HostAtStart(int16_t handle)
+{
+    const KnownFile* known = Known(handle);
+    if (!known || !Identified(*known) || !known->regular) {
+        return false;
+    }
+    return known->deferred ? known->kernelKnown && known->kernel == 0 : known->place.At(0);
+}
+
 std::optional<int64_t> KnownEnd(int16_t handle)
 {
     const KnownFile* known = Known(handle);
-    if (!known || known->device == 0 || !known->regular) {
+    if (!known || !Identified(*known) || !known->regular) {
         return std::nullopt;
     }
     return known->place.Target(0, kSeekEnd);

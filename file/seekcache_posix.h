@@ -33,7 +33,15 @@ struct KnownFile {
     // so): only this handle's own writes give it bytes, so a read at the
     // end place knows needs no host.
     bool made = false;
+    // A new file this handle made (LearnMade): device and inode not asked
+    // of the host yet. No other handle is of its file until one is learnt.
+    bool pending = false;
 };
+// The entry stands for a regular file or another of known identity.
+inline bool Identified(const KnownFile& known)
+{
+    return known.device != 0 || known.pending;
+}
 constexpr int kKnownFiles = 1024;
 
 // The entry of handle, or null for one the table has no room for.
@@ -60,9 +68,17 @@ int SettlePlaced(int16_t handle);
 void Settled(int16_t handle);
 // Another handle's length of this file is no longer to be trusted.
 void LengthChanged(int16_t handle, const struct stat* info = nullptr);
+// How many times this process has changed a file's bytes or length through
+// the DOS services so far.
+uint64_t FilesChanged();
 // A handle just opened on the file info tells of, standing at its start;
 // where the file ends taken from info unless endKnown is false.
 void LearnOpened(int16_t handle, const struct stat& info, bool endKnown = true);
+// A handle that has just made a new file (none was there: created
+// exclusively), regular and empty, standing at its start: its identity is
+// asked of the host only once another handle is learnt, which could be of
+// the same file.
+void LearnMade(int16_t handle);
 // A handle lent a descriptor that stands wherever its last user left it:
 // at the start for its calls, the host's place unknown (as after a seek
 // answered without the host).
@@ -71,6 +87,8 @@ void LearnLent(int16_t handle, const struct stat& info);
 void LearnMoved(int16_t handle, size_t bytes, bool wrote);
 // The file's end after a positioned write that reached end.
 void LearnWroteTo(int16_t handle, int64_t end);
+// The host's handle of the regular file open as handle stands at its start.
+bool HostAtStart(int16_t handle);
 // Where the regular file open as handle ends, as the calls made on it tell,
 // or nothing when they do not (then only the host can say).
 std::optional<int64_t> KnownEnd(int16_t handle);

@@ -46,6 +46,26 @@ inline bool FMT_WriteAt(BaseFile& file, int32_t offset, const void* buffer, uint
     return size == 0 || (FMT_SeekTo(file, offset) && file.mode != 0 && FMT_WriteAll(file, buffer, size) == size);
 }
 
+// The pieces in one positioned call, the file's place left where it stood;
+// a short write is reported as FMT_WriteAll reports it.
+inline bool FMT_WriteGather(BaseFile& file, const FilePiece* pieces, uint16_t count)
+{
+    uint64_t total = 0;
+    for (uint16_t i = 0; i < count; ++i) {
+        total += pieces[i].size;
+    }
+    if (total == 0) {
+        return true;
+    }
+    if (file.status != 0 || file.mode == 0) {
+        return false;
+    }
+    if (total > UINT32_MAX || file.WriteGather(pieces, count) != total) {
+        file.ReportError("Write Error");
+    }
+    return true;
+}
+
 // The placement rule of both containers, in one place: data that fit the
 // slot's old size go over its old bytes, larger data go to the end of the
 // file, and a slot with no place yet gets the end even for no data. The

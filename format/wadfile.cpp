@@ -225,7 +225,30 @@ bool WadFile::Flush()
     return !directoryChanged || (mode != 0 && WriteDirectory());
 }
 
-bool WadFile::WriteDirectory()
+bool WadFile::WriteRecordAndFlush(const void* buffer, uint32_t size, int16_t index)
+{
+    if (!Valid(index) || status != 0 || mode == 0 || size == 0) {
+        return WriteRecord(buffer, size, index) && Flush();
+    }
+    WadRecord& slot = At(index);
+    int32_t end = 0;
+    if (!FMT_End(*this, end)) {
+        return false;
+    }
+    const int32_t offset = FMT_PlaceAt(slot.offset, slot.size, size, end);
+    if (int64_t{offset} + size > INT32_MAX) {
+        return WriteRecord(buffer, size, index) && Flush();
+    }
+    const FilePiece lead{offset, buffer, size};
+    // What the directory written next says of the record; a write that
+    // fails to store it all is reported, so it never stands for the file.
+    slot.offset = offset;
+    slot.size = size;
+    directoryChanged = 1;
+    return WriteDirectory(&lead, end);
+}
+
+bool WadFile::WriteDirectory(const FilePiece* lead, int32_t end)
 {
     const uint32_t count = header.recordCount;
     const uint32_t bytes = count * kWadRecordSize;
@@ -239,10 +262,25 @@ bool WadFile::WriteDirectory()
     // A new directory goes to the end, and only a directory wholly written
     // is named by the header.
     int32_t offset = header.directoryOffset;
-    if (offset == 0 && !FMT_End(*this, offset)) {
+    if (offset == 0 && lead) {
+        const int64_t after = std::max<int64_t>(end, int64_t{lead->offset} + lead->size);
+        if (after + bytes > INT32_MAX) {
+            ReportError("Write Error");
+        }
+        offset = static_cast<int32_t>(after);
+    } else if (offset == 0 && !FMT_End(*this, offset)) {
         return false;
     }
-    if (!FMT_WriteAt(*this, offset, raws.get(), bytes)) {
+    // A directory of one piece goes as every transfer does, a seek and a
+    // write; a larger one, or one with a record's data before it, in one
+    // positioned call rather than a write a piece, so that what follows
+    // each other in the file goes out in one host write.
+    if (lead || bytes > kPieceSize) {
+        const FilePiece pieces[2] = {lead ? *lead : FilePiece{}, {offset, raws.get(), bytes}};
+        if (!FMT_WriteGather(*this, lead ? pieces : pieces + 1, lead ? 2 : 1)) {
+            return false;
+        }
+    } else if (!FMT_WriteAt(*this, offset, raws.get(), bytes)) {
         return false;
     }
     WadHeader written = header;

@@ -43,6 +43,9 @@ public:
     // The directory and the header written now when the directory changed;
     // false when a call failed.
     bool Flush();
+    // WriteRecord, then Flush: where the directory follows the record's
+    // data in the file, both go out in one write.
+    bool WriteRecordAndFlush(const void* buffer, uint32_t size, int16_t index);
 
     // The 8-byte name field (not terminated when 8 characters long), valid
     // while the directory is held; null for an invalid index.
@@ -81,8 +84,10 @@ private:
 
     // "... is not a WAD file" with the first got bytes, or "... is a PWAD".
     [[noreturn]] void ReportNotWad(uint32_t got, bool pwad) const;
-    // The one writer of the directory and the header.
-    bool WriteDirectory();
+    // The one writer of the directory and the header; lead, when given, is
+    // a record's data that go out with the directory, the file then ending
+    // at end before them.
+    bool WriteDirectory(const FilePiece* lead = nullptr, int32_t end = 0);
     void IndexNames() const;
     bool Valid(int16_t index) const;
     // For a valid index only.

@@ -170,7 +170,8 @@ bool WriteInfoRecord(WadFile& backup, int16_t slot, const RestoreInfo& info, int
 {
     const std::string encoded = JRN_EncodeInfo(info);
     backup.SetRecordName(slot, kJournalRecordName);
-    if (!backup.WriteRecord(encoded.data(), static_cast<uint32_t>(encoded.size()), slot)) {
+    // The record and the directory that names it go out together.
+    if (!backup.WriteRecordAndFlush(encoded.data(), static_cast<uint32_t>(encoded.size()), slot)) {
         return false;
     }
     stateAt = backup.RecordOffset(slot) + static_cast<int32_t>(kJournalStateOffset);

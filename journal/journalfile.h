@@ -54,8 +54,9 @@ bool ReadJournal(FileHandler& handler, const std::string& path, RestoreInfo& inf
 bool MarkState(FileHandler& handler, int16_t handle, int32_t stateAt, JournalState state);
 
 // The install's own backup, open as a container: the restore information
-// written as the "~JOURNAL" record in slot, and stateAt set to where its
-// state field lies. False when the write failed (reported as the
+// written as the "~JOURNAL" record in slot with the directory and header
+// after it (the backup flushed), and stateAt set to where its state field
+// lies. False when the write failed (reported as the
 // container's writes are).
 bool WriteInfoRecord(WadFile& backup, int16_t slot, const RestoreInfo& info, int32_t& stateAt);
 // Its state field rewritten, not synced.

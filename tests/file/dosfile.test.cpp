@@ -368,6 +368,48 @@ INSTANTIATE_TEST_SUITE_P(
                     MadeCase{"WrittenBetween", WriteIt, kOpenReadWrite, 0}),
     [](const testing::TestParamInfo<MadeCase>& p) { return std::string(p.param.name); });
 
+// A file a run makes new is asked its identity only once another handle
+// could be of it: handles opened on it later see each other's writes.
+TEST_F(DosFile, ANewFilesLaterHandlesSeeEachOthersWrites)
+{
+    DosLookupScope lookups;
+    EXPECT_EQ(dos.FileExists("NEW.WAD"), 0);
+    const int16_t made = dos.Create("NEW.WAD");
+    ASSERT_NE(made, 0);
+    EXPECT_EQ(dos.Seek(made, 0, kSeekEnd), 0);
+    const int16_t other = dos.Open("NEW.WAD", kOpenReadWrite);
+    ASSERT_NE(other, 0);
+    EXPECT_EQ(dos.Seek(other, 0, kSeekEnd), 0);
+    ASSERT_EQ(dos.Write("abc", 3, made), 3);
+    EXPECT_EQ(dos.Seek(other, 0, kSeekEnd), 3) << "the maker's write is seen";
+    ASSERT_EQ(dos.Write("defgh", 5, other), 5);
+    EXPECT_EQ(dos.Seek(made, 0, kSeekEnd), 8) << "and the other's by the maker";
+    EXPECT_EQ(dos.Close(other), 1);
+    EXPECT_EQ(dos.Close(made), 1);
+    EXPECT_EQ(Get("NEW.WAD"), "abcdefgh");
+}
+
+// A name the run found missing that another program takes before the
+// create is created as DOS creates any file (cut to nothing), and is no
+// file of the run's alone: what the other writes into it then is read.
+TEST_F(DosFile, ANameTakenAfterItsLookupIsCreatedAsAnyOther)
+{
+    DosLookupScope lookups;
+    EXPECT_EQ(dos.FileExists("NEW.WAD"), 0);
+    Put("NEW.WAD", "another program's");
+    const int16_t made = dos.Create("NEW.WAD");
+    ASSERT_NE(made, 0);
+    EXPECT_EQ(Get("NEW.WAD"), "");
+    const int fd = open((dir / "NEW.WAD").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "later", 5, 0), 5);
+    close(fd);
+    char got[8] = {};
+    EXPECT_EQ(dos.Read(got, sizeof got, made), 5);
+    EXPECT_EQ(std::string(got, 5), "later");
+    EXPECT_EQ(dos.Close(made), 1);
+}
+
 TEST_F(DosFile, HandlesAreNeverTheStandardStreams)
 {
     Put("H.BIN", "abc");

@@ -3,13 +3,17 @@
 // notice and the install read the patch set's header and index twice, the
 // menu waiting between. Whatever changes the file meanwhile, another
 // program or this one, is seen.
+#include "file/dospath_posix.h"
 #include "file/faultplan.h"
 #include "file/filehandler.h"
 #include "tests/file/filetest.h"
 #include "tests/support/wait.h"
 
 #include <cstdio>
+#include <climits>
+#include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -150,6 +154,112 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeptReads,
                                          ChangeCase{"WrittenThroughTheDosServices", WrittenThroughTheDosServices,
                                                     false}),
                          [](const testing::TestParamInfo<ChangeCase>& p) { return std::string(p.param.name); });
+
+// How many descriptors of this process name the file at path now.
+int DescriptorsOf(const std::string& path)
+{
+    char wanted[PATH_MAX];
+    if (!realpath(path.c_str(), wanted)) {
+        return 0;
+    }
+    int count = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    while (const dirent* entry = fds ? readdir(fds) : nullptr) {
+        char target[PATH_MAX] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target) == wanted) {
+            ++count;
+        }
+    }
+    if (fds) {
+        closedir(fds);
+    }
+    return count;
+}
+
+// Its permissions set again as they are: its inode changes, not its bytes.
+void ModeSetAgain(const std::string& path)
+{
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+}
+
+// A handle a run closes, its host standing at the start, stays open for a
+// later run's open of that very file while the lookup finds it unchanged;
+// a change of any kind in between, by another program or this one, gets
+// the later run a descriptor of the file as it is.
+class KeptDescriptor : public InTempDir, public testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(KeptDescriptor, ServesALaterRunOnlyWhileTheFileIsUnchanged)
+{
+    const ChangeCase& c = GetParam();
+    DosFileHandler& dos = dosFileHandler;
+    Put("P.FUN", Pattern(kSize));
+    const std::string path = dir / "P.FUN";
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return StampedBeforeNow(path); }));
+    int16_t first = 0;
+    {
+        DosLookupScope run;
+        ASSERT_EQ(dos.PathError("P.FUN"), 0);
+        first = dos.Open("P.FUN", kOpenRead);
+        ASSERT_NE(first, 0);
+        char header[64] = {};
+        ASSERT_EQ(dos.ReadAt(first, 0, header, sizeof header), sizeof header);
+        ASSERT_EQ(dos.Close(first), 1);
+        EXPECT_EQ(DescriptorsOf(path), 1) << "kept past its close";
+        EXPECT_EQ(dos.Close(first), 0) << "a kept descriptor is no handle";
+        EXPECT_EQ(dos.GetError(), kDosInvalidHandle);
+    }
+    // A twin of the kept descriptor shares its place in the file: moved,
+    // it tells whether a later handle is that descriptor.
+    const int twin = dup(first);
+    ASSERT_GE(twin, 0);
+    ASSERT_EQ(lseek(twin, 7, SEEK_SET), 7);
+    c.change(path);
+    const std::string now = testsupport::ReadFileBytes(path);
+    {
+        DosLookupScope run;
+        ASSERT_EQ(dos.PathError("P.FUN"), 0);
+        const int16_t handle = dos.Open("P.FUN", kOpenRead);
+        ASSERT_NE(handle, 0);
+        EXPECT_EQ(lseek(handle, 0, SEEK_CUR) == 7, c.kept) << "the kept descriptor serves";
+        ASSERT_EQ(lseek(twin, 0, SEEK_SET), 0);
+        close(twin);
+        EXPECT_EQ(DescriptorsOf(path), 1) << "no other left open";
+        // The handle stands at the file's start, and reads the file as it is.
+        char head[10] = {};
+        ASSERT_EQ(dos.Read(head, sizeof head, handle), sizeof head);
+        EXPECT_EQ(std::string(head, sizeof head), now.substr(0, sizeof head));
+        EXPECT_EQ(dos.Seek(handle, 0, kSeekCurrent), 10);
+        // A positioned call puts the host where the seek from the start did.
+        EXPECT_EQ(dos.Seek(handle, 5, kSeekStart), 5);
+        std::string tail(100, '\0');
+        ASSERT_EQ(dos.ReadAt(handle, 2900, tail.data(), 100), 100u);
+        EXPECT_EQ(tail, now.substr(2900));
+        ASSERT_EQ(dos.Close(handle), 1);
+    }
+    EXPECT_EQ(DescriptorsOf(path), 0) << "a handle whose host stands off the start is closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeptDescriptor,
+                         testing::Values(ChangeCase{"NoChange", NoChange, true},
+                                         ChangeCase{"RewrittenInPlace", RewrittenInPlace, false},
+                                         ChangeCase{"ReplacedByRename", ReplacedByRename, false},
+                                         ChangeCase{"ModeSetAgain", ModeSetAgain, false},
+                                         ChangeCase{"WrittenThroughTheDosServices", WrittenThroughTheDosServices,
+                                                    false}),
+                         [](const testing::TestParamInfo<ChangeCase>& p) { return std::string(p.param.name); });
+
+// Outside a run nothing is kept open.
+TEST_F(InTempDir, OutsideARunAClosedHandleIsClosed)
+{
+    DosFileHandler& dos = dosFileHandler;
+    Put("R.FUN", Pattern(kSize));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return StampedBeforeNow(dir / "R.FUN"); }));
+    const int16_t handle = dos.Open("R.FUN", kOpenRead);
+    ASSERT_NE(handle, 0);
+    ASSERT_EQ(dos.Close(handle), 1);
+    EXPECT_EQ(DescriptorsOf(dir / "R.FUN"), 0);
+}
 
 // A planned fault or a short read fails a read that was kept as it fails
 // any other.

@@ -3,13 +3,18 @@
 // it dies; held again at no cost by the process that holds them.
 #include "file/dospath_posix.h"
 #include "file/filelock.h"
+#include "file/lock_posix.h"
 #include "tests/file/filetest.h"
 #include "tests/support/process.h"
+#include "tests/support/wait.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -179,6 +184,156 @@ TEST_F(Locks, TheWorkingFoldersLockReadsItAsItIsInEachRun)
     }
     ASSERT_EQ(chdir(".."), 0);
 }
+
+// The entries of the working folder a run read stand for it in the next
+// run while one fstat of its lock finds the folder's times unchanged; an
+// entry made, removed or renamed meanwhile by another program is seen.
+struct ListingCase {
+    const char* name;
+    const char* before;  // a file there at the first run, or null
+    void (*change)();
+    const char* resolved;  // what "BACKUP.WAD" names in the next run
+    bool kept;
+};
+
+void LeftAlone() {}
+void MadeInOtherCase()
+{
+    testsupport::WriteFileBytes("backup.wad", "another program's");
+}
+void RemovedInOtherCase()
+{
+    ASSERT_EQ(unlink("Backup.wad"), 0);
+}
+void RenamedIn()
+{
+    ASSERT_EQ(rename("OTHER.WAD", "backup.WAD"), 0);
+}
+void AFileRewritten()
+{
+    const int fd = open("OTHER.WAD", O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "new bytes", 9), 9);
+    close(fd);
+}
+
+// The folder's last change lies before the clock that stamps files has
+// moved on: only then are its entries kept past the run.
+bool FolderStampedBeforeNow()
+{
+    struct stat info {};
+    timespec now {};
+    return stat(".", &info) == 0 && clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+           (info.st_ctim.tv_nsec == 0 ? info.st_ctim.tv_sec + 2 <= now.tv_sec
+                                      : (info.st_ctim.tv_sec < now.tv_sec ||
+                                         (info.st_ctim.tv_sec == now.tv_sec && info.st_ctim.tv_nsec < now.tv_nsec)));
+}
+
+void PrintTo(const ListingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class KeptListing : public Locks, public testing::WithParamInterface<ListingCase> {};
+
+TEST_P(KeptListing, StandsForTheFolderOnlyWhileItsTimesAreUnchanged)
+{
+    const ListingCase& c = GetParam();
+    Put("OTHER.WAD", "a file");
+    if (c.before) {
+        Put(c.before, "there");
+    }
+    ASSERT_TRUE(testsupport::WaitUntil(FolderStampedBeforeNow));
+    {
+        DosLookupScope lookups;
+        EXPECT_EQ(ResolveDosPath("BACKUP.WAD"), c.before ? c.before : "BACKUP.WAD");
+        ASSERT_EQ(LCK_LockFolderOf("BACKUP.WAD"), LockResult::held);
+    }
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    struct stat info {};
+    const int lock = LCK_WorkingFolder(std::string(cwd) + "/", info);
+    ASSERT_GE(lock, 0);
+    // At its start: a read of the folder would leave it past there.
+    ASSERT_EQ(lseek(lock, 0, SEEK_SET), 0);
+    c.change();
+    {
+        DosLookupScope lookups;
+        EXPECT_EQ(ResolveDosPath("BACKUP.WAD"), c.resolved);
+        EXPECT_EQ(ResolveDosPath("OTHER.WAD"), "OTHER.WAD");
+    }
+    EXPECT_EQ(lseek(lock, 0, SEEK_CUR) == 0, c.kept) << "the entries kept stand for the folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, KeptListing,
+    testing::Values(ListingCase{"LeftAlone", nullptr, LeftAlone, "BACKUP.WAD", true},
+                    ListingCase{"AFileRewritten", nullptr, AFileRewritten, "BACKUP.WAD", true},
+                    ListingCase{"MadeInOtherCase", nullptr, MadeInOtherCase, "backup.wad", false},
+                    ListingCase{"RemovedInOtherCase", "Backup.wad", RemovedInOtherCase, "BACKUP.WAD", false},
+                    ListingCase{"RenamedIn", nullptr, RenamedIn, "backup.WAD", false}),
+    [](const testing::TestParamInfo<ListingCase>& p) { return std::string(p.param.name); });
+
+// A file opened for writing in a run takes what its lookup found of it for
+// what an fstat would find only while the run holds its lock and has
+// changed no file since: where the file ends is then as it was found.
+struct LockedOpenCase {
+    const char* name;
+    bool locked;
+    // Between the lookup and the open.
+    void (*change)(DosFileHandler& dos);
+    int32_t end;
+};
+
+void NothingChanged(DosFileHandler&) {}
+void AppendedHere(DosFileHandler& dos)
+{
+    const int16_t handle = dos.Open("L.WAD", kOpenReadWrite);
+    ASSERT_NE(handle, 0);
+    ASSERT_EQ(dos.Seek(handle, 0, kSeekEnd), 6);
+    ASSERT_EQ(dos.Write("more", 4, handle), 4);
+    ASSERT_EQ(dos.Close(handle), 1);
+}
+void AppendedElsewhere(DosFileHandler&)
+{
+    const int fd = open("L.WAD", O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "more", 4), 4);
+    close(fd);
+}
+
+void PrintTo(const LockedOpenCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LockedOpen : public Locks, public testing::WithParamInterface<LockedOpenCase> {};
+
+TEST_P(LockedOpen, EndsWhereTheFileDoes)
+{
+    const LockedOpenCase& c = GetParam();
+    DosFileHandler& dos = dosFileHandler;
+    Put("L.WAD", "sixsix");
+    DosLookupScope lookups;
+    ASSERT_EQ(dos.PathError("L.WAD"), 0);
+    if (c.locked) {
+        ASSERT_EQ(LCK_LockFile("L.WAD"), LockResult::held);
+    }
+    c.change(dos);
+    const int16_t handle = dos.Open("L.WAD", kOpenReadWrite);
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(dos.Seek(handle, 0, kSeekEnd), c.end);
+    ASSERT_EQ(dos.Write("!", 1, handle), 1);
+    EXPECT_EQ(dos.Seek(handle, 0, kSeekCurrent), c.end + 1);
+    ASSERT_EQ(dos.Close(handle), 1);
+    EXPECT_EQ(Get("L.WAD"), std::string(c.end == 6 ? "sixsix" : "sixsixmore") + "!");
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, LockedOpen,
+                         testing::Values(LockedOpenCase{"LockedUnchanged", true, NothingChanged, 6},
+                                         LockedOpenCase{"LockedWrittenByThisProcess", true, AppendedHere, 10},
+                                         LockedOpenCase{"UnlockedWrittenElsewhere", false, AppendedElsewhere, 10}),
+                         [](const testing::TestParamInfo<LockedOpenCase>& p) { return std::string(p.param.name); });
 
 TEST_F(Locks, AMissingFileHasNothingToLock)
 {

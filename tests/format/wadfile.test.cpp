@@ -439,6 +439,92 @@ TEST_F(Wad, EachTransferCostsOneSeekAndOneCall)
     EXPECT_EQ(calls(FileCall::Write), 2u);
 }
 
+// WriteRecordAndFlush leaves the file WriteRecord and Flush leave, in two
+// writes (the record with the directory, then the header) where they
+// would take three; a directory larger than one piece goes in one write.
+struct FlushCase {
+    const char* name;
+    int16_t slots;   // 0: the sample; else a new file of this many slots
+    int16_t index;   // the record written
+    uint32_t size;
+    uint32_t writes; // DOS writes of WriteRecordAndFlush
+};
+
+void PrintTo(const FlushCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class WadRecordAndFlush : public Wad, public testing::WithParamInterface<FlushCase> {
+protected:
+    void Apply(const char* path, bool together)
+    {
+        const FlushCase& c = GetParam();
+        WadFile wad;
+        ASSERT_EQ(wad.Open(path, 2, c.slots), 0);
+        wad.SetRecordName(c.index, "LAST");
+        const std::string data = Pattern(c.size, 5);
+        CallCounter calls;
+        if (together) {
+            ASSERT_TRUE(wad.WriteRecordAndFlush(data.data(), c.size, c.index));
+            EXPECT_EQ(calls(FileCall::Write), c.writes);
+        } else {
+            ASSERT_TRUE(wad.WriteRecord(data.data(), c.size, c.index));
+            ASSERT_TRUE(wad.Flush());
+        }
+        EXPECT_FALSE(wad.DirectoryChanged());
+        EXPECT_EQ(wad.RecordSize(c.index), c.size);
+        wad.Close();
+        if (together) {
+            EXPECT_EQ(calls(FileCall::Write), c.writes) << "nothing left for Close to write";
+        }
+    }
+};
+
+TEST_P(WadRecordAndFlush, LeavesTheFileRecordAndFlushLeave)
+{
+    const FlushCase& c = GetParam();
+    if (c.slots == 0) {
+        Put("ONE.WAD", Sample());
+        Put("TWO.WAD", Sample());
+    }
+    Apply("ONE.WAD", false);
+    Apply("TWO.WAD", true);
+    const std::string model = Get("ONE.WAD");
+    ASSERT_GT(model.size(), 12u + c.size);
+    EXPECT_EQ(Get("TWO.WAD"), model);
+    WadFile again;
+    ASSERT_EQ(again.Open("TWO.WAD", 0, 0), 0);
+    std::string back(c.size, '\0');
+    ASSERT_TRUE(again.ReadRecord(back.data(), again.FindRecord("LAST")));
+    EXPECT_EQ(back, Pattern(c.size, 5));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wads, WadRecordAndFlush,
+    testing::Values(FlushCase{"aNewFilesDirectoryFollowsTheRecord", 3, 1, 70000, 2},
+                    FlushCase{"appendedBeforeTheOldDirectory", 0, 2, 9, 2},
+                    FlushCase{"inPlace", 0, 1, 5, 2},
+                    FlushCase{"aDirectoryOfManyPieces", 2500, 7, 40000, 2}),
+    [](const testing::TestParamInfo<FlushCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Wad, ADirectoryLargerThanAPieceGoesInOneWrite)
+{
+    {
+        WadFile wad;
+        ASSERT_EQ(wad.Open("BIG.WAD", 2, 2500), 0);
+        wad.SetRecordName(2499, "LAST");
+        wad.MarkDirectoryChanged();
+        CallCounter calls;
+        ASSERT_TRUE(wad.Flush());
+        EXPECT_EQ(calls(FileCall::Write), 2u) << "the directory, then the header";
+    }
+    const std::string bytes = Get("BIG.WAD");
+    ASSERT_EQ(bytes.size(), 12u + 2500u * 16u);
+    EXPECT_EQ(bytes.substr(0, 12), WadHeaderBytes(2500, 12));
+    EXPECT_EQ(bytes.substr(12 + 2499 * 16), WadEntryBytes(0, 0, "LAST"));
+}
+
 struct ReportCase {
     const char* what;
     std::string bytes;  // the file IN.WAD, or absent when null-like "-"
