@@ -99,16 +99,13 @@ int16_t DosFileHandler::Open(const char* path, int16_t mode)
             return handle;
         }
     }
-    // A file this run holds the lock of, looked up since it last changed a
-    // file: the lookup tells what the open's fstat would.
-    struct stat info {};
-    const bool locked = (flags & O_ACCMODE) != O_RDONLY && DosLockedStat(host, info);
     int fd = open(host.c_str(), flags);
     if (fd < 0) {
         return Fail<int16_t>(DosCode(errno, host));
     }
     // DOS cannot open a directory as a file; this host can, read-only.
-    if (!locked && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         close(fd);
         return Fail<int16_t>(kDosAccessDenied);
     }

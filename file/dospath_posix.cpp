@@ -2,7 +2,6 @@
 
 #include "file/keptreads_posix.h"
 #include "file/lock_posix.h"
-#include "file/seekcache_posix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -59,10 +58,8 @@ struct KeptLookups {
     std::unordered_map<std::string, Lookup> resolved;
     // What those found, by the path they gave.
     std::unordered_map<std::string, DosPathKnown> known;
-    // What lstat found there, for the paths known there, and how many
-    // changes this process had made to files by then (FilesChanged).
+    // What lstat found there, for the paths known there.
     std::unordered_map<std::string, struct stat> stats;
-    std::unordered_map<std::string, uint64_t> statsAfter;
     // A folder's entries by the folder's path from the root (FolderKey);
     // none kept for a folder that could not be read.
     std::unordered_map<std::string, std::vector<std::string>> entries;
@@ -104,7 +101,6 @@ struct KeptLookups {
         resolved.clear();
         known.clear();
         stats.clear();
-        statsAfter.clear();
         entries.clear();
         folderStats.clear();
         folderMissing.clear();
@@ -465,7 +461,6 @@ const Lookup& Resolve(const char* path, Lookup& scratch)
                 }
                 if (const auto stat = kept.stats.find(at->second.path); stat != kept.stats.end()) {
                     kept.stats.insert_or_assign(whole.path, stat->second);
-                    kept.statsAfter.insert_or_assign(whole.path, kept.statsAfter[at->second.path]);
                 }
                 return kept.resolved.emplace(host, std::move(whole)).first->second;
             }
@@ -477,7 +472,6 @@ const Lookup& Resolve(const char* path, Lookup& scratch)
     } else if (lookup.found && !S_ISLNK(lookup.info.st_mode)) {
         kept.known.insert_or_assign(lookup.path, DosPathKnown::there);
         kept.stats.insert_or_assign(lookup.path, lookup.info);
-        kept.statsAfter.insert_or_assign(lookup.path, dosfile::FilesChanged());
     }
     return kept.resolved.emplace(std::move(host), std::move(lookup)).first->second;
 }
@@ -560,7 +554,6 @@ void DosPathChanged(const std::string& host, bool there)
     std::erase_if(kept.resolved, [&](const auto& entry) { return named(entry.first) || named(entry.second.path); });
     std::erase_if(kept.known, [&](const auto& entry) { return named(entry.first); });
     std::erase_if(kept.stats, [&](const auto& entry) { return named(entry.first); });
-    std::erase_if(kept.statsAfter, [&](const auto& entry) { return named(entry.first); });
     std::erase_if(kept.absolute, [&](const auto& entry) { return named(entry.first) || named(entry.second); });
     const std::string key = FolderKey(host.substr(0, nameAt));
     for (auto at = kept.entries.begin(); at != kept.entries.end();) {
@@ -686,21 +679,6 @@ bool DosKnownStat(const std::string& host, struct stat& info)
     const std::string folder = host == "." ? std::string() : host.ends_with('/') ? host : host + "/";
     const auto at = kept.folderStats.find(FolderKey(folder));
     if (at == kept.folderStats.end()) {
-        return false;
-    }
-    info = at->second;
-    return true;
-}
-
-bool DosLockedStat(const std::string& host, struct stat& info)
-{
-    if (kept.scopes == 0) {
-        return false;
-    }
-    const auto at = kept.stats.find(host);
-    const auto after = kept.statsAfter.find(host);
-    if (at == kept.stats.end() || after == kept.statsAfter.end() || after->second != dosfile::FilesChanged() ||
-        !S_ISREG(at->second.st_mode) || !LCK_Locked(at->second.st_dev, at->second.st_ino)) {
         return false;
     }
     info = at->second;

@@ -22,11 +22,6 @@ DosPathKnown DosKnownPath(const std::string& host);
 // true and info, else false.
 bool DosKnownStat(const std::string& host, struct stat& info);
 
-// In a run, what the lookup's lstat found of a regular file at host that
-// this process holds the lock of and has changed no file since: what an
-// fstat of the file opened there would find. True and info, else false.
-bool DosLockedStat(const std::string& host, struct stat& info);
-
 // True when both paths resolve to one existing file (same device and inode).
 bool SameFile(const char* first, const char* second);
 

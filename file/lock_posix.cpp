@@ -158,16 +158,6 @@ int LCK_Lend(dev_t device, ino_t inode)
     return -1;
 }
 
-bool LCK_Locked(dev_t device, ino_t inode)
-{
-    for (size_t i = 0; i < heldCount; ++i) {
-        if (held[i].device == device && held[i].inode == inode) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool LCK_Return(int fd)
 {
     for (size_t i = 0; i < heldCount; ++i) {

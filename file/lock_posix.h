@@ -9,8 +9,6 @@
 // a handle opened read-only on it (the locks' descriptors are read-only):
 // -1 when none is held, or it is lent already.
 int LCK_Lend(dev_t device, ino_t inode);
-// This process holds the lock on the file of device and inode.
-bool LCK_Locked(dev_t device, ino_t inode);
 // The handle closed is a lent lock's descriptor: true, and it stays open;
 // false for any other.
 bool LCK_Return(int fd);

@@ -55,16 +55,8 @@ void IdentifyPending()
     }
 }
 
-uint64_t filesChanged = 0;
-
-uint64_t FilesChanged()
-{
-    return filesChanged;
-}
-
 void LengthChanged(int16_t handle, const struct stat* info)
 {
-    ++filesChanged;
     const KnownFile* known = Known(handle);
     if ((!known && !info) || (!info && known->pending)) {
         // A new file no other handle is of, nor anything kept.

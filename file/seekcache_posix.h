@@ -68,9 +68,6 @@ int SettlePlaced(int16_t handle);
 void Settled(int16_t handle);
 // Another handle's length of this file is no longer to be trusted.
 void LengthChanged(int16_t handle, const struct stat* info = nullptr);
-// How many times this process has changed a file's bytes or length through
-// the DOS services so far.
-uint64_t FilesChanged();
 // A handle just opened on the file info tells of, standing at its start;
 // where the file ends taken from info unless endKnown is false.
 void LearnOpened(int16_t handle, const struct stat& info, bool endKnown = true);

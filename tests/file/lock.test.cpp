@@ -274,67 +274,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ListingCase{"RenamedIn", nullptr, RenamedIn, "backup.WAD", false}),
     [](const testing::TestParamInfo<ListingCase>& p) { return std::string(p.param.name); });
 
-// A file opened for writing in a run takes what its lookup found of it for
-// what an fstat would find only while the run holds its lock and has
-// changed no file since: where the file ends is then as it was found.
-struct LockedOpenCase {
-    const char* name;
-    bool locked;
-    // Between the lookup and the open.
-    void (*change)(DosFileHandler& dos);
-    int32_t end;
-};
-
-void NothingChanged(DosFileHandler&) {}
-void AppendedHere(DosFileHandler& dos)
-{
-    const int16_t handle = dos.Open("L.WAD", kOpenReadWrite);
-    ASSERT_NE(handle, 0);
-    ASSERT_EQ(dos.Seek(handle, 0, kSeekEnd), 6);
-    ASSERT_EQ(dos.Write("more", 4, handle), 4);
-    ASSERT_EQ(dos.Close(handle), 1);
-}
-void AppendedElsewhere(DosFileHandler&)
-{
-    const int fd = open("L.WAD", O_WRONLY | O_APPEND | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "more", 4), 4);
-    close(fd);
-}
-
-void PrintTo(const LockedOpenCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class LockedOpen : public Locks, public testing::WithParamInterface<LockedOpenCase> {};
-
-TEST_P(LockedOpen, EndsWhereTheFileDoes)
-{
-    const LockedOpenCase& c = GetParam();
-    DosFileHandler& dos = dosFileHandler;
-    Put("L.WAD", "sixsix");
-    DosLookupScope lookups;
-    ASSERT_EQ(dos.PathError("L.WAD"), 0);
-    if (c.locked) {
-        ASSERT_EQ(LCK_LockFile("L.WAD"), LockResult::held);
-    }
-    c.change(dos);
-    const int16_t handle = dos.Open("L.WAD", kOpenReadWrite);
-    ASSERT_NE(handle, 0);
-    EXPECT_EQ(dos.Seek(handle, 0, kSeekEnd), c.end);
-    ASSERT_EQ(dos.Write("!", 1, handle), 1);
-    EXPECT_EQ(dos.Seek(handle, 0, kSeekCurrent), c.end + 1);
-    ASSERT_EQ(dos.Close(handle), 1);
-    EXPECT_EQ(Get("L.WAD"), std::string(c.end == 6 ? "sixsix" : "sixsixmore") + "!");
-}
-
-INSTANTIATE_TEST_SUITE_P(Opens, LockedOpen,
-                         testing::Values(LockedOpenCase{"LockedUnchanged", true, NothingChanged, 6},
-                                         LockedOpenCase{"LockedWrittenByThisProcess", true, AppendedHere, 10},
-                                         LockedOpenCase{"UnlockedWrittenElsewhere", false, AppendedElsewhere, 10}),
-                         [](const testing::TestParamInfo<LockedOpenCase>& p) { return std::string(p.param.name); });
-
 TEST_F(Locks, AMissingFileHasNothingToLock)
 {
     EXPECT_EQ(LCK_LockFile("NONE.WAD"), LockResult::unavailable);
