@@ -54,7 +54,7 @@ public:
     // one of slots records (at least one more than the frames to come). Each
     // failure below is a fatal report naming the file.
     void Begin(WadFile& doom, WadFile& backup, const char* journalPath, int16_t slots, BaseFile& source,
-               uint32_t runBytes = kJournalRunBytes);
+               uint32_t runBytes = kInstallRunBytes);
     // The next frame: the record's original will go to the next slot, and
     // the replacement is the replacementSize bytes at from in the source. A
     // replacement of no data leaves the record as it is, unless emptied (a

@@ -12,6 +12,11 @@
 // What a run's bytes may take of views of the files at once; a larger run
 // goes in pieces.
 constexpr uint32_t kJournalRunBytes = 1024 * 1024;
+// The same for an install's own copies and writes: each piece costs a map
+// and a gathered write on each side, so a full sprite set goes in three
+// pieces a side, each within one write's entries. The restore keeps the
+// smaller size: it views the originals whole beside its pieces.
+constexpr uint32_t kInstallRunBytes = 1536 * 1024;
 
 namespace jrn {
 
