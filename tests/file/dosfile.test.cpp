@@ -278,28 +278,6 @@ TEST_F(DosFile, ClosedHandlesAreInvalid)
     EXPECT_EQ(dos.GetError(), kDosInvalidHandle);
 }
 
-// How many descriptors of this process name the file at path.
-int DescriptorsOf(const std::string& path)
-{
-    char wanted[PATH_MAX];
-    if (!realpath(path.c_str(), wanted)) {
-        return 0;
-    }
-    int count = 0;
-    DIR* fds = opendir("/proc/self/fd");
-    while (const dirent* entry = fds ? readdir(fds) : nullptr) {
-        char target[PATH_MAX] = {};
-        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-        if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target) == wanted) {
-            ++count;
-        }
-    }
-    if (fds) {
-        closedir(fds);
-    }
-    return count;
-}
-
 // In a run, a file made, closed and opened again (as a new WAD file is)
 // is that very file, with nothing in it to read; whatever the run does to
 // its name in between is what the open finds, and once the run's lookups

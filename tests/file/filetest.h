@@ -4,6 +4,9 @@
 #include "file/filehandler.h"
 #include "tests/support/tempdir.h"
 
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -36,4 +39,26 @@ inline std::string Pattern(size_t length, unsigned seed = 0)
         bytes[i] = static_cast<char>((i + seed) % 251);
     }
     return bytes;
+}
+
+// How many descriptors of this process name the file at path now.
+inline int DescriptorsOf(const std::string& path)
+{
+    char wanted[PATH_MAX];
+    if (!realpath(path.c_str(), wanted)) {
+        return 0;
+    }
+    int count = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    while (const dirent* entry = fds ? readdir(fds) : nullptr) {
+        char target[PATH_MAX] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target) == wanted) {
+            ++count;
+        }
+    }
+    if (fds) {
+        closedir(fds);
+    }
+    return count;
 }

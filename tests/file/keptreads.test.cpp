@@ -155,28 +155,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeptReads,
                                                     false}),
                          [](const testing::TestParamInfo<ChangeCase>& p) { return std::string(p.param.name); });
 
-// How many descriptors of this process name the file at path now.
-int DescriptorsOf(const std::string& path)
-{
-    char wanted[PATH_MAX];
-    if (!realpath(path.c_str(), wanted)) {
-        return 0;
-    }
-    int count = 0;
-    DIR* fds = opendir("/proc/self/fd");
-    while (const dirent* entry = fds ? readdir(fds) : nullptr) {
-        char target[PATH_MAX] = {};
-        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-        if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target) == wanted) {
-            ++count;
-        }
-    }
-    if (fds) {
-        closedir(fds);
-    }
-    return count;
-}
-
 // Its permissions set again as they are: its inode changes, not its bytes.
 void ModeSetAgain(const std::string& path)
 {
