@@ -464,25 +464,37 @@ std::string INS_IndexNotice(const char* patchSetPath)
     // it, each two read at once where they lie close together: the install
     // takes the same bytes again after the menu.
     constexpr uint32_t kReadTogether = 64 * 1024;
+    // Bytes read at once from at: a piece inside them is taken from there,
+    // one outside is read on its own.
+    struct Held {
+        uint64_t at = 0;
+        std::vector<uint8_t> bytes;
+    };
+    auto take = [&](const Held& held, uint32_t at, void* buffer, uint32_t size) {
+        if (size > 0 && at >= held.at && uint64_t{at} + size <= held.at + held.bytes.size()) {
+            std::memcpy(buffer, held.bytes.data() + (at - held.at), size);
+            return true;
+        }
+        return readAt(at, buffer, size);
+    };
     PatchSetLayout layout;
     const int32_t length = handler.Seek(handle, 0, kSeekEnd);
     if (handler.GetError() != 0 || length < 0) {
         return "";
     }
     layout.fileSize = static_cast<uint32_t>(length);
-    std::vector<uint8_t> front(std::min<uint32_t>(layout.fileSize, kReadTogether));
-    if (front.size() < kFlexHeaderSize || !readAt(0, front.data(), static_cast<uint32_t>(front.size()))) {
+    Held front{0, std::vector<uint8_t>(std::min<uint32_t>(layout.fileSize, kReadTogether))};
+    if (front.bytes.size() < kFlexHeaderSize ||
+        !readAt(0, front.bytes.data(), static_cast<uint32_t>(front.bytes.size()))) {
         return "";
     }
-    const FlexHeader header = FLEX_DecodeHeader(front.data());
+    const FlexHeader header = FLEX_DecodeHeader(front.bytes.data());
     if (header.magic[0] != 'F' || header.magic[1] != 'L' || header.indexSize <= 0 ||
         kFlexHeaderSize + kFlexEntrySize * static_cast<uint32_t>(header.indexSize) > layout.fileSize) {
         return "";
     }
     std::vector<uint8_t> index(kFlexEntrySize * static_cast<size_t>(header.indexSize));
-    if (kFlexHeaderSize + index.size() <= front.size()) {
-        std::memcpy(index.data(), front.data() + kFlexHeaderSize, index.size());
-    } else if (!readAt(kFlexHeaderSize, index.data(), static_cast<uint32_t>(index.size()))) {
+    if (!take(front, kFlexHeaderSize, index.data(), static_cast<uint32_t>(index.size()))) {
         return "";
     }
     for (size_t i = 0; i < static_cast<size_t>(header.indexSize); ++i) {
@@ -499,18 +511,16 @@ std::string INS_IndexNotice(const char* patchSetPath)
     const uint64_t lastEnd = uint64_t{last.offset} + last.size;
     // Read apart again where the two together cannot be: they must say
     // what the table alone says.
-    std::vector<uint8_t> behind;
+    Held behind{tableSpan.offset, {}};
     if (layout.index.size() > 1 && last.offset != 0 && last.offset >= tableEnd && lastEnd <= layout.fileSize &&
         lastEnd - tableSpan.offset <= kReadTogether) {
-        behind.resize(static_cast<size_t>(lastEnd - tableSpan.offset));
-        if (!readAt(tableSpan.offset, behind.data(), static_cast<uint32_t>(behind.size()))) {
-            behind.clear();
+        behind.bytes.resize(static_cast<size_t>(lastEnd - tableSpan.offset));
+        if (!readAt(tableSpan.offset, behind.bytes.data(), static_cast<uint32_t>(behind.bytes.size()))) {
+            behind.bytes.clear();
         }
     }
     std::vector<uint8_t> table(tableSpan.size);
-    if (!behind.empty()) {
-        std::memcpy(table.data(), behind.data(), table.size());
-    } else if (!readAt(tableSpan.offset, table.data(), static_cast<uint32_t>(table.size()))) {
+    if (!take(behind, tableSpan.offset, table.data(), static_cast<uint32_t>(table.size()))) {
         return "";
     }
     if (!CheckFrameTable(layout, table.data(), error)) {
@@ -524,10 +534,7 @@ std::string INS_IndexNotice(const char* patchSetPath)
     const FileSpan& span = layout.index[static_cast<size_t>(entry)];
     std::vector<uint8_t> bytes(span.size);
     FrameIndex frameIndex;
-    if (!behind.empty() && span.offset >= tableSpan.offset &&
-        uint64_t{span.offset} + span.size <= tableSpan.offset + behind.size()) {
-        std::memcpy(bytes.data(), behind.data() + (span.offset - tableSpan.offset), bytes.size());
-    } else if (!readAt(span.offset, bytes.data(), span.size)) {
+    if (!take(behind, span.offset, bytes.data(), span.size)) {
         return "";
     }
     return DecodeFrameIndex(bytes.data(), bytes.size(), entry, frameIndex) == FrameIndexFound::none ? notice : "";

@@ -22,12 +22,11 @@
 using namespace dosfile;
 
 namespace {
-// The last file made empty in a run, through this handle (0: none): its
-// resolved name and what fstat found of it. Plain data: a close may come
-// from an exit function while the statics go down.
+// The last file made empty in a run, through this handle (0: none), and its
+// resolved name. Plain data: a close may come from an exit function while
+// the statics go down.
 int16_t madeHandle = 0;
 char madeHost[4096] = {};
-struct stat madeInfo {};
 } // namespace
 
 int16_t DosFileHandler::Open(const char* path, int16_t mode)
@@ -135,10 +134,9 @@ int16_t DosFileHandler::Create(const char* path)
     // In a run, a name found missing is made new: where nothing took it
     // since, the file is this handle's alone, regular and empty, and its
     // identity waits until another handle could share it.
-    bool fresh = known == DosPathKnown::missing && !Logged() && host.size() < sizeof madeHost;
-    int fd = -1;
+    const bool fresh = known == DosPathKnown::missing && !Logged() && host.size() < sizeof madeHost;
     if (fresh) {
-        fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, FM_NewFileMode());
+        const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, FM_NewFileMode());
         if (fd >= 0) {
             DosPathChanged(host, true);
             const int16_t handle = AsHandle(fd);
@@ -147,14 +145,12 @@ int16_t DosFileHandler::Create(const char* path)
                 Known(handle)->made = true;
                 madeHandle = handle;
                 std::memcpy(madeHost, host.c_str(), host.size() + 1);
-                madeInfo = {};
             }
             return handle;
         }
     }
-    // Another took the name: a file like any other.
-    fresh = false;
-    fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, FM_NewFileMode());
+    // A name found there, or taken by another since: a file like any other.
+    const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, FM_NewFileMode());
     if (fd < 0) {
         return Fail<int16_t>(DosCode(errno, host));
     }
@@ -168,13 +164,6 @@ int16_t DosFileHandler::Create(const char* path)
         // The truncation may have shortened a file open through another handle.
         LengthChanged(handle, &info);
         LearnOpened(handle, info);
-        // In a run, a name found missing is a new file no other handle has.
-        if (fresh && S_ISREG(info.st_mode) && info.st_size == 0) {
-            Known(handle)->made = true;
-            madeHandle = handle;
-            std::memcpy(madeHost, host.c_str(), host.size() + 1);
-            madeInfo = info;
-        }
     }
     return handle;
 }
@@ -205,7 +194,7 @@ int16_t DosFileHandler::Close(int16_t handle)
         ForgetWritten(handle);
         ForgetWindow(handle);
         if (keep) {
-            DosKeepMade(madeHost, handle, madeInfo);
+            DosKeepMade(madeHost, handle);
         }
         lastError = 0;
         return 1;

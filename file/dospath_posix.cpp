@@ -604,7 +604,7 @@ int DosTakeFolder(const struct stat& info)
     return fd;
 }
 
-void DosKeepMade(const std::string& host, int fd, const struct stat& info)
+void DosKeepMade(const std::string& host, int fd)
 {
     kept.CloseMade();
     if (kept.scopes == 0) {
@@ -613,7 +613,7 @@ void DosKeepMade(const std::string& host, int fd, const struct stat& info)
     }
     kept.madeFd = fd;
     kept.madeHost = host;
-    kept.madeInfo = info;
+    kept.madeInfo = {};
 }
 
 void DosForgetMade(dev_t device, ino_t inode)

@@ -57,11 +57,11 @@ int DosTakeFolder(const struct stat& info);
 
 // In a run, the descriptor of a file the program has just made empty at
 // host and closed, kept open meanwhile (the caller closes it when it takes
-// none back), with what fstat found of it: a reopen of the same name, while
-// the run has changed nothing of it, takes it back (DosTakeMade: the
-// descriptor, or -1).
-// (info's device and inode 0: not asked of the host yet.)
-void DosKeepMade(const std::string& host, int fd, const struct stat& info);
+// none back), its identity not asked of the host yet: a reopen of the
+// same name, while the run has changed nothing of it, takes it back
+// (DosTakeMade: the descriptor, or -1, and what fstat found of it, device
+// and inode 0 where nothing has asked yet).
+void DosKeepMade(const std::string& host, int fd);
 int DosTakeMade(const std::string& host, struct stat& info);
 // Another handle opened the file of device and inode: a file made kept
 // open is closed, its knowledge no longer the whole story.
