@@ -154,13 +154,12 @@ INSTANTIATE_TEST_SUITE_P(Appends, FlexAppends,
                                          AppendCase{"scatteredThroughTheWindow", 0, {10, 300, 0, 7, 90}, true, 1 << 20, true}),
                          [](const auto& p) { return std::string(p.param.what); });
 
-// Through the read-ahead, entries that lie farther apart than a window
-// cost one positioned read each, with no window's seek: only the first is
-// read through the window, before anything is known of the others.
-TEST_F(Flex, FarApartEntriesAreReadAsTheyLieNotThroughTheWindow)
+// Three pieces, each behind apart (and apart after the last when trailing),
+// as SRC.BIN, appended through a read-ahead and a block of blockSize bytes
+// to a new ADDED.FUN of three entries: the appending's calls counted.
+void AppendApart(const std::vector<std::string>& pieces, const std::string& apart, bool trailing, size_t blockSize,
+                 uint32_t& reads, uint32_t& seeks)
 {
-    const std::string apart(BaseFile::kReadAheadPieceSize + 100, '-');
-    const std::vector<std::string> pieces = {Pattern(10, 71), Pattern(20, 72), Pattern(30, 73)};
     std::string source = "head";
     std::vector<int32_t> offsets;
     for (const std::string& piece : pieces) {
@@ -168,8 +167,11 @@ TEST_F(Flex, FarApartEntriesAreReadAsTheyLieNotThroughTheWindow)
         offsets.push_back(static_cast<int32_t>(source.size()));
         source += piece;
     }
-    Put("SRC.BIN", source);
-    std::vector<uint8_t> block(1 << 16);
+    if (trailing) {
+        source += apart;
+    }
+    testsupport::WriteFileBytes("SRC.BIN", source);
+    std::vector<uint8_t> block(blockSize);
     FlexFile flex;
     ASSERT_EQ(flex.Open("ADDED.FUN", 2, 3), 0);
     BaseFile from;
@@ -182,9 +184,23 @@ TEST_F(Flex, FarApartEntriesAreReadAsTheyLieNotThroughTheWindow)
         ASSERT_TRUE(appender.Add(i, offsets[n], static_cast<uint32_t>(pieces[n].size())));
     }
     ASSERT_TRUE(appender.Finish());
-    EXPECT_EQ(counter(FileCall::Read), 3u);
-    EXPECT_EQ(counter(FileCall::Seek), 2u) << "where the file ends, and the first window's place";
+    reads = counter(FileCall::Read);
+    seeks = counter(FileCall::Seek);
     flex.Close();
+}
+
+// Through the read-ahead, entries that lie farther apart than a window
+// cost one positioned read each, with no window's seek: only the first is
+// read through the window, before anything is known of the others.
+TEST_F(Flex, FarApartEntriesAreReadAsTheyLieNotThroughTheWindow)
+{
+    const std::string apart(BaseFile::kReadAheadPieceSize + 100, '-');
+    const std::vector<std::string> pieces = {Pattern(10, 71), Pattern(20, 72), Pattern(30, 73)};
+    uint32_t reads = 0;
+    uint32_t seeks = 0;
+    ASSERT_NO_FATAL_FAILURE(AppendApart(pieces, apart, false, 1 << 16, reads, seeks));
+    EXPECT_EQ(reads, 3u);
+    EXPECT_EQ(seeks, 2u) << "where the file ends, and the first window's place";
     const std::string added = Get("ADDED.FUN");
     EXPECT_EQ(added.substr(added.size() - 60), pieces[0] + pieces[1] + pieces[2]);
 }
@@ -196,31 +212,11 @@ TEST_F(Flex, TheRestOfAnEntryReadStraightIsReadStraight)
 {
     const std::string apart(BaseFile::kReadAheadPieceSize + 100, '-');
     const std::vector<std::string> pieces = {Pattern(10, 81), Pattern(100, 82), Pattern(20, 83)};
-    std::string source = "head";
-    std::vector<int32_t> offsets;
-    for (const std::string& piece : pieces) {
-        source += apart;
-        offsets.push_back(static_cast<int32_t>(source.size()));
-        source += piece;
-    }
-    source += apart;
-    Put("SRC.BIN", source);
+    uint32_t reads = 0;
+    uint32_t seeks = 0;
     // Smaller than the second entry: it goes in two reads.
-    std::vector<uint8_t> block(64);
-    FlexFile flex;
-    ASSERT_EQ(flex.Open("ADDED.FUN", 2, 3), 0);
-    BaseFile from;
-    ASSERT_EQ(from.Open("SRC.BIN", kOpenRead), 0);
-    ASSERT_TRUE(from.BufferReads(BaseFile::kReadAheadPieceSize));
-    CallCounter counter;
-    FlexAppender appender(flex, from, block.data(), static_cast<uint32_t>(block.size()));
-    for (int16_t i = 0; i < 3; ++i) {
-        const auto n = static_cast<size_t>(i);
-        ASSERT_TRUE(appender.Add(i, offsets[n], static_cast<uint32_t>(pieces[n].size())));
-    }
-    ASSERT_TRUE(appender.Finish());
-    EXPECT_EQ(counter(FileCall::Seek), 2u) << "where the file ends, and the first window's place";
-    flex.Close();
+    ASSERT_NO_FATAL_FAILURE(AppendApart(pieces, apart, true, 64, reads, seeks));
+    EXPECT_EQ(seeks, 2u) << "where the file ends, and the first window's place";
     const std::string added = Get("ADDED.FUN");
     EXPECT_EQ(added.substr(added.size() - 130), pieces[0] + pieces[1] + pieces[2]);
 }
